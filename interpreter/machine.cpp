@@ -1,0 +1,43 @@
+#include "machine.h"
+
+#include <cstdlib>
+
+#include "output.h"
+
+int32_t memi[kCells];
+signed char memc[kCells];
+float memf[kCells];
+std::string mems[kCells];
+
+Stream* command_stream = nullptr;
+Stream* console_input = nullptr;
+
+int (*host_system)(const char*) = [](const char* line) { return std::system(line); };
+
+void bind_streams(Stream& commands, Stream& console) {
+  command_stream = &commands;
+  console_input = &console;
+}
+
+Stream& standard_input() {
+  static Stream in;
+  static const bool attached = (in.attach_standard_input(), true);
+  (void)attached;
+  return in;
+}
+
+void reset_machine() {
+  for (int i = 0; i < kCells; ++i) {
+    memi[i] = 0;
+    memc[i] = 0;
+    memf[i] = 0.0f;
+    mems[i].clear();
+    mems[i].shrink_to_fit();
+  }
+}
+
+void print_banner() {
+  print_line("Quorine Assembly on QrVM v0.1.1 Release 2");
+  print_line("Written by the QrVM developers");
+  print_line("Copyright (c) 2026 the QrVM developers, under the MIT License");
+}

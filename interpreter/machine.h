@@ -1,0 +1,45 @@
+// The machine: four banks of 128 cells, the streams commands read from,
+// and the host's command processor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "stream.h"
+
+constexpr int kCells = 128;
+
+extern int32_t memi[kCells];     // integer bank, addresses 0..127
+extern signed char memc[kCells];  // character bank, addresses 0..127
+extern float memf[kCells];        // float bank, addresses 0..127
+extern std::string mems[kCells];  // string bank, addresses 128..255
+
+// No string cell ever holds more than this many bytes.
+#ifndef QRVM_MAX_STRING
+#define QRVM_MAX_STRING 2147483647
+#endif
+constexpr size_t kMaxString = QRVM_MAX_STRING;
+
+// At most this many control commands, each the controlled command of the
+// one before, are active or being skipped at once.
+constexpr int kMaxNesting = 1000;
+
+// The command stream (command words and operands) and console input (the
+// values of "get" and "sget"); in qrasm they are one stream.
+extern Stream* command_stream;
+extern Stream* console_input;
+void bind_streams(Stream& commands, Stream& console);
+
+// Standard input, as a stream.
+Stream& standard_input();
+
+// Runs a command line on the host; std::system unless replaced.
+extern int (*host_system)(const char* command_line);
+
+// Back to the state at start-up: every numeric cell zero, every string
+// cell empty. For tests and the fuzzer; the programs never reset.
+void reset_machine();
+
+// The three lines both programs print at start-up.
+void print_banner();

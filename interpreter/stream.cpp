@@ -1,0 +1,271 @@
+// The buffered reader: reads its source in large blocks with read(2) and
+// implements the extraction rules itself, without locale machinery. Output
+// still pending (the prompt) is flushed only when a block must be fetched,
+// that is just before the program may wait for input.
+#include "stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "output.h"
+
+namespace {
+
+constexpr size_t kBlock = 128 * 1024;
+
+// Whitespace of the "C" locale: blank, \t, \n, \v, \f, \r.
+constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Stream::Stream() = default;
+
+Stream::~Stream() {
+  if (owns_fd_) ::close(fd_);
+}
+
+void Stream::open(const char* path) {
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  owns_fd_ = fd_ >= 0;
+  fail_ = fd_ < 0;
+}
+
+void Stream::attach_standard_input() { fd_ = STDIN_FILENO; }
+
+void Stream::assign(std::string_view text) {
+  fd_ = -1;
+  exhausted_ = true;
+  eof_ = fail_ = false;
+  pos_ = text.data();
+  end_ = pos_ + text.size();
+}
+
+bool Stream::eof() const { return eof_; }
+bool Stream::failed() const { return fail_; }
+
+// Fetches the next block. Returns false, for good, once the source is
+// exhausted; a read error counts as the end of the input.
+bool Stream::refill() {
+  if (exhausted_ || fd_ < 0) return false;
+  flush_output();
+  if (!buffer_) buffer_.reset(new char[kBlock]);
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.get(), kBlock);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    exhausted_ = true;
+    return false;
+  }
+  pos_ = buffer_.get();
+  end_ = pos_ + n;
+  return true;
+}
+
+// The next byte, without taking it; -1 at the end of the input.
+int Stream::peek() {
+  if (pos_ == end_ && !refill()) return -1;
+  return static_cast<unsigned char>(*pos_);
+}
+
+// What every read but the line read does first: refuse on a stream that
+// is not good, then skip whitespace. Meeting the end fails the stream.
+bool Stream::sentry() {
+  if (eof_ || fail_) {
+    fail_ = true;
+    return false;
+  }
+  for (;;) {
+    while (pos_ < end_ && is_space(static_cast<unsigned char>(*pos_))) ++pos_;
+    if (pos_ < end_) return true;
+    if (!refill()) {
+      eof_ = fail_ = true;
+      return false;
+    }
+  }
+}
+
+std::string Stream::word() {
+  std::string w;
+  if (!sentry()) return w;
+  for (;;) {
+    const char* p = pos_;
+    while (p < end_ && !is_space(static_cast<unsigned char>(*p))) ++p;
+    if (w.size() < kWordKeep) w.append(pos_, std::min<size_t>(p - pos_, kWordKeep - w.size()));
+    pos_ = p;
+    if (p < end_) return w;
+    if (!refill()) {
+      eof_ = true;
+      return w;
+    }
+  }
+}
+
+int32_t Stream::integer() {
+  if (!sentry()) return 0;
+  bool negative = false;
+  if (*pos_ == '+' || *pos_ == '-') {
+    negative = *pos_++ == '-';
+    if (peek() < 0) {
+      eof_ = fail_ = true;
+      return 0;
+    }
+  }
+  // The magnitude saturates just above the int range; digits beyond it
+  // are still consumed.
+  uint64_t magnitude = 0;
+  bool digits = false;
+  for (;;) {
+    const char* p = pos_;
+    for (; p < end_ && is_digit(*p); ++p) {
+      if (magnitude <= 2147483648u) magnitude = magnitude * 10 + (*p - '0');
+    }
+    digits |= p != pos_;
+    pos_ = p;
+    if (p < end_) break;
+    if (!refill()) {
+      eof_ = true;
+      break;
+    }
+  }
+  if (!digits) {
+    fail_ = true;
+    return 0;
+  }
+  if (negative) {
+    if (magnitude > 2147483648u) {
+      fail_ = true;
+      return INT32_MIN;
+    }
+    return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
+  }
+  if (magnitude > 2147483647u) {
+    fail_ = true;
+    return INT32_MAX;
+  }
+  return static_cast<int32_t>(magnitude);
+}
+
+// Gathers the characters of a decimal float exactly as the standard
+// extraction does, then converts them: text that strtof cannot take whole
+// yields 0, an overflow the largest finite float with its sign; both fail.
+float Stream::real() {
+  if (!sentry()) return 0.0f;
+  std::string text;
+  int c = peek();
+  if (c == '+' || c == '-') {
+    text += static_cast<char>(c);
+    ++pos_;
+    c = peek();
+  }
+  bool mantissa = false;
+  while (c == '0') {
+    if (!mantissa) text += '0';
+    mantissa = true;
+    ++pos_;
+    c = peek();
+  }
+  bool point = false;
+  bool exponent = false;
+  while (c >= 0) {
+    if (is_digit(c)) {
+      text += static_cast<char>(c);
+      mantissa = true;
+    } else if (c == '.' && !point && !exponent) {
+      text += '.';
+      point = true;
+    } else if ((c == 'e' || c == 'E') && !exponent && mantissa) {
+      text += 'e';
+      exponent = true;
+      ++pos_;
+      c = peek();
+      if (c != '+' && c != '-') continue;
+      text += static_cast<char>(c);
+    } else {
+      break;
+    }
+    ++pos_;
+    c = peek();
+  }
+  if (c < 0) eof_ = true;
+
+  char* stop = nullptr;
+  float value = std::strtof(text.c_str(), &stop);
+  if (text.empty() || *stop != '\0') {
+    fail_ = true;
+    return 0.0f;
+  }
+  if (std::isinf(value)) {
+    fail_ = true;
+    return value > 0 ? FLT_MAX : -FLT_MAX;
+  }
+  return value;
+}
+
+char Stream::character() {
+  if (!sentry()) return 0;
+  return *pos_++;
+}
+
+// Consumes one line, storing at most limit + 1 of its bytes in `text` when
+// there is one; *fits turns false past that, or when memory runs out.
+// Returns the number of bytes extracted, the line feed included.
+size_t Stream::take_line(std::string* text, size_t limit, bool* fits) {
+  size_t taken = 0;
+  for (;;) {
+    if (pos_ == end_ && !refill()) {
+      eof_ = true;
+      return taken;
+    }
+    const char* newline = static_cast<const char*>(std::memchr(pos_, '\n', end_ - pos_));
+    const char* stop = newline ? newline : end_;
+    size_t n = stop - pos_;
+    if (text && *fits) {
+      size_t room = limit + 1 - text->size();
+      try {
+        text->append(pos_, std::min(n, room));
+      } catch (const std::bad_alloc&) {
+        *fits = false;
+      }
+      if (n > room) *fits = false;
+    }
+    taken += n;
+    pos_ = stop;
+    if (newline) {
+      ++pos_;
+      return taken + 1;
+    }
+  }
+}
+
+bool Stream::line(std::string& text, size_t limit) {
+  text.clear();
+  if (eof_ || fail_) {
+    fail_ = true;
+    return true;
+  }
+  bool fits = true;
+  size_t taken = take_line(&text, limit, &fits);
+  if (taken == 0) fail_ = true;  // nothing at all before the end of the input
+  if (!fits) return false;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text.size() <= limit;
+}
+
+void Stream::skip_line() {
+  if (eof_ || fail_) {
+    fail_ = true;
+    return;
+  }
+  if (take_line(nullptr, 0, nullptr) == 0) fail_ = true;
+}

@@ -1,0 +1,78 @@
+// The command stream and console input: the five reads of the language.
+//
+// Every read behaves exactly like the standard extraction operators at their
+// default settings: the same value, the same bytes consumed, the same failed
+// and end-of-input states. A read on a stream that has failed reads nothing,
+// and nothing ever clears the failed state. A number read that finds no
+// digits yields 0; one beyond the range of its type yields the nearest limit;
+// both fail the stream. A read that stores nothing yields 0 or the empty text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#ifdef QRVM_IOSTREAMS
+#include <istream>
+#endif
+
+class Stream {
+ public:
+  Stream();
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Opens a file for reading; a file that cannot be opened leaves the
+  // stream failed, with no message.
+  void open(const char* path);
+  // Reads standard input.
+  void attach_standard_input();
+  // Reads the given bytes, which must outlive the stream (tests, fuzzing).
+  void assign(std::string_view text);
+
+  // Word read: skips whitespace, takes bytes up to the next whitespace.
+  // A word longer than kWordKeep bytes is consumed whole but kept only in
+  // part: it names no command either way.
+  std::string word();
+  // Integer read: optional sign and decimal digits.
+  int32_t integer();
+  // Float read: optional sign, digits, fraction and exponent.
+  float real();
+  // Character read: skips whitespace, takes one byte.
+  char character();
+  // Line read: every byte up to the next line feed, which is consumed but
+  // not stored; one carriage return right before it (or last in the input)
+  // is dropped. Returns false, with `text` unspecified, when the line is
+  // longer than `limit` bytes; the whole line is consumed all the same.
+  bool line(std::string& text, size_t limit);
+  // A line read whose text is discarded.
+  void skip_line();
+
+  bool eof() const;
+  bool failed() const;
+
+  static constexpr size_t kWordKeep = 64;
+
+ private:
+#ifdef QRVM_IOSTREAMS
+  std::unique_ptr<std::istream> owned_;
+  std::istream* in_ = nullptr;
+#else
+  bool sentry();
+  bool refill();
+  int peek();
+  size_t take_line(std::string* text, size_t limit, bool* fits);
+
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  bool exhausted_ = false;  // the source has nothing more to give
+  bool eof_ = false;
+  bool fail_ = false;
+  std::unique_ptr<char[]> buffer_;
+  const char* pos_ = nullptr;
+  const char* end_ = nullptr;
+#endif
+};

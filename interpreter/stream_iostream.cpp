@@ -1,0 +1,63 @@
+// The reader on plain iostreams: the standard extraction operators
+// themselves. Kept as the baseline that bench/ measures the buffered reader
+// against, and as its reference.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "stream.h"
+
+Stream::Stream() = default;
+Stream::~Stream() = default;
+
+void Stream::open(const char* path) {
+  owned_ = std::make_unique<std::ifstream>(path);
+  in_ = owned_.get();
+}
+
+void Stream::attach_standard_input() { in_ = &std::cin; }
+
+void Stream::assign(std::string_view text) {
+  owned_ = std::make_unique<std::istringstream>(std::string(text));
+  in_ = owned_.get();
+}
+
+bool Stream::eof() const { return in_->eof(); }
+bool Stream::failed() const { return in_->fail(); }
+
+std::string Stream::word() {
+  std::string w;
+  *in_ >> w;
+  if (w.size() > kWordKeep) w.resize(kWordKeep);
+  return w;
+}
+
+int32_t Stream::integer() {
+  int32_t value = 0;
+  *in_ >> value;
+  return value;
+}
+
+float Stream::real() {
+  float value = 0.0f;
+  *in_ >> value;
+  return value;
+}
+
+char Stream::character() {
+  char value = 0;
+  *in_ >> value;
+  return value;
+}
+
+bool Stream::line(std::string& text, size_t limit) {
+  text.clear();
+  std::getline(*in_, text);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text.size() <= limit;
+}
+
+void Stream::skip_line() {
+  std::string discarded;
+  std::getline(*in_, discarded);
+}
