@@ -21,7 +21,7 @@ void bind_streams(Stream& commands, Stream& console) {
 
 Stream& standard_input() {
   static Stream in;
-  static const bool attached = (in.attach_standard_input(), true);
+  static const bool attached = (in.attach(0), true);
   (void)attached;
   return in;
 }
@@ -37,7 +37,5 @@ void reset_machine() {
 }
 
 void print_banner() {
-  print_line("Quorine Assembly on QrVM v0.1.1 Release 2");
-  print_line("Written by the QrVM developers");
-  print_line("Copyright (c) 2026 the QrVM developers, under the MIT License");
+  for (const char* line : kBanner) print_line(line);
 }

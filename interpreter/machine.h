@@ -42,4 +42,9 @@ extern int (*host_system)(const char* command_line);
 void reset_machine();
 
 // The three lines both programs print at start-up.
+constexpr const char* kBanner[3] = {
+    "Quorine Assembly on QrVM v0.1.1 Release 2",
+    "Written by the QrVM developers",
+    "Copyright (c) 2026 the QrVM developers, under the MIT License",
+};
 void print_banner();

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr size_t kBlock = 128 * 1024;
-
 // Whitespace of the "C" locale: blank, \t, \n, \v, \f, \r.
 constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -40,7 +38,10 @@ void Stream::open(const char* path) {
   fail_ = fd_ < 0;
 }
 
-void Stream::attach_standard_input() { fd_ = STDIN_FILENO; }
+void Stream::attach(int fd, size_t block) {
+  fd_ = fd;
+  block_ = block;
+}
 
 void Stream::assign(std::string_view text) {
   fd_ = -1;
@@ -58,10 +59,10 @@ bool Stream::failed() const { return fail_; }
 bool Stream::refill() {
   if (exhausted_ || fd_ < 0) return false;
   flush_output();
-  if (!buffer_) buffer_.reset(new char[kBlock]);
+  if (!buffer_) buffer_.reset(new char[block_]);
   ssize_t n;
   do {
-    n = ::read(fd_, buffer_.get(), kBlock);
+    n = ::read(fd_, buffer_.get(), block_);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     exhausted_ = true;
@@ -268,4 +269,13 @@ void Stream::skip_line() {
     return;
   }
   if (take_line(nullptr, 0, nullptr) == 0) fail_ = true;
+}
+
+std::string Stream::rest() {
+  std::string all;
+  do {
+    all.append(pos_, end_);
+    pos_ = end_;
+  } while (refill());
+  return all;
 }

@@ -28,8 +28,9 @@ class Stream {
   // Opens a file for reading; a file that cannot be opened leaves the
   // stream failed, with no message.
   void open(const char* path);
-  // Reads standard input.
-  void attach_standard_input();
+  // Reads an open file descriptor (standard input: 0), fetching at most
+  // `block` bytes at a time.
+  void attach(int fd, size_t block = kBlock);
   // Reads the given bytes, which must outlive the stream (tests, fuzzing).
   void assign(std::string_view text);
 
@@ -54,7 +55,11 @@ class Stream {
   bool eof() const;
   bool failed() const;
 
+  // Takes every byte left, whatever the state (tests).
+  std::string rest();
+
   static constexpr size_t kWordKeep = 64;
+  static constexpr size_t kBlock = 128 * 1024;
 
  private:
 #ifdef QRVM_IOSTREAMS
@@ -67,6 +72,7 @@ class Stream {
   size_t take_line(std::string* text, size_t limit, bool* fits);
 
   int fd_ = -1;
+  size_t block_ = kBlock;
   bool owns_fd_ = false;
   bool exhausted_ = false;  // the source has nothing more to give
   bool eof_ = false;

@@ -2,6 +2,7 @@
 // themselves. Kept as the baseline that bench/ measures the buffered reader
 // against, and as its reference.
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 
@@ -15,7 +16,16 @@ void Stream::open(const char* path) {
   in_ = owned_.get();
 }
 
-void Stream::attach_standard_input() { in_ = &std::cin; }
+void Stream::attach(int fd, size_t) {
+  if (fd == 0) {
+    in_ = &std::cin;
+  } else {
+    owned_ = std::make_unique<std::ifstream>("/dev/fd/" + std::to_string(fd));
+    in_ = owned_.get();
+  }
+}
+
+std::string Stream::rest() { return {std::istreambuf_iterator<char>(in_->rdbuf()), {}}; }
 
 void Stream::assign(std::string_view text) {
   owned_ = std::make_unique<std::istringstream>(std::string(text));

@@ -1,0 +1,199 @@
+// The end-to-end runner: runs qrvm or qrasm on a case and compares standard
+// output byte for byte, standard error and the exit status.
+//
+// A case is a Quorine Assembly file annotated in "nop" lines, which the
+// language itself treats as comments:
+//
+//   nop out: TEXT        a line of expected output (after the banner)
+//   nop out-raw: TEXT    expected output with no line break added
+//   nop in: TEXT         a line of standard input (in-raw: no line break)
+//   nop status: N        the expected exit status (default 0)
+//   nop err: TEXT        a line of expected standard error (default none)
+//   nop program: qrasm   feed the case to qrasm's standard input instead;
+//                        annotation lines are left out of what is typed
+//   nop args: WORDS      qrvm's arguments instead of the case file; {} is
+//                        the case file
+//   nop stdout: PATH     standard output goes to PATH and is not compared
+//
+// In TEXT, \n \r \t \v \f \0 \\ and \xHH stand for their bytes.
+//
+// Usage: e2e QRVM QRASM CASE...
+//        e2e QRVM QRASM --markdown FILE   (the examples of a guide)
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "machine.h"
+#include "process.h"
+
+namespace {
+
+std::string unescape(const std::string& text) {
+  std::string s;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      s += text[i];
+      continue;
+    }
+    char c = text[++i];
+    switch (c) {
+      case 'n': s += '\n'; break;
+      case 'r': s += '\r'; break;
+      case 't': s += '\t'; break;
+      case 'v': s += '\v'; break;
+      case 'f': s += '\f'; break;
+      case '0': s += '\0'; break;
+      case 'x':
+        s += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+        break;
+      default: s += c;
+    }
+  }
+  return s;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string banner() {
+  std::string s;
+  for (const char* line : kBanner) s += std::string(line) + "\n";
+  return s;
+}
+
+struct Expected {
+  std::string out;
+  std::string err;
+  int status = 0;
+  bool compare_out = true;
+};
+
+bool check(const std::string& name, const Launch& how, const Expected& want) {
+  Outcome got = launch(how);
+  bool ok = got.status == want.status && got.err == want.err &&
+            (!want.compare_out || got.out == want.out);
+  if (ok) return true;
+  std::cout << "FAIL " << name << "\n";
+  if (got.timed_out) std::cout << "  (timed out)\n";
+  if (got.status != want.status)
+    std::cout << "  exit status " << got.status << ", expected " << want.status << "\n";
+  if (got.err != want.err)
+    std::cout << "  stderr:\n" << visible(got.err) << "\n  expected stderr:\n" << visible(want.err) << "\n";
+  if (want.compare_out && got.out != want.out) {
+    size_t at = 0;
+    while (at < got.out.size() && at < want.out.size() && got.out[at] == want.out[at]) ++at;
+    std::cout << "  stdout differs at byte " << at << ":\n" << visible(got.out)
+              << "\n  expected stdout:\n" << visible(want.out) << "\n";
+  }
+  return false;
+}
+
+bool run_case(const std::string& qrvm, const std::string& qrasm, const std::string& path) {
+  std::string source = read_file(path);
+  Expected want;
+  want.out = banner();
+  Launch how;
+  how.argv = {qrvm, path};
+  std::string typed;  // qrasm's input: the case without its annotations
+  bool prompt = false;
+
+  std::istringstream lines(source);
+  std::string line;
+  while (std::getline(lines, line)) {
+    bool last = lines.eof();
+    size_t colon = line.find(':');
+    std::string key = line.compare(0, 4, "nop ") == 0 && colon != std::string::npos
+                          ? line.substr(4, colon - 4) : "";
+    std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    if (key == "out") want.out += unescape(value) + "\n";
+    else if (key == "out-raw") want.out += unescape(value);
+    else if (key == "in") how.input += unescape(value) + "\n";
+    else if (key == "in-raw") how.input += unescape(value);
+    else if (key == "err") want.err += unescape(value) + "\n";
+    else if (key == "status") want.status = std::stoi(value);
+    else if (key == "program") prompt = value == "qrasm";
+    else if (key == "stdout") {
+      how.stdout_path = value;
+      want.compare_out = false;
+    } else if (key == "args") {
+      how.argv = {qrvm};
+      std::istringstream words(value);
+      for (std::string w; words >> w;) how.argv.push_back(w == "{}" ? path : w);
+    } else {
+      typed += line + (last && source.back() != '\n' ? "" : "\n");
+    }
+  }
+  if (prompt) {
+    how.argv = {qrasm};
+    how.input += typed;
+  }
+  return check(path, how, want);
+}
+
+// Every ```qa block of a guide, optionally followed by an ```input block,
+// and then by the ```output block that shows what it prints after the
+// banner. A program whose output ends in the failure line must exit -1.
+int run_markdown(const std::string& qrvm, const std::string& path) {
+  std::istringstream doc(read_file(path));
+  std::string line, fence, block;
+  std::string program, input;
+  int checked = 0, failed = 0, line_number = 0, program_line = 0;
+  while (std::getline(doc, line)) {
+    ++line_number;
+    if (fence.empty()) {
+      if (line.rfind("```", 0) == 0) {
+        fence = line.substr(3);
+        block.clear();
+      }
+      continue;
+    }
+    if (line.rfind("```", 0) != 0) {
+      block += line + "\n";
+      continue;
+    }
+    if (fence == "qa") {
+      program = block;
+      input.clear();
+      program_line = line_number;
+    } else if (fence == "input") {
+      input = block;
+    } else if (fence == "output" && !program.empty()) {
+      std::string file = "/tmp/qrvm-guide-" + std::to_string(getpid()) + ".qa";
+      std::ofstream(file, std::ios::binary) << program;
+      Launch how;
+      how.argv = {qrvm, file};
+      how.input = input;
+      Expected want;
+      want.out = banner() + block;
+      const std::string failure = "QrVM Terminated by an error\n";
+      if (block.size() >= failure.size() && block.compare(block.size() - failure.size(), failure.size(), failure) == 0)
+        want.status = 255;
+      ++checked;
+      if (!check(path + ":" + std::to_string(program_line), how, want)) ++failed;
+      std::remove(file.c_str());
+      program.clear();
+    }
+    fence.clear();
+  }
+  std::cout << path << ": " << checked << " examples, " << failed << " failed\n";
+  return failed == 0 && checked > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: e2e QRVM QRASM CASE... | e2e QRVM QRASM --markdown FILE\n";
+    return 2;
+  }
+  if (std::string(argv[3]) == "--markdown" && argc == 5) return run_markdown(argv[1], argv[4]);
+  int failed = 0;
+  for (int i = 3; i < argc; ++i) failed += !run_case(argv[1], argv[2], argv[i]);
+  return failed == 0 ? 0 : 1;
+}

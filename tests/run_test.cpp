@@ -1,0 +1,98 @@
+// run on programs held in memory: its result codes, and what a skipped
+// command consumes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine.h"
+#include "output.h"
+#include "run.h"
+
+namespace {
+
+std::string printed;
+void capture(const char* data, size_t size) { printed.append(data, size); }
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_machine();
+    printed.clear();
+    set_output_sink(capture);
+    host_system = [](const char*) { return 7; };
+  }
+  void TearDown() override { set_output_sink(nullptr); }
+
+  // Binds the program as command stream (console input: `typed`) and runs
+  // one command word read from it.
+  int run_first(const std::string& program, const std::string& typed = "") {
+    program_ = program;
+    typed_ = typed;
+    commands_.assign(program_);
+    console_.assign(typed_);
+    bind_streams(commands_, console_);
+    return run(commands_.word());
+  }
+  std::string next_word() { return commands_.word(); }
+
+ private:
+  std::string program_, typed_;
+  Stream commands_, console_;
+};
+
+TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
+  const char* programs[] = {
+      "nop", "nop x\n", "set 0 0 1", "set 0 0 3", "copy 0 1 2", "convert 0 3 1 1", "plus 0 0 0 1",
+      "minus 0 0 0 3", "times 0 0 0 2", "divide 0 1 2 3", "get 0 1", "get 0 2",
+      "get 0 3", "put 0 1", "put 0 3", "sset 128", "scopy 128 129", "splus 128 128 128", "sget 128",
+      "sput 255", "ssize 128 0", "exec 128 0", "if 1 0 equ 0 nop", "if 1 0 neq 0 set",
+      "while 1 0 neq 0 end"};
+  for (const char* p : programs) EXPECT_EQ(run_first(p, "5"), kContinue) << p;
+}
+
+TEST_F(RunTest, StopAndFailure) {
+  EXPECT_EQ(run_first("end"), kStop);
+  EXPECT_EQ(run_first("while 1 0 equ 0 end"), kStop);
+  EXPECT_EQ(run_first("if 1 0 equ 0 end"), kStop);
+  EXPECT_EQ(run_first(""), kFailure);
+  EXPECT_EQ(run_first("if 1 0 equ 0 End"), kFailure);
+  EXPECT_EQ(printed, "Invalid operation\nInvalid operation\n");
+}
+
+TEST_F(RunTest, ExecStoresWhatTheHostReturns) {
+  EXPECT_EQ(run_first("exec 130 5"), kContinue);
+  EXPECT_EQ(memi[5], 7);
+}
+
+// A false "if" consumes its conditional command word and exactly that
+// command's operands, and nothing else happens.
+TEST_F(RunTest, SkippedCommandConsumesItsOperands) {
+  const char* skipped[] = {
+      "nop 1 2 3\n", "end", "bogus", "set 1 2 3", "copy 1 2 3", "mod 1 2 3", "splus 1 2 3",
+      "convert 1 2 3 4", "plus 1 2 3 4", "minus 1 2 3 4", "times 1 2 3 4", "divide 1 2 3 4",
+      "get 1 2", "put 1 2", "scopy 1 2", "ssize 1 2", "exec 1 2", "sget 1", "sput 1",
+      "sset 1 text put 0 1\n", "while 9 9 bogus 9 body", "if 9 9 bogus 9 put 1 2",
+      "if 1 0 equ 0 if 1 0 equ 0 set 1 2 3"};
+  for (const char* s : skipped) {
+    EXPECT_EQ(run_first(std::string("if 1 0 neq 0 ") + s + " marker"), kContinue) << s;
+    EXPECT_EQ(next_word(), "marker") << s;
+  }
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(RunTest, NestingLimit) {
+  std::string within, beyond;
+  for (int i = 0; i < kMaxNesting; ++i) within += "if 1 0 equ 0 ";
+  beyond = within + "if 1 0 equ 0 nop";
+  within += "nop";
+  EXPECT_EQ(run_first(within), kContinue);
+  EXPECT_EQ(run_first(beyond), kFailure);
+  EXPECT_EQ(printed, "Nesting too deep\n");
+  printed.clear();
+  // Skipped "if"s count the same way.
+  std::string skipped = "if 1 0 neq 0 " + beyond;
+  EXPECT_EQ(run_first(skipped), kFailure);
+  EXPECT_EQ(printed, "Nesting too deep\n");
+}
+
+}  // namespace

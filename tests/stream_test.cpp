@@ -1,0 +1,171 @@
+// The five reads held against the standard extraction operators: for every
+// input and sequence of reads, the same value, the same state after each
+// read and the same bytes left over. Inputs are fed from a file in blocks
+// of several sizes, so that items are split between blocks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "stream.h"
+
+namespace {
+
+enum class Read { word, integer, real, character, line };
+constexpr Read kReads[] = {Read::word, Read::integer, Read::real, Read::character, Read::line};
+
+std::string describe(const std::string& input, const std::vector<Read>& reads, size_t block) {
+  std::ostringstream s;
+  s << "input \"";
+  for (unsigned char c : input) {
+    if (c >= 32 && c < 127) s << c;
+    else s << "\\x" << std::hex << int(c) << std::dec;
+  }
+  s << "\" block " << block << " reads";
+  for (Read r : reads) s << ' ' << int(r);
+  return s.str();
+}
+
+// A temporary file holding the input, opened for reading.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& bytes) {
+    FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+    fd_ = dup(fileno(f));
+    std::fclose(f);
+    lseek(fd_, 0, SEEK_SET);
+  }
+  ~InputFile() { close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void compare(const std::string& input, const std::vector<Read>& reads, size_t block) {
+  SCOPED_TRACE(describe(input, reads, block));
+  std::istringstream want(input);
+  InputFile file(input);
+  Stream got;
+  got.attach(file.fd(), block);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE("read " + std::to_string(i));
+    switch (reads[i]) {
+      case Read::word: {
+        std::string w;
+        want >> w;
+        EXPECT_EQ(got.word(), w.substr(0, Stream::kWordKeep));
+        break;
+      }
+      case Read::integer: {
+        int32_t v = 0;
+        want >> v;
+        EXPECT_EQ(got.integer(), v);
+        break;
+      }
+      case Read::real: {
+        float v = 0.0f, g = got.real();
+        want >> v;
+        EXPECT_EQ(std::memcmp(&g, &v, sizeof v), 0) << g << " vs " << v;
+        break;
+      }
+      case Read::character: {
+        char v = 0;
+        want >> v;
+        EXPECT_EQ(got.character(), v);
+        break;
+      }
+      case Read::line: {
+        std::string v, g;
+        std::getline(want, v);
+        if (!v.empty() && v.back() == '\r') v.pop_back();  // line ends of either kind
+        EXPECT_TRUE(got.line(g, 1000));
+        EXPECT_EQ(g, v);
+        break;
+      }
+    }
+    ASSERT_EQ(got.eof(), want.eof());
+    ASSERT_EQ(got.failed(), want.fail());
+  }
+  EXPECT_EQ(got.rest(), std::string(std::istreambuf_iterator<char>(want.rdbuf()), {}));
+}
+
+void compare_every_read(const std::string& input) {
+  for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
+    for (Read first : kReads) {
+      for (Read second : kReads) compare(input, {first, second, first}, block);
+    }
+  }
+}
+
+TEST(StreamTest, MatchesExtractionOnEdges) {
+  const char* edges[] = {
+      "", " ", "\n", "0", "7", "+7", "-7", "007", "+", "-", "+-5", "-+5", "--5", "12ab", "0x10",
+      "1.5", ".5", ".", "-.5", "5.", "1e", "1e+", "1e-", "1e5", "1E5", "1e+5", "1e-5", "1e5.5",
+      "1.5e3x", "e5", "0e5", ".e5", "00012", "0.000", "2147483647", "2147483648", "-2147483648",
+      "-2147483649", "99999999999999999999999999", "-99999999999999999999999999", "1e38", "3.5e38",
+      "-3.5e38", "1e39", "-1e39", "1e-40", "1e-50", "-1e-50", "1e99999999999999999999",
+      "\t\v\f\r\n 42 \r\n", "a", "ab cd", "abc\n", "\r", "\r\n", "x\r", "x\r\n\r\n", "\n\n",
+      "  xyz\n", "42 17\n", "nop end\nset", "\x80\xff\x01", "12345678901234567890123456789012345",
+  };
+  for (const char* edge : edges) compare_every_read(edge);
+}
+
+TEST(StreamTest, MatchesExtractionOnRandomInput) {
+  const std::string alphabet = "0123456789+-.eEax \t\n\v\f\r";
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 30000; ++round) {
+    std::string input(random() % 24, ' ');
+    for (char& c : input) c = alphabet[random() % alphabet.size()];
+    std::vector<Read> reads(1 + random() % 6);
+    for (Read& r : reads) r = kReads[random() % 5];
+    compare(input, reads, 1 + random() % 8);
+  }
+}
+
+TEST(StreamTest, BlockOfExactlyTheBufferSize) {
+  for (size_t block : {size_t{4}, size_t{8}}) {
+    compare(std::string(block - 1, '7') + " ", {Read::integer, Read::word}, block);
+    compare(std::string(block, '7'), {Read::integer, Read::integer}, block);
+    compare(std::string(block, 'w'), {Read::word, Read::word}, block);
+    compare(std::string(block - 1, 'l') + "\n", {Read::line, Read::line}, block);
+    compare(std::string(block - 1, 'l') + "\r", {Read::line, Read::line}, block);
+  }
+}
+
+TEST(StreamTest, LongWordIsConsumedWhole) {
+  Stream s;
+  std::string text = std::string(1000, 'x') + " end";
+  s.assign(text);
+  EXPECT_EQ(s.word(), std::string(Stream::kWordKeep, 'x'));
+  EXPECT_EQ(s.word(), "end");
+}
+
+TEST(StreamTest, LineLongerThanTheLimitIsConsumed) {
+  Stream s;
+  std::string t, text = "abcdef\nnext\n";
+  s.assign(text);
+  EXPECT_FALSE(s.line(t, 5));
+  EXPECT_TRUE(s.line(t, 5));
+  EXPECT_EQ(t, "next");
+  EXPECT_FALSE(s.failed());
+}
+
+TEST(StreamTest, LineDropsOneCarriageReturn) {
+  Stream s;
+  std::string t, text = "a\r\r\nb\r";
+  s.assign(text);
+  ASSERT_TRUE(s.line(t, 100));
+  EXPECT_EQ(t, "a\r");
+  ASSERT_TRUE(s.line(t, 100));
+  EXPECT_EQ(t, "b");
+  EXPECT_TRUE(s.eof());
+  EXPECT_FALSE(s.failed());
+}
+
+}  // namespace
