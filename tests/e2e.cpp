@@ -11,8 +11,8 @@
 //   nop err: TEXT        a line of expected standard error (default none)
 //   nop program: qrasm   feed the case to qrasm's standard input instead;
 //                        annotation lines are left out of what is typed
-//   nop args: WORDS      qrvm's arguments instead of the case file; {} is
-//                        the case file
+//   nop args: WORDS      the program's arguments instead of the case file
+//                        (qrvm) or none (qrasm); {} is the case file
 //   nop stdout: PATH     standard output goes to PATH and is not compared
 //
 // In TEXT, \n \r \t \v \f \0 \\ and \xHH stand for their bytes.
@@ -98,7 +98,7 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
   Expected want;
   want.out = banner();
   Launch how;
-  how.argv = {qrvm, path};
+  std::vector<std::string> args = {path};
   std::string typed;  // qrasm's input: the case without its annotations
   bool prompt = false;
 
@@ -111,6 +111,7 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
                           ? line.substr(4, colon - 4) : "";
     std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
     if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    if (!key.empty() && !value.empty() && value.back() == '\r') value.pop_back();
     if (key == "out") want.out += unescape(value) + "\n";
     else if (key == "out-raw") want.out += unescape(value);
     else if (key == "in") how.input += unescape(value) + "\n";
@@ -122,17 +123,19 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
       how.stdout_path = value;
       want.compare_out = false;
     } else if (key == "args") {
-      how.argv = {qrvm};
+      args.clear();
       std::istringstream words(value);
-      for (std::string w; words >> w;) how.argv.push_back(w == "{}" ? path : w);
+      for (std::string w; words >> w;) args.push_back(w == "{}" ? path : w);
     } else {
       typed += line + (last && source.back() != '\n' ? "" : "\n");
     }
   }
+  how.argv = {prompt ? qrasm : qrvm};
   if (prompt) {
-    how.argv = {qrasm};
     how.input += typed;
+    if (args.size() == 1 && args[0] == path) args.clear();
   }
+  how.argv.insert(how.argv.end(), args.begin(), args.end());
   return check(path, how, want);
 }
 
