@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <charconv>
-#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -16,9 +15,19 @@ enum class Command {
   sset, scopy, splus, sget, sput, ssize, if_, while_, exec, none
 };
 
+// Whether the word equals a name of the same length; inlined byte by byte,
+// since words are short.
+template <size_t N>
+bool same(const std::string& w, const char (&name)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i) {
+    if (w[i] != name[i]) return false;
+  }
+  return true;
+}
+
 // Whole-word lookup, by length first; command words are case-sensitive.
 Command lookup(const std::string& w) {
-  auto is = [&w](const char* name) { return std::memcmp(w.data(), name, w.size()) == 0; };
+  auto is = [&w](const auto& name) { return same(w, name); };
   switch (w.size()) {
     case 2:
       if (is("if")) return Command::if_;
@@ -88,6 +97,11 @@ bool type_code(int t) { return t >= 1 && t <= 3; }
 std::string& text_cell(int a) { return mems[a - kCells]; }
 
 Stream& in() { return *command_stream; }
+
+// run and condition, with the word passed by reference: a "while" hands
+// the same words to them on every pass.
+int execute(const std::string& word);
+int dispatch(Command command);
 
 // --- Numeric commands -----------------------------------------------------
 
@@ -290,6 +304,46 @@ int do_exec() {
   return kContinue;
 }
 
+// --- Conditions ------------------------------------------------------------
+
+enum class Comparison { equ, grt, les, neq };
+
+// The comparison a condition makes, or a diagnostic for a bad type code or
+// comparison word.
+int resolve(int type, const std::string& word, Comparison& cmp) {
+  if (!type_code(type)) return fail("Type error");
+  if (word.size() == 3) {
+    if (same(word, "equ")) return cmp = Comparison::equ, kContinue;
+    if (same(word, "grt")) return cmp = Comparison::grt, kContinue;
+    if (same(word, "les")) return cmp = Comparison::les, kContinue;
+    if (same(word, "neq")) return cmp = Comparison::neq, kContinue;
+  }
+  return fail("Operation error");
+}
+
+template <typename T>
+bool compare(Comparison cmp, T x, T y) {
+  switch (cmp) {
+    case Comparison::equ: return x == y;
+    case Comparison::grt: return x > y;
+    case Comparison::les: return x < y;
+    case Comparison::neq: return x != y;
+  }
+  return false;
+}
+
+bool holds(int type, Comparison cmp, int id_a, int id_b) {
+  if (type == 1) return compare(cmp, memi[id_a], memi[id_b]);
+  if (type == 2) return compare(cmp, memc[id_a], memc[id_b]);
+  return compare(cmp, memf[id_a], memf[id_b]);
+}
+
+int test(int type, int id_a, const std::string& word, int id_b) {
+  Comparison cmp;
+  if (resolve(type, word, cmp) == kFailure) return kFailure;
+  return holds(type, cmp, id_a, id_b) ? 1 : 0;
+}
+
 // A string command that runs out of memory fails and leaves its cell as
 // it was.
 int string_command(int (*command)()) {
@@ -311,9 +365,9 @@ int do_if() {
   if (nesting >= kMaxNesting) return fail("Nesting too deep");
   NestingLevel level;
   if (!numeric_cell(id_a) || !numeric_cell(id_b)) return fail("Memory error");
-  int ret = condition(type, id_a, std::move(op), id_b);
+  int ret = test(type, id_a, op, id_b);
   if (ret == kFailure) return kFailure;
-  if (ret == 1) return run(in().word());
+  if (ret == 1) return execute(in().word());
   return skip(in().word());
 }
 
@@ -325,14 +379,18 @@ int do_while() {
   if (nesting >= kMaxNesting) return fail("Nesting too deep");
   NestingLevel level;
   if (!numeric_cell(id_a) || !numeric_cell(id_b)) return fail("Memory error");
+  // The type code, the comparison word and the body's word are the same
+  // on every pass: a bad one fails the first test, and they are looked up
+  // once.
+  Comparison cmp;
+  if (resolve(type, op, cmp) == kFailure) return kFailure;
+  Command command = lookup(body);
   for (;;) {
-    int con = condition(type, id_a, op, id_b);
-    if (con == kFailure) return kFailure;
-    if (con == 0) return kContinue;
+    if (!holds(type, cmp, id_a, id_b)) return kContinue;
     // An exhausted command stream would feed the body nothing but zeros
     // for ever.
     if (in().failed()) return fail("Invalid operation");
-    int ret = run(body);
+    int ret = dispatch(command);
     if (ret != kContinue) return ret;
   }
 }
@@ -388,34 +446,8 @@ int skip(std::string word) {
   }
 }
 
-}  // namespace
-
-int condition(int type, int id_a, std::string _cmd, int id_b) {
-  if (!type_code(type)) return fail("Type error");
-  enum { equ, grt, les, neq } cmp;
-  if (_cmd == "equ") cmp = equ;
-  else if (_cmd == "grt") cmp = grt;
-  else if (_cmd == "les") cmp = les;
-  else if (_cmd == "neq") cmp = neq;
-  else return fail("Operation error");
-
-  auto compare = [cmp](auto x, auto y) {
-    switch (cmp) {
-      case equ: return x == y;
-      case grt: return x > y;
-      case les: return x < y;
-      case neq: return x != y;
-    }
-    return false;
-  };
-  bool holds = type == 1 ? compare(memi[id_a], memi[id_b])
-             : type == 2 ? compare(memc[id_a], memc[id_b])
-                         : compare(memf[id_a], memf[id_b]);
-  return holds ? 1 : 0;
-}
-
-int run(std::string _cmd) {
-  switch (lookup(_cmd)) {
+int dispatch(Command command) {
+  switch (command) {
     case Command::nop: in().skip_line(); return kContinue;
     case Command::end: return kStop;
     case Command::set: return do_set();
@@ -441,3 +473,11 @@ int run(std::string _cmd) {
   }
   return fail("Invalid operation");
 }
+
+int execute(const std::string& word) { return dispatch(lookup(word)); }
+
+}  // namespace
+
+int condition(int type, int id_a, std::string _cmd, int id_b) { return test(type, id_a, _cmd, id_b); }
+
+int run(std::string _cmd) { return execute(_cmd); }

@@ -20,9 +20,8 @@
 
 namespace {
 
-// Whitespace of the "C" locale: blank, \t, \n, \v, \f, \r.
-constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+using stream_detail::is_digit;
+using stream_detail::is_space;
 
 }  // namespace
 
@@ -51,8 +50,6 @@ void Stream::assign(std::string_view text) {
   end_ = pos_ + text.size();
 }
 
-bool Stream::eof() const { return eof_; }
-bool Stream::failed() const { return fail_; }
 
 // Fetches the next block. Returns false, for good, once the source is
 // exhausted; a read error counts as the end of the input.
@@ -87,7 +84,7 @@ bool Stream::sentry() {
     return false;
   }
   for (;;) {
-    while (pos_ < end_ && is_space(static_cast<unsigned char>(*pos_))) ++pos_;
+    while (pos_ < end_ && is_space(*pos_)) ++pos_;
     if (pos_ < end_) return true;
     if (!refill()) {
       eof_ = fail_ = true;
@@ -101,7 +98,7 @@ std::string Stream::word() {
   if (!sentry()) return w;
   for (;;) {
     const char* p = pos_;
-    while (p < end_ && !is_space(static_cast<unsigned char>(*p))) ++p;
+    while (p < end_ && !is_space(*p)) ++p;
     if (w.size() < kWordKeep) w.append(pos_, std::min<size_t>(p - pos_, kWordKeep - w.size()));
     pos_ = p;
     if (p < end_) return w;
@@ -112,7 +109,7 @@ std::string Stream::word() {
   }
 }
 
-int32_t Stream::integer() {
+int32_t Stream::integer_slow() {
   if (!sentry()) return 0;
   bool negative = false;
   if (*pos_ == '+' || *pos_ == '-') {

@@ -18,6 +18,19 @@
 #include <istream>
 #endif
 
+namespace stream_detail {
+// Whitespace of the "C" locale: blank, \t, \n, \v, \f, \r.
+struct SpaceTable {
+  bool space[256] = {};
+  constexpr SpaceTable() {
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) space[c] = true;
+  }
+};
+inline constexpr SpaceTable kSpaces;
+inline bool is_space(char c) { return kSpaces.space[static_cast<unsigned char>(c)]; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace stream_detail
+
 class Stream {
  public:
   Stream();
@@ -40,6 +53,7 @@ class Stream {
   std::string word();
   // Integer read: optional sign and decimal digits.
   int32_t integer();
+
   // Float read: optional sign, digits, fraction and exponent.
   float real();
   // Character read: skips whitespace, takes one byte.
@@ -52,8 +66,13 @@ class Stream {
   // A line read whose text is discarded.
   void skip_line();
 
-  bool eof() const;
-  bool failed() const;
+#ifdef QRVM_IOSTREAMS
+  bool eof() const { return in_->eof(); }
+  bool failed() const { return in_->fail(); }
+#else
+  bool eof() const { return eof_; }
+  bool failed() const { return fail_; }
+#endif
 
   // Takes every byte left, whatever the state (tests).
   std::string rest();
@@ -66,6 +85,7 @@ class Stream {
   std::unique_ptr<std::istream> owned_;
   std::istream* in_ = nullptr;
 #else
+  int32_t integer_slow();
   bool sentry();
   bool refill();
   int peek();
@@ -82,3 +102,35 @@ class Stream {
   const char* end_ = nullptr;
 #endif
 };
+
+#ifndef QRVM_IOSTREAMS
+// The integer read is the interpreter's inner loop. Its common case, a
+// number of at most nine digits with whatever ends it in the block, cannot
+// overflow and is read here; everything else takes the general path.
+inline int32_t Stream::integer() {
+  using stream_detail::is_space;
+  const char* p = pos_;
+  if (end_ - p <= 16 || eof_ || fail_) return integer_slow();
+  for (const char* limit = end_ - 12; is_space(*p);) {
+    if (++p == limit) return integer_slow();
+  }
+  bool minus = false;
+  unsigned digit = static_cast<unsigned char>(*p) - '0';
+  if (digit > 9) {
+    if (*p != '-' && *p != '+') return integer_slow();
+    minus = *p == '-';
+    digit = static_cast<unsigned char>(*++p) - '0';
+    if (digit > 9) return integer_slow();
+  }
+  uint32_t value = digit;
+  for (const char* stop = p + 9; ++p < stop;) {
+    digit = static_cast<unsigned char>(*p) - '0';
+    if (digit > 9) {
+      pos_ = p;
+      return minus ? -static_cast<int32_t>(value) : static_cast<int32_t>(value);
+    }
+    value = value * 10 + digit;
+  }
+  return integer_slow();  // ten digits or more
+}
+#endif

@@ -32,8 +32,6 @@ void Stream::assign(std::string_view text) {
   in_ = owned_.get();
 }
 
-bool Stream::eof() const { return in_->eof(); }
-bool Stream::failed() const { return in_->fail(); }
 
 std::string Stream::word() {
   std::string w;

@@ -128,6 +128,19 @@ TEST(StreamTest, MatchesExtractionOnRandomInput) {
   }
 }
 
+// Long inputs in large blocks go through the reads' fast paths.
+TEST(StreamTest, MatchesExtractionOnLongInput) {
+  const std::string alphabet = "0123456789012345678901234567890123456789+- \n\t.ex";
+  std::mt19937 random(42);
+  for (int round = 0; round < 3000; ++round) {
+    std::string input(random() % 300, ' ');
+    for (char& c : input) c = alphabet[random() % alphabet.size()];
+    std::vector<Read> reads(1 + random() % 40);
+    for (Read& r : reads) r = random() % 4 ? Read::integer : kReads[random() % 5];
+    compare(input, reads, random() % 2 ? 4096 : 17 + random() % 40);
+  }
+}
+
 TEST(StreamTest, BlockOfExactlyTheBufferSize) {
   for (size_t block : {size_t{4}, size_t{8}}) {
     compare(std::string(block - 1, '7') + " ", {Read::integer, Read::word}, block);
