@@ -50,6 +50,14 @@ TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
   for (const char* p : programs) EXPECT_EQ(run_first(p, "5"), kContinue) << p;
 }
 
+TEST_F(RunTest, EveryCommandWordIsDispatched) {
+  for (const char* word : kCommandWords) {
+    printed.clear();
+    run_first(std::string(word) + " 130 130 130 1\n");
+    EXPECT_NE(printed, "Invalid operation\n") << word;
+  }
+}
+
 TEST_F(RunTest, StopAndFailure) {
   EXPECT_EQ(run_first("end"), kStop);
   EXPECT_EQ(run_first("while 1 0 equ 0 end"), kStop);

@@ -1,0 +1,2 @@
+" Quorine Assembly source files.
+autocmd BufRead,BufNewFile *.qa setfiletype quorine

@@ -1,0 +1,66 @@
+// The editor grammars know exactly the interpreter's command words and
+// comparison words.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+std::string read(const std::string& path) {
+  std::ifstream f(std::string(SOURCE_DIR) + "/" + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The lower-case words a pattern spells out, its escapes (\s, \<, \d...) left out.
+void add_words(std::string pattern, std::set<std::string>& words) {
+  pattern = std::regex_replace(pattern, std::regex(R"(\\\\?.)"), " ");
+  std::smatch m;
+  for (auto it = pattern.cbegin(); std::regex_search(it, pattern.cend(), m, std::regex("[a-z]+")); it = m[0].second)
+    words.insert(m[0]);
+}
+
+std::set<std::string> expected(bool comparisons_only) {
+  std::set<std::string> words(std::begin(kComparisonWords), std::end(kComparisonWords));
+  if (!comparisons_only) words.insert(std::begin(kCommandWords), std::end(kCommandWords));
+  return words;
+}
+
+TEST(EditorsTest, VimSyntaxListsTheWords) {
+  std::istringstream lines(read("editors/vim/syntax/quorine.vim"));
+  std::set<std::string> all, comparisons;
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    std::set<std::string> found;
+    if (std::regex_match(line, m, std::regex(R"(syn keyword \w+ (.*))"))) add_words(m[1], found);
+    if (std::regex_match(line, m, std::regex(R"re(syn match \w+ "(.*)")re"))) add_words(m[1], found);
+    all.insert(found.begin(), found.end());
+    if (line.find("quorineComparison ") != std::string::npos) comparisons.insert(found.begin(), found.end());
+  }
+  EXPECT_EQ(all, expected(false));
+  EXPECT_EQ(comparisons, expected(true));
+}
+
+TEST(EditorsTest, TextMateGrammarListsTheWords) {
+  std::istringstream lines(read("editors/textmate/quorine.tmLanguage.json"));
+  std::set<std::string> all, comparisons;
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, m, std::regex(R"re("match": "((?:[^"\\]|\\.)*)")re"))) continue;
+    std::set<std::string> found;
+    add_words(m[1], found);
+    all.insert(found.begin(), found.end());
+    if (line.find("comparison") != std::string::npos) comparisons.insert(found.begin(), found.end());
+  }
+  EXPECT_EQ(all, expected(false));
+  EXPECT_EQ(comparisons, expected(true));
+}
+
+}  // namespace
