@@ -10,7 +10,7 @@
 
 constexpr int kCells = 128;
 
-extern int32_t memi[kCells];     // integer bank, addresses 0..127
+extern int32_t memi[kCells];      // integer bank, addresses 0..127
 extern signed char memc[kCells];  // character bank, addresses 0..127
 extern float memf[kCells];        // float bank, addresses 0..127
 extern std::string mems[kCells];  // string bank, addresses 128..255

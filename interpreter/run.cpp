@@ -10,10 +10,13 @@
 
 namespace {
 
+// The commands, in the order of the command table.
+// clang-format off
 enum class Command {
   nop, end, set, copy, convert, plus, minus, times, divide, mod, get, put,
   sset, scopy, splus, sget, sput, ssize, if_, while_, exec, none
 };
+// clang-format on
 
 // Whether the word equals a name of the same length; inlined byte by byte,
 // since words are short.
@@ -25,53 +28,39 @@ bool same(const std::string& w, const char (&name)[N]) {
   return true;
 }
 
-// Whole-word lookup, by length first; command words are case-sensitive.
+constexpr int key(size_t length, char first) {
+  return static_cast<int>(length << 8) | static_cast<unsigned char>(first);
+}
+
+// Whole-word lookup by length and first byte; command words are
+// case-sensitive, and a word of any other length names no command.
 Command lookup(const std::string& w) {
-  auto is = [&w](const auto& name) { return same(w, name); };
-  switch (w.size()) {
-    case 2:
-      if (is("if")) return Command::if_;
-      break;
-    case 3:
-      switch (w[0]) {
-        case 'n': if (is("nop")) return Command::nop; break;
-        case 'e': if (is("end")) return Command::end; break;
-        case 's': if (is("set")) return Command::set; break;
-        case 'm': if (is("mod")) return Command::mod; break;
-        case 'g': if (is("get")) return Command::get; break;
-        case 'p': if (is("put")) return Command::put; break;
-      }
-      break;
-    case 4:
-      switch (w[0]) {
-        case 'c': if (is("copy")) return Command::copy; break;
-        case 'p': if (is("plus")) return Command::plus; break;
-        case 'e': if (is("exec")) return Command::exec; break;
-        case 's':
-          if (is("sset")) return Command::sset;
-          if (is("sget")) return Command::sget;
-          if (is("sput")) return Command::sput;
-          break;
-      }
-      break;
-    case 5:
-      switch (w[0]) {
-        case 'm': if (is("minus")) return Command::minus; break;
-        case 't': if (is("times")) return Command::times; break;
-        case 'w': if (is("while")) return Command::while_; break;
-        case 's':
-          if (is("scopy")) return Command::scopy;
-          if (is("splus")) return Command::splus;
-          if (is("ssize")) return Command::ssize;
-          break;
-      }
-      break;
-    case 6:
-      if (is("divide")) return Command::divide;
-      break;
-    case 7:
-      if (is("convert")) return Command::convert;
-      break;
+  if (w.empty() || w.size() > 7) return Command::none;
+  auto match = [&w](const auto& name, Command c) { return same(w, name) ? c : Command::none; };
+  switch (key(w.size(), w[0])) {
+    case key(2, 'i'): return match("if", Command::if_);
+    case key(3, 'n'): return match("nop", Command::nop);
+    case key(3, 'e'): return match("end", Command::end);
+    case key(3, 's'): return match("set", Command::set);
+    case key(3, 'm'): return match("mod", Command::mod);
+    case key(3, 'g'): return match("get", Command::get);
+    case key(3, 'p'): return match("put", Command::put);
+    case key(4, 'c'): return match("copy", Command::copy);
+    case key(4, 'p'): return match("plus", Command::plus);
+    case key(4, 'e'): return match("exec", Command::exec);
+    case key(4, 's'):
+      if (same(w, "sset")) return Command::sset;
+      if (same(w, "sget")) return Command::sget;
+      return match("sput", Command::sput);
+    case key(5, 'm'): return match("minus", Command::minus);
+    case key(5, 't'): return match("times", Command::times);
+    case key(5, 'w'): return match("while", Command::while_);
+    case key(5, 's'):
+      if (same(w, "scopy")) return Command::scopy;
+      if (same(w, "splus")) return Command::splus;
+      return match("ssize", Command::ssize);
+    case key(6, 'd'): return match("divide", Command::divide);
+    case key(7, 'c'): return match("convert", Command::convert);
   }
   return Command::none;
 }

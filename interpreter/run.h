@@ -12,8 +12,8 @@ constexpr int kFailure = -1;  // a diagnostic has been printed
 // The command words, in the order run compares them, and the comparison
 // words of conditions.
 inline constexpr const char* kCommandWords[] = {
-    "nop", "end", "set", "copy", "convert", "plus", "minus", "times", "divide", "mod", "get",
-    "put", "sset", "scopy", "splus", "sget", "sput", "ssize", "if", "while", "exec"};
+    "nop", "end",  "set",   "copy",  "convert", "plus", "minus", "times", "divide", "mod", "get",
+    "put", "sset", "scopy", "splus", "sget",    "sput", "ssize", "if",    "while",  "exec"};
 inline constexpr const char* kComparisonWords[] = {"equ", "grt", "les", "neq"};
 
 // Executes the command named by `_cmd`, which the caller has just read

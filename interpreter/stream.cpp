@@ -50,7 +50,6 @@ void Stream::assign(std::string_view text) {
   end_ = pos_ + text.size();
 }
 
-
 // Fetches the next block. Returns false, for good, once the source is
 // exhausted; a read error counts as the end of the input.
 bool Stream::refill() {

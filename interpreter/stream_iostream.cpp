@@ -1,12 +1,12 @@
 // The reader on plain iostreams: the standard extraction operators
 // themselves. Kept as the baseline that bench/ measures the buffered reader
 // against, and as its reference.
-#include <fstream>
-#include <iterator>
-#include <iostream>
-#include <sstream>
-
 #include "stream.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
 
 Stream::Stream() = default;
 Stream::~Stream() = default;
@@ -31,7 +31,6 @@ void Stream::assign(std::string_view text) {
   owned_ = std::make_unique<std::istringstream>(std::string(text));
   in_ = owned_.get();
 }
-
 
 std::string Stream::word() {
   std::string w;

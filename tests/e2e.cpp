@@ -75,8 +75,7 @@ struct Expected {
 
 bool check(const std::string& name, const Launch& how, const Expected& want) {
   Outcome got = launch(how);
-  bool ok = got.status == want.status && got.err == want.err &&
-            (!want.compare_out || got.out == want.out);
+  bool ok = got.status == want.status && got.err == want.err && (!want.compare_out || got.out == want.out);
   if (ok) return true;
   std::cout << "FAIL " << name << "\n";
   if (got.timed_out) std::cout << "  (timed out)\n";
@@ -87,8 +86,9 @@ bool check(const std::string& name, const Launch& how, const Expected& want) {
   if (want.compare_out && got.out != want.out) {
     size_t at = 0;
     while (at < got.out.size() && at < want.out.size() && got.out[at] == want.out[at]) ++at;
-    std::cout << "  stdout differs at byte " << at << ":\n" << visible(got.out)
-              << "\n  expected stdout:\n" << visible(want.out) << "\n";
+    std::cout << "  stdout differs at byte " << at << ":\n"
+              << visible(got.out) << "\n  expected stdout:\n"
+              << visible(want.out) << "\n";
   }
   return false;
 }
@@ -107,18 +107,25 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
   while (std::getline(lines, line)) {
     bool last = lines.eof();
     size_t colon = line.find(':');
-    std::string key = line.compare(0, 4, "nop ") == 0 && colon != std::string::npos
-                          ? line.substr(4, colon - 4) : "";
+    std::string key =
+        line.compare(0, 4, "nop ") == 0 && colon != std::string::npos ? line.substr(4, colon - 4) : "";
     std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
     if (!value.empty() && value[0] == ' ') value.erase(0, 1);
     if (!key.empty() && !value.empty() && value.back() == '\r') value.pop_back();
-    if (key == "out") want.out += unescape(value) + "\n";
-    else if (key == "out-raw") want.out += unescape(value);
-    else if (key == "in") how.input += unescape(value) + "\n";
-    else if (key == "in-raw") how.input += unescape(value);
-    else if (key == "err") want.err += unescape(value) + "\n";
-    else if (key == "status") want.status = std::stoi(value);
-    else if (key == "program") prompt = value == "qrasm";
+    if (key == "out")
+      want.out += unescape(value) + "\n";
+    else if (key == "out-raw")
+      want.out += unescape(value);
+    else if (key == "in")
+      how.input += unescape(value) + "\n";
+    else if (key == "in-raw")
+      how.input += unescape(value);
+    else if (key == "err")
+      want.err += unescape(value) + "\n";
+    else if (key == "status")
+      want.status = std::stoi(value);
+    else if (key == "program")
+      prompt = value == "qrasm";
     else if (key == "stdout") {
       how.stdout_path = value;
       want.compare_out = false;
@@ -175,7 +182,8 @@ int run_markdown(const std::string& qrvm, const std::string& path) {
       Expected want;
       want.out = banner() + block;
       const std::string failure = "QrVM Terminated by an error\n";
-      if (block.size() >= failure.size() && block.compare(block.size() - failure.size(), failure.size(), failure) == 0)
+      if (block.size() >= failure.size() &&
+          block.compare(block.size() - failure.size(), failure.size(), failure) == 0)
         want.status = 255;
       ++checked;
       if (!check(path + ":" + std::to_string(program_line), how, want)) ++failed;

@@ -23,7 +23,8 @@ std::string read(const std::string& path) {
 void add_words(std::string pattern, std::set<std::string>& words) {
   pattern = std::regex_replace(pattern, std::regex(R"(\\\\?.)"), " ");
   std::smatch m;
-  for (auto it = pattern.cbegin(); std::regex_search(it, pattern.cend(), m, std::regex("[a-z]+")); it = m[0].second)
+  for (auto it = pattern.cbegin(); std::regex_search(it, pattern.cend(), m, std::regex("[a-z]+"));
+       it = m[0].second)
     words.insert(m[0]);
 }
 

@@ -20,7 +20,8 @@ std::string banner() {
 const std::string kFailed = "QrVM Terminated by an error\n";
 
 // `text` repeated `times` times, as standard input.
-std::function<size_t(char*, size_t)> repeat(std::string head, std::string text, long times, std::string tail) {
+std::function<size_t(char*, size_t)> repeat(std::string head, std::string text, long times,
+                                            std::string tail) {
   auto state = std::make_shared<std::string>(std::move(head));
   auto left = std::make_shared<long>(times);
   return [=](char* buffer, size_t size) -> size_t {
@@ -62,7 +63,8 @@ TEST(LimitsTest, DeepNestingIsRefusedWithoutOverflowingTheStack) {
   for (const std::string& program : programs) {
     for (long stack : {0L, 1024L}) {
       Outcome got = qrvm_on_stdin(program, stack);
-      EXPECT_EQ(got.out, banner() + "Nesting too deep\n" + kFailed) << program.substr(0, 30) << " stack " << stack;
+      EXPECT_EQ(got.out, banner() + "Nesting too deep\n" + kFailed)
+          << program.substr(0, 30) << " stack " << stack;
       EXPECT_EQ(got.status, 255);
     }
   }
@@ -125,14 +127,16 @@ TEST(LimitsTest, NumbersWithThousandsOfDigits) {
 // ends with the system's own status, never a crash.
 TEST(LimitsTest, GarbageEndsCleanly) {
   std::mt19937 random(7);
-  const std::string words[] = {"if ", "while ", "set ", "get ", "sget ", "splus ", "put ", " 1 ", " 130 ", "\n", "equ "};
+  const std::string words[] = {"if ",  "while ", "set ",  "get ", "sget ", "splus ",
+                               "put ", " 1 ",    " 130 ", "\n",   "equ "};
   for (int round = 0; round < 60; ++round) {
     std::string garbage(random() % 2000, '\0');
     for (char& c : garbage) c = static_cast<char>(random());
     for (int i = 0; i < 20; ++i) garbage.insert(random() % (garbage.size() + 1), words[random() % 11]);
     Launch how;
     bool prompt = round % 2;
-    how.argv = prompt ? std::vector<std::string>{QRASM_PATH} : std::vector<std::string>{QRVM_PATH, "/dev/stdin"};
+    how.argv =
+        prompt ? std::vector<std::string>{QRASM_PATH} : std::vector<std::string>{QRVM_PATH, "/dev/stdin"};
     how.input = garbage;
     Outcome got = launch(how);
     EXPECT_TRUE(got.status == 0 || got.status == 255) << "round " << round << " status " << got.status;

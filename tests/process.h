@@ -11,7 +11,7 @@
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;    // exit status, or 128 + signal number
+  int status = -1;  // exit status, or 128 + signal number
   long max_rss_kib = 0;
   bool timed_out = false;
 };
@@ -21,7 +21,7 @@ struct Launch {
   std::string input;  // standard input, unless `produce` is set
   // Fills a buffer with more standard input; returns 0 at its end.
   std::function<size_t(char*, size_t)> produce;
-  std::string stdout_path;  // a file for standard output instead of a pipe
+  std::string stdout_path;        // a file for standard output instead of a pipe
   size_t close_stdout_after = 0;  // close the pipe after this many bytes (0: never)
   long stack_kib = 0;             // a smaller stack for the child (0: inherit)
   int timeout_seconds = 60;

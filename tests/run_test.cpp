@@ -1,12 +1,13 @@
 // run on programs held in memory: its result codes, and what a skipped
 // command consumes.
+#include "run.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "machine.h"
 #include "output.h"
-#include "run.h"
 
 namespace {
 
@@ -41,12 +42,31 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
-  const char* programs[] = {
-      "nop", "nop x\n", "set 0 0 1", "set 0 0 3", "copy 0 1 2", "convert 0 3 1 1", "plus 0 0 0 1",
-      "minus 0 0 0 3", "times 0 0 0 2", "divide 0 1 2 3", "get 0 1", "get 0 2",
-      "get 0 3", "put 0 1", "put 0 3", "sset 128", "scopy 128 129", "splus 128 128 128", "sget 128",
-      "sput 255", "ssize 128 0", "exec 128 0", "if 1 0 equ 0 nop", "if 1 0 neq 0 set",
-      "while 1 0 neq 0 end"};
+  const char* programs[] = {"nop",
+                            "nop x\n",
+                            "set 0 0 1",
+                            "set 0 0 3",
+                            "copy 0 1 2",
+                            "convert 0 3 1 1",
+                            "plus 0 0 0 1",
+                            "minus 0 0 0 3",
+                            "times 0 0 0 2",
+                            "divide 0 1 2 3",
+                            "get 0 1",
+                            "get 0 2",
+                            "get 0 3",
+                            "put 0 1",
+                            "put 0 3",
+                            "sset 128",
+                            "scopy 128 129",
+                            "splus 128 128 128",
+                            "sget 128",
+                            "sput 255",
+                            "ssize 128 0",
+                            "exec 128 0",
+                            "if 1 0 equ 0 nop",
+                            "if 1 0 neq 0 set",
+                            "while 1 0 neq 0 end"};
   for (const char* p : programs) EXPECT_EQ(run_first(p, "5"), kContinue) << p;
 }
 
@@ -75,12 +95,29 @@ TEST_F(RunTest, ExecStoresWhatTheHostReturns) {
 // A false "if" consumes its conditional command word and exactly that
 // command's operands, and nothing else happens.
 TEST_F(RunTest, SkippedCommandConsumesItsOperands) {
-  const char* skipped[] = {
-      "nop 1 2 3\n", "end", "bogus", "set 1 2 3", "copy 1 2 3", "mod 1 2 3", "splus 1 2 3",
-      "convert 1 2 3 4", "plus 1 2 3 4", "minus 1 2 3 4", "times 1 2 3 4", "divide 1 2 3 4",
-      "get 1 2", "put 1 2", "scopy 1 2", "ssize 1 2", "exec 1 2", "sget 1", "sput 1",
-      "sset 1 text put 0 1\n", "while 9 9 bogus 9 body", "if 9 9 bogus 9 put 1 2",
-      "if 1 0 equ 0 if 1 0 equ 0 set 1 2 3"};
+  const char* skipped[] = {"nop 1 2 3\n",
+                           "end",
+                           "bogus",
+                           "set 1 2 3",
+                           "copy 1 2 3",
+                           "mod 1 2 3",
+                           "splus 1 2 3",
+                           "convert 1 2 3 4",
+                           "plus 1 2 3 4",
+                           "minus 1 2 3 4",
+                           "times 1 2 3 4",
+                           "divide 1 2 3 4",
+                           "get 1 2",
+                           "put 1 2",
+                           "scopy 1 2",
+                           "ssize 1 2",
+                           "exec 1 2",
+                           "sget 1",
+                           "sput 1",
+                           "sset 1 text put 0 1\n",
+                           "while 9 9 bogus 9 body",
+                           "if 9 9 bogus 9 put 1 2",
+                           "if 1 0 equ 0 if 1 0 equ 0 set 1 2 3"};
   for (const char* s : skipped) {
     EXPECT_EQ(run_first(std::string("if 1 0 neq 0 ") + s + " marker"), kContinue) << s;
     EXPECT_EQ(next_word(), "marker") << s;

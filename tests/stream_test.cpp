@@ -2,6 +2,8 @@
 // input and sequence of reads, the same value, the same state after each
 // read and the same bytes left over. Inputs are fed from a file in blocks
 // of several sizes, so that items are split between blocks.
+#include "stream.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,8 +11,6 @@
 #include <cstring>
 #include <random>
 #include <sstream>
-
-#include "stream.h"
 
 namespace {
 
@@ -21,8 +21,10 @@ std::string describe(const std::string& input, const std::vector<Read>& reads, s
   std::ostringstream s;
   s << "input \"";
   for (unsigned char c : input) {
-    if (c >= 32 && c < 127) s << c;
-    else s << "\\x" << std::hex << int(c) << std::dec;
+    if (c >= 32 && c < 127)
+      s << c;
+    else
+      s << "\\x" << std::hex << int(c) << std::dec;
   }
   s << "\" block " << block << " reads";
   for (Read r : reads) s << ' ' << int(r);
@@ -105,13 +107,69 @@ void compare_every_read(const std::string& input) {
 
 TEST(StreamTest, MatchesExtractionOnEdges) {
   const char* edges[] = {
-      "", " ", "\n", "0", "7", "+7", "-7", "007", "+", "-", "+-5", "-+5", "--5", "12ab", "0x10",
-      "1.5", ".5", ".", "-.5", "5.", "1e", "1e+", "1e-", "1e5", "1E5", "1e+5", "1e-5", "1e5.5",
-      "1.5e3x", "e5", "0e5", ".e5", "00012", "0.000", "2147483647", "2147483648", "-2147483648",
-      "-2147483649", "99999999999999999999999999", "-99999999999999999999999999", "1e38", "3.5e38",
-      "-3.5e38", "1e39", "-1e39", "1e-40", "1e-50", "-1e-50", "1e99999999999999999999",
-      "\t\v\f\r\n 42 \r\n", "a", "ab cd", "abc\n", "\r", "\r\n", "x\r", "x\r\n\r\n", "\n\n",
-      "  xyz\n", "42 17\n", "nop end\nset", "\x80\xff\x01", "12345678901234567890123456789012345",
+      "",
+      " ",
+      "\n",
+      "0",
+      "7",
+      "+7",
+      "-7",
+      "007",
+      "+",
+      "-",
+      "+-5",
+      "-+5",
+      "--5",
+      "12ab",
+      "0x10",
+      "1.5",
+      ".5",
+      ".",
+      "-.5",
+      "5.",
+      "1e",
+      "1e+",
+      "1e-",
+      "1e5",
+      "1E5",
+      "1e+5",
+      "1e-5",
+      "1e5.5",
+      "1.5e3x",
+      "e5",
+      "0e5",
+      ".e5",
+      "00012",
+      "0.000",
+      "2147483647",
+      "2147483648",
+      "-2147483648",
+      "-2147483649",
+      "99999999999999999999999999",
+      "-99999999999999999999999999",
+      "1e38",
+      "3.5e38",
+      "-3.5e38",
+      "1e39",
+      "-1e39",
+      "1e-40",
+      "1e-50",
+      "-1e-50",
+      "1e99999999999999999999",
+      "\t\v\f\r\n 42 \r\n",
+      "a",
+      "ab cd",
+      "abc\n",
+      "\r",
+      "\r\n",
+      "x\r",
+      "x\r\n\r\n",
+      "\n\n",
+      "  xyz\n",
+      "42 17\n",
+      "nop end\nset",
+      "\x80\xff\x01",
+      "12345678901234567890123456789012345",
   };
   for (const char* edge : edges) compare_every_read(edge);
 }
