@@ -93,6 +93,18 @@ bool Stream::sentry() {
 }
 
 std::string Stream::word() {
+  // The common case: the word and the whitespace before it lie within the
+  // block, and something follows it there.
+  if (!eof_ && !fail_) {
+    const char* p = pos_;
+    while (p < end_ && is_space(*p)) ++p;
+    const char* start = p;
+    while (p < end_ && !is_space(*p)) ++p;
+    if (p < end_ && p != start && static_cast<size_t>(p - start) <= kWordKeep) {
+      pos_ = p;
+      return std::string(start, p);
+    }
+  }
   std::string w;
   if (!sentry()) return w;
   for (;;) {
