@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +17,8 @@
 
 #include "output.h"
 
-namespace {
-
 using stream_detail::is_digit;
 using stream_detail::is_space;
-
-}  // namespace
 
 Stream::Stream() = default;
 

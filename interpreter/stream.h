@@ -53,7 +53,6 @@ class Stream {
   std::string word();
   // Integer read: optional sign and decimal digits.
   int32_t integer();
-
   // Float read: optional sign, digits, fraction and exponent.
   float real();
   // Character read: skips whitespace, takes one byte.
