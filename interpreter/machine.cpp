@@ -20,9 +20,10 @@ void bind_streams(Stream& commands, Stream& console) {
 }
 
 Stream& standard_input() {
-  static Stream in;
-  static const bool attached = (in.attach(0), true);
-  (void)attached;
+  struct StandardInput : Stream {
+    StandardInput() { attach(0); }
+  };
+  static StandardInput in;
   return in;
 }
 
