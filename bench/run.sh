@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-scale=${2:-100}
+percent=${2:-100}
 work=$(mktemp -d /tmp/qrvm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -22,11 +22,11 @@ build build-bench-iostreams -DQRVM_IOSTREAMS=ON
 c++ -O2 -o "$work/generate" bench/generate.cpp
 c++ -O2 -o "$work/measure" bench/measure.cpp
 
-n=$((50000 * scale))
+n=$((50000 * percent))
 "$work/generate" arith "$n" > "$work/arith.qa"
 "$work/generate" loop "$n" > "$work/loop.qa"
-"$work/generate" put $((10000 * scale)) > "$work/put.qa"
-"$work/generate" strings $((10000 * scale)) > "$work/strings.qa"
+"$work/generate" put $((10000 * percent)) > "$work/put.qa"
+"$work/generate" strings $((10000 * percent)) > "$work/strings.qa"
 
 # median SECONDS KIB of RUNS runs of: measure COMMAND..., stdin $in, stdout $out
 in=/dev/null out=/dev/null
@@ -61,7 +61,7 @@ echo
 echo "Peak memory of qrvm on a program streamed through a pipe:"
 printf 'end\n' > "$work/one.qa"
 in=$work/one.qa; read -r _ small < <(median build-bench/qrvm/qrvm /dev/stdin)
-big_n=$((500000 * scale))
+big_n=$((500000 * percent))
 "$work/generate" arith "$big_n" | "$work/measure" build-bench/qrvm/qrvm /dev/stdin >/dev/null 2>"$work/m"
 read -r t_big big < <(tail -n 1 "$work/m")
 printf '  one line: %s KiB; %s lines (%s MB): %s KiB, %s s\n' "$small" "$big_n" $((big_n * 13 / 1000000)) "$big" "$t_big"

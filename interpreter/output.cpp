@@ -4,24 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
 
 constexpr size_t kBuffer = 64 * 1024;
 
-const char* program_name = "qrvm";
 OutputSink sink = nullptr;
 std::string pending;
-
-[[noreturn]] void write_failed(int error) {
-  // A reader that has gone away is no error worth a message.
-  if (error != EPIPE) std::fprintf(stderr, "%s: write error: %s\n", program_name, std::strerror(error));
-  std::_Exit(255);
-}
 
 void write_all(const char* data, size_t size) {
   if (sink) {
@@ -61,8 +51,6 @@ void print_line(std::string_view text) {
   pending += '\n';
   flush_output();
 }
-
-void set_program_name(const char* name) { program_name = name; }
 
 void set_output_sink(OutputSink new_sink) {
   flush_output();

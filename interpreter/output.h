@@ -16,6 +16,8 @@ void flush_output();
 
 // The name in write-error messages ("qrvm", "qrasm").
 void set_program_name(const char* name);
+// Reports a failed write of standard output and ends the program.
+[[noreturn]] void write_failed(int error);
 
 // Where flushed output goes instead of standard output (tests, fuzzing);
 // nullptr restores standard output.

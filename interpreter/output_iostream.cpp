@@ -1,21 +1,15 @@
 // Output through std::cout, flushed at the end of every line.
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include "output.h"
 
 namespace {
 
-const char* program_name = "qrvm";
 OutputSink sink = nullptr;
 
 void check() {
-  if (std::cout) return;
-  if (errno != EPIPE) std::fprintf(stderr, "%s: write error: %s\n", program_name, std::strerror(errno));
-  std::_Exit(255);
+  if (!std::cout) write_failed(errno);
 }
 
 }  // namespace
@@ -45,5 +39,4 @@ void flush_output() {
   check();
 }
 
-void set_program_name(const char* name) { program_name = name; }
 void set_output_sink(OutputSink new_sink) { sink = new_sink; }

@@ -295,17 +295,18 @@ int do_exec() {
 
 // --- Conditions ------------------------------------------------------------
 
+// In the order of kComparisonWords.
 enum class Comparison { equ, grt, les, neq };
 
 // The comparison a condition makes, or a diagnostic for a bad type code or
 // comparison word.
 int resolve(int type, const std::string& word, Comparison& cmp) {
   if (!type_code(type)) return fail("Type error");
-  if (word.size() == 3) {
-    if (same(word, "equ")) return cmp = Comparison::equ, kContinue;
-    if (same(word, "grt")) return cmp = Comparison::grt, kContinue;
-    if (same(word, "les")) return cmp = Comparison::les, kContinue;
-    if (same(word, "neq")) return cmp = Comparison::neq, kContinue;
+  for (int i = 0; i < 4; ++i) {
+    if (word == kComparisonWords[i]) {
+      cmp = static_cast<Comparison>(i);
+      return kContinue;
+    }
   }
   return fail("Operation error");
 }

@@ -19,11 +19,12 @@
 //
 // Usage: e2e QRVM QRASM CASE...
 //        e2e QRVM QRASM --markdown FILE   (the examples of a guide)
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "machine.h"
 #include "process.h"
 
 namespace {
@@ -60,12 +61,6 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::string banner() {
-  std::string s;
-  for (const char* line : kBanner) s += std::string(line) + "\n";
-  return s;
-}
-
 struct Expected {
   std::string out;
   std::string err;
@@ -96,7 +91,7 @@ bool check(const std::string& name, const Launch& how, const Expected& want) {
 bool run_case(const std::string& qrvm, const std::string& qrasm, const std::string& path) {
   std::string source = read_file(path);
   Expected want;
-  want.out = banner();
+  want.out = banner_output();
   Launch how;
   std::vector<std::string> args = {path};
   std::string typed;  // qrasm's input: the case without its annotations
@@ -180,7 +175,7 @@ int run_markdown(const std::string& qrvm, const std::string& path) {
       how.argv = {qrvm, file};
       how.input = input;
       Expected want;
-      want.out = banner() + block;
+      want.out = banner_output() + block;
       const std::string failure = "QrVM Terminated by an error\n";
       if (block.size() >= failure.size() &&
           block.compare(block.size() - failure.size(), failure.size(), failure) == 0)

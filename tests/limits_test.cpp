@@ -6,16 +6,9 @@
 #include <random>
 #include <string>
 
-#include "machine.h"
 #include "process.h"
 
 namespace {
-
-std::string banner() {
-  std::string s;
-  for (const char* line : kBanner) s += std::string(line) + "\n";
-  return s;
-}
 
 const std::string kFailed = "QrVM Terminated by an error\n";
 
@@ -63,7 +56,7 @@ TEST(LimitsTest, DeepNestingIsRefusedWithoutOverflowingTheStack) {
   for (const std::string& program : programs) {
     for (long stack : {0L, 1024L}) {
       Outcome got = qrvm_on_stdin(program, stack);
-      EXPECT_EQ(got.out, banner() + "Nesting too deep\n" + kFailed)
+      EXPECT_EQ(got.out, banner_output() + "Nesting too deep\n" + kFailed)
           << program.substr(0, 30) << " stack " << stack;
       EXPECT_EQ(got.status, 255);
     }
@@ -72,7 +65,7 @@ TEST(LimitsTest, DeepNestingIsRefusedWithoutOverflowingTheStack) {
 
 TEST(LimitsTest, NestingUpToTheLimitRuns) {
   Outcome got = qrvm_on_stdin(repeated("if 1 0 equ 0 ", 1000) + "put 0 1 end\n", 1024);
-  EXPECT_EQ(got.out, banner() + "0\nQrVM Stopped\n");
+  EXPECT_EQ(got.out, banner_output() + "0\nQrVM Stopped\n");
   EXPECT_EQ(got.status, 0);
 }
 
@@ -80,7 +73,7 @@ TEST(LimitsTest, DoublingAStringStopsAtTheLimit) {
   // 31 doublings of one byte would make 2^31 bytes: one more than a
   // string may hold. The check comes before the allocation.
   Outcome got = qrvm_on_stdin("sset 130x\nwhile 1 0 equ 0 splus" + repeated(" 130 130 130", 40) + "\nend\n");
-  EXPECT_EQ(got.out, banner() + "String too long\n" + kFailed);
+  EXPECT_EQ(got.out, banner_output() + "String too long\n" + kFailed);
   EXPECT_EQ(got.status, 255);
   EXPECT_LT(got.max_rss_kib, 4L * 1024 * 1024);
 }
@@ -90,7 +83,7 @@ TEST(LimitsTest, HundredMegabyteLine) {
   how.argv = {QRVM_PATH, "/dev/stdin"};
   how.produce = repeat("sset 130 ", std::string(1 << 20, 'a'), 100, "\nssize 130 0 put 0 1 end\n");
   Outcome got = launch(how);
-  EXPECT_EQ(got.out, banner() + "104857601\nQrVM Stopped\n");
+  EXPECT_EQ(got.out, banner_output() + "104857601\nQrVM Stopped\n");
   EXPECT_EQ(got.status, 0);
 }
 
@@ -101,7 +94,7 @@ TEST(LimitsTest, GigabyteProgramRunsInConstantMemory) {
   const std::string line = "plus 0 1 0 1\n";
   how.produce = repeat("set 1 1 1\n", line, (1L << 30) / line.size(), "put 0 1 end\n");
   Outcome got = launch(how);
-  EXPECT_EQ(got.out, banner() + std::to_string((1L << 30) / line.size()) + "\nQrVM Stopped\n");
+  EXPECT_EQ(got.out, banner_output() + std::to_string((1L << 30) / line.size()) + "\nQrVM Stopped\n");
   EXPECT_LT(got.max_rss_kib, small.max_rss_kib + 1024);
 }
 
@@ -112,7 +105,7 @@ TEST(LimitsTest, NumbersWithThousandsOfDigits) {
   how.input = "set 0 -" + digits + " 1\n";
   // The value clamps and fails the program text: the type code reads 0.
   Outcome got = launch(how);
-  EXPECT_EQ(got.out, banner() + "Type error\n" + kFailed);
+  EXPECT_EQ(got.out, banner_output() + "Type error\n" + kFailed);
   std::string file = testing::TempDir() + "digits.qa";
   FILE* f = std::fopen(file.c_str(), "w");
   std::fputs("get 0 1 put 0 1 get 1 3 put 1 3 end\n", f);
@@ -120,7 +113,7 @@ TEST(LimitsTest, NumbersWithThousandsOfDigits) {
   how.argv = {QRVM_PATH, file};
   how.input = "00000" + digits + " " + digits + "\n";
   got = launch(how);
-  EXPECT_EQ(got.out, banner() + "2147483647\n0\nQrVM Stopped\n");
+  EXPECT_EQ(got.out, banner_output() + "2147483647\n0\nQrVM Stopped\n");
 }
 
 // Random bytes as program and as console input, for both programs: each run
@@ -141,7 +134,7 @@ TEST(LimitsTest, GarbageEndsCleanly) {
     Outcome got = launch(how);
     EXPECT_TRUE(got.status == 0 || got.status == 255) << "round " << round << " status " << got.status;
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.out.substr(0, banner().size()), banner());
+    EXPECT_EQ(got.out.substr(0, banner_output().size()), banner_output());
   }
 }
 

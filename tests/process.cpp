@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine.h"
+
 namespace {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -139,5 +141,11 @@ std::string visible(const std::string& bytes) {
         }
     }
   }
+  return s;
+}
+
+std::string banner_output() {
+  std::string s;
+  for (const char* line : kBanner) s += std::string(line) + "\n";
   return s;
 }

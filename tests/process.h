@@ -31,3 +31,6 @@ Outcome launch(const Launch& how);
 
 // Bytes shown readably: escapes for control bytes.
 std::string visible(const std::string& bytes);
+
+// What both programs print first: the banner's three lines.
+std::string banner_output();
