@@ -1,21 +1,71 @@
 #include "loop.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "machine.h"
+#include "messages.h"
 #include "output.h"
+#include "report.h"
 #include "run.h"
 
-int read_execute(Loop kind) {
+int read_execute(Loop kind, bool explain) {
   for (;;) {
     if (kind == Loop::file && command_stream->eof()) return 0;
     if (kind == Loop::prompt) print(">>>");
     int ret = run(command_stream->word());
     if (ret == kStop) {
-      print_line("QrVM Stopped");
+      print_line(text_of(Message::stopped));
       return 0;
     }
     if (ret == kFailure) {
-      print_line("QrVM Terminated by an error");
+      print_line(text_of(Message::terminated));
+      if (explain) {
+        std::string report = failure_report();
+        std::fwrite(report.data(), 1, report.size(), stderr);
+      }
       return -1;
     }
   }
+}
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc && !line.file; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--help") == 0) {
+      line.help = true;
+    } else if (std::strcmp(a, "--version") == 0) {
+      line.version = true;
+    } else if (std::strcmp(a, "--trace") == 0) {
+      line.trace = true;
+    } else if (std::strcmp(a, "--") == 0) {
+      if (i + 1 < argc) line.file = argv[i + 1];
+      break;
+    } else {
+      line.file = a;
+    }
+  }
+  return line;
+}
+
+void print_help(Loop kind) {
+  if (kind == Loop::file) {
+    print_line("Usage: qrvm [--trace] FILE");
+    print_line("Runs the Quorine Assembly program in FILE. \"get\" and \"sget\" read standard input.");
+  } else {
+    print_line("Usage: qrasm [--trace]");
+    print_line("Runs the Quorine Assembly commands typed after each \">>>\" prompt.");
+  }
+  print_line("");
+  print_line("  --trace    write a line for each command run or skipped to standard error");
+  print_line("  --help     print this text and exit");
+  print_line("  --version  print the version and exit");
+  print_line("");
+  print_line("Exit status: 0 after \"end\", 255 after an error (the error is explained on standard error).");
+}
+
+void print_version() {
+  print_line(std::string(get_program_name()) + " " + kVersion);
+  print_line(kBanner[0]);
 }

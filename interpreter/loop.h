@@ -1,4 +1,4 @@
-// The read-execute loop of both programs.
+// The read-execute loop and the command line both programs share.
 #pragma once
 
 enum class Loop {
@@ -8,5 +8,20 @@ enum class Loop {
 
 // Reads command words from the command stream and runs them until one
 // stops the machine or fails; prints the status line and returns the
-// process exit status (0 or -1).
-int read_execute(Loop kind);
+// process exit status (0 or -1). A failure is explained on standard error
+// unless `explain` is false.
+int read_execute(Loop kind, bool explain = true);
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool trace = false;
+  const char* file = nullptr;  // the first argument that is no option
+};
+// Options come before the file; "--" ends them. Everything after the file
+// is ignored.
+CommandLine parse_command_line(int argc, char** argv);
+
+// What --help and --version print on standard output.
+void print_help(Loop kind);
+void print_version();

@@ -41,6 +41,7 @@ extern int (*host_system)(const char* command_line);
 // cell empty. For tests and the fuzzer; the programs never reset.
 void reset_machine();
 
+constexpr const char* kVersion = "0.1.1";
 // The three lines both programs print at start-up.
 constexpr const char* kBanner[3] = {
     "Quorine Assembly on QrVM v0.1.1 Release 2",

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 void print(std::string_view text);
@@ -14,8 +15,14 @@ void print(std::string_view text);
 void print_line(std::string_view text);
 void flush_output();
 
-// The name in write-error messages ("qrvm", "qrasm").
+// The name in messages on standard error ("qrvm", "qrasm").
 void set_program_name(const char* name);
+const char* get_program_name();
+
+// While set, the text of every print is also appended to *into, without
+// the line breaks print_line adds (what the tracer shows).
+void capture_output(std::string* into);
+extern std::string* output_capture;
 // Reports a failed write of standard output and ends the program.
 [[noreturn]] void write_failed(int error);
 

@@ -1,10 +1,10 @@
 // Output is gathered in a buffer and written with write(2) at each flush.
-#include "output.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "output.h"
 
 namespace {
 
@@ -38,6 +38,7 @@ void flush_output() {
 }
 
 void print(std::string_view text) {
+  if (output_capture) output_capture->append(text);
   if (pending.size() + text.size() > kBuffer) flush_output();
   if (text.size() > kBuffer) {
     write_all(text.data(), text.size());

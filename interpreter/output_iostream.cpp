@@ -15,6 +15,7 @@ void check() {
 }  // namespace
 
 void print(std::string_view text) {
+  if (output_capture) output_capture->append(text);
   if (sink) {
     sink(text.data(), text.size());
     return;

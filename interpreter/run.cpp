@@ -1,127 +1,297 @@
 #include "run.h"
 
+#include <array>
 #include <charconv>
 #include <new>
 #include <string_view>
+#include <utility>
 
+#include "commands.h"
+#include "explain.h"
 #include "machine.h"
+#include "messages.h"
 #include "output.h"
+#include "trace.h"
 #include "values.h"
 
 namespace {
 
-// The commands, in the order of the command table.
-// clang-format off
-enum class Command {
-  nop, end, set, copy, convert, plus, minus, times, divide, mod, get, put,
-  sset, scopy, splus, sget, sput, ssize, if_, while_, exec, none
-};
-// clang-format on
-
-// Whether the word equals a name of the same length; inlined byte by byte,
-// since words are short.
-template <size_t N>
-bool same(const std::string& w, const char (&name)[N]) {
-  for (size_t i = 0; i + 1 < N; ++i) {
-    if (w[i] != name[i]) return false;
-  }
-  return true;
-}
-
-constexpr int key(size_t length, char first) {
-  return static_cast<int>(length << 8) | static_cast<unsigned char>(first);
-}
-
-// Whole-word lookup by length and first byte; command words are
-// case-sensitive, and a word of any other length names no command.
-Command lookup(const std::string& w) {
-  if (w.empty() || w.size() > 7) return Command::none;
-  auto match = [&w](const auto& name, Command c) { return same(w, name) ? c : Command::none; };
-  switch (key(w.size(), w[0])) {
-    case key(2, 'i'): return match("if", Command::if_);
-    case key(3, 'n'): return match("nop", Command::nop);
-    case key(3, 'e'): return match("end", Command::end);
-    case key(3, 's'): return match("set", Command::set);
-    case key(3, 'm'): return match("mod", Command::mod);
-    case key(3, 'g'): return match("get", Command::get);
-    case key(3, 'p'): return match("put", Command::put);
-    case key(4, 'c'): return match("copy", Command::copy);
-    case key(4, 'p'): return match("plus", Command::plus);
-    case key(4, 'e'): return match("exec", Command::exec);
-    case key(4, 's'):
-      if (same(w, "sset")) return Command::sset;
-      if (same(w, "sget")) return Command::sget;
-      return match("sput", Command::sput);
-    case key(5, 'm'): return match("minus", Command::minus);
-    case key(5, 't'): return match("times", Command::times);
-    case key(5, 'w'): return match("while", Command::while_);
-    case key(5, 's'):
-      if (same(w, "scopy")) return Command::scopy;
-      if (same(w, "splus")) return Command::splus;
-      return match("ssize", Command::ssize);
-    case key(6, 'd'): return match("divide", Command::divide);
-    case key(7, 'c'): return match("convert", Command::convert);
-  }
-  return Command::none;
-}
-
-// Control commands active or being skipped, each inside the one before.
-int nesting = 0;
-
-struct NestingLevel {
-  NestingLevel() { ++nesting; }
-  ~NestingLevel() { --nesting; }
-  NestingLevel(const NestingLevel&) = delete;
-  NestingLevel& operator=(const NestingLevel&) = delete;
-};
-
-int fail(const char* message) {
-  print_line(message);
-  return kFailure;
-}
+Stream& in() { return *command_stream; }
 
 bool numeric_cell(int a) { return a >= 0 && a < kCells; }
 bool string_cell(int a) { return a >= kCells && a < 2 * kCells; }
 bool type_code(int t) { return t >= 1 && t <= 3; }
 std::string& text_cell(int a) { return mems[a - kCells]; }
 
-Stream& in() { return *command_stream; }
+// --- Failures and the tracer -------------------------------------------------
 
-// run and condition, with the word passed by reference: a "while" hands
-// the same words to them on every pass.
-int execute(const std::string& word);
-int dispatch(Command command);
+Failure failure;
+bool explained = false;  // the failing command has said why
+Tracer tracer = nullptr;
 
-// --- Numeric commands -----------------------------------------------------
+// Prints the diagnostic; the command that fails tells why on its way out.
+int fail(Message m) {
+  print_line(text_of(m));
+  failure = Failure{};
+  failure.message = m;
+  explained = false;
+  return kFailure;
+}
 
-int do_set() {
-  int a = in().integer(), b = in().integer(), c = in().integer();
-  if (!numeric_cell(a)) return fail("Memory error");
-  switch (c) {
-    case 1: memi[a] = b; break;
-    case 2: memc[a] = low_byte(b); break;
-    case 3: memf[a] = static_cast<float>(b); break;
-    default: return fail("Type error");
+// A failure whose cause only the command itself knows.
+int fail(Message m, std::string why) {
+  fail(m);
+  failure.why = std::move(why);
+  return kFailure;
+}
+
+// The control commands active or being skipped, innermost first.
+struct Frame {
+  Command command;
+  uint64_t offset;
+  const Frame* outer;
+};
+const Frame* frames = nullptr;
+int nesting = 0;
+
+struct Level {
+  Frame frame;
+  Level(Command c, uint64_t offset) : frame{c, offset, frames} {
+    ++nesting;
+    frames = &frame;
   }
+  ~Level() {
+    --nesting;
+    frames = frame.outer;
+  }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+};
+
+// Completes the failure record once, at the command that failed.
+void explain_failure(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
+                     const std::string* words) {
+  if (explained) return;
+  explained = true;
+  failure.offset = offset;
+  failure.empty_word = c == Command::none && word.empty();
+  if (failure.why.empty())
+    failure.why = explain(c, word, failure.message, integers, words);
+  else
+    failure.why = std::string(word) + ": " + failure.why;
+  if (frames) {
+    failure.controlled = true;
+    failure.controller = frames->command;
+    failure.controller_offset = frames->offset;
+  }
+  if (in().failed()) {
+    failure.stream_failed = true;
+    failure.stream_ended = in().eof();
+    failure.stream_offset = in().failed_offset();
+    failure.stream_text = in().failed_text();
+  }
+}
+
+// --- Operands, read as the command table lists them --------------------------
+
+template <Command C>
+struct Args {
+  static constexpr const CommandInfo& shape = info(C);
+  std::array<int32_t, shape.integers> n;  // all read before any use
+  std::array<std::string, shape.words> w;
+  uint64_t at = 0;  // where the command word begins
+};
+
+template <Command C>
+constexpr int integer_index(size_t operand) {
+  int k = 0;
+  for (size_t i = 0; i < operand; ++i) k += is_integer(info(C).operands[i].kind);
+  return k;
+}
+template <Command C>
+constexpr int word_index(size_t operand) {
+  int k = 0;
+  for (size_t i = 0; i < operand; ++i) k += is_word(info(C).operands[i].kind);
+  return k;
+}
+
+// Calls f(std::integral_constant<size_t, I>) for every operand in order,
+// while it returns true.
+template <Command C, typename F>
+bool each_operand(F f) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return (f(std::integral_constant<size_t, I>{}) && ...);
+  }
+  (std::make_index_sequence<info(C).count>{});
+}
+
+// The integer and word operands, in order; lines and an "if"'s command
+// word are the command's own to read.
+template <Command C>
+void read_operands(Args<C>& x) {
+  each_operand<C>([&](auto i) {
+    constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
+    if constexpr (is_integer(kind)) x.n[integer_index<C>(i)] = in().integer();
+    if constexpr (is_word(kind)) x.w[word_index<C>(i)] = in().word();
+    return true;
+  });
+}
+
+template <Command C>
+bool cells_valid(const Args<C>& x) {
+  return each_operand<C>([&](auto i) {
+    constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
+    if constexpr (kind == Kind::numeric_cell) return numeric_cell(x.n[integer_index<C>(i)]);
+    if constexpr (kind == Kind::string_cell) return string_cell(x.n[integer_index<C>(i)]);
+    return true;
+  });
+}
+
+template <Command C>
+bool types_valid(const Args<C>& x) {
+  return each_operand<C>([&](auto i) {
+    constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
+    if constexpr (kind == Kind::type_code) return type_code(x.n[integer_index<C>(i)]);
+    return true;
+  });
+}
+
+// Cell addresses first, then type codes.
+template <Command C>
+int check(const Args<C>& x) {
+  if (!cells_valid(x)) return fail(Message::memory);
+  if (!types_valid(x)) return fail(Message::type);
   return kContinue;
 }
 
-int do_copy() {
-  int a = in().integer(), b = in().integer(), c = in().integer();
-  if (!numeric_cell(a) || !numeric_cell(b)) return fail("Memory error");
-  switch (c) {
-    case 1: memi[b] = memi[a]; break;
-    case 2: memc[b] = memc[a]; break;
-    case 3: memf[b] = memf[a]; break;
-    default: return fail("Type error");
+// The cell a command writes, for the tracer: the written operand, in the
+// bank of the last type code (the integer bank when there is none).
+template <Command C>
+CellRef written_cell(const Args<C>& x) {
+  CellRef cell;
+  Bank bank = Bank::memi;
+  each_operand<C>([&](auto i) {
+    constexpr Operand o = info(C).operands[decltype(i)::value];
+    if constexpr (o.kind == Kind::type_code) {
+      int t = x.n[integer_index<C>(i)];
+      bank = t == 2 ? Bank::memc : t == 3 ? Bank::memf : Bank::memi;
+    }
+    if constexpr (o.written) {
+      cell.address = x.n[integer_index<C>(i)];
+      cell.bank = o.kind == Kind::string_cell ? Bank::mems : Bank::none;
+    }
+    return true;
+  });
+  if (cell.bank == Bank::none && info(C).count > 0) cell.bank = bank;
+  return cell;
+}
+
+template <Command C>
+bool writes_a_cell() {
+  for (int i = 0; i < info(C).count; ++i)
+    if (info(C).operands[i].written) return true;
+  return false;
+}
+
+TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
+                    int integer_count, const std::string* words, int word_count) {
+  TraceEvent e;
+  e.command = c;
+  e.word = word;
+  e.depth = nesting;
+  e.offset = offset;
+  e.integers = integers;
+  e.integer_count = integer_count;
+  e.word_count = word_count;
+  for (int i = 0; i < word_count; ++i) e.words[i] = words[i];
+  return e;
+}
+
+template <Command C>
+TraceEvent event_of(const Args<C>& x) {
+  return event_of(C, info(C).word, x.at, x.n.data(), info(C).integers, x.w.data(), info(C).words);
+}
+
+// --- The commands --------------------------------------------------------------
+
+// The part of each command after its integer and word operands are read.
+template <Command C>
+int act(Args<C>& x);
+
+// What the command being traced printed.
+std::string printed;
+
+// Runs a command's handler between the reads and the reports. `at` is
+// where its word begins.
+template <Command C>
+int invoke(uint64_t at) {
+  Args<C> x;
+  x.at = at;
+  read_operands(x);
+  if (tracer) {
+    printed.clear();
+    capture_output(&printed);
   }
+  int ret;
+  try {
+    ret = act<C>(x);
+  } catch (const std::bad_alloc&) {
+    ret = fail(Message::string_too_long, "memory ran out");
+  }
+  if (tracer) {
+    capture_output(nullptr);
+    TraceEvent e = event_of(x);
+    e.result = ret;
+    e.printed = printed;
+    if (ret == kContinue && writes_a_cell<C>()) e.written = written_cell(x);
+    // A control command reports its tests instead.
+    if constexpr (C != Command::if_ && C != Command::while_) tracer(e);
+  }
+  if (ret == kFailure) explain_failure(C, info(C).word, x.at, x.n.data(), x.w.data());
+  return ret;
+}
+
+int dispatch(Command c, std::string_view word, uint64_t at);
+// Runs a word just read from the command stream.
+int execute(const std::string& word) { return dispatch(lookup(word), word, in().word_offset()); }
+
+template <>
+int act<Command::nop>(Args<Command::nop>&) {
+  in().skip_line();
   return kContinue;
 }
 
-int do_convert() {
-  int a = in().integer(), b = in().integer(), c = in().integer(), d = in().integer();
-  if (!numeric_cell(a) || !numeric_cell(c)) return fail("Memory error");
-  if (!type_code(b) || !type_code(d)) return fail("Type error");
+template <>
+int act<Command::end>(Args<Command::end>&) {
+  return kStop;
+}
+
+// Numeric commands
+
+template <>
+int act<Command::set>(Args<Command::set>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b, c] = x.n;
+  if (c == 1) memi[a] = b;
+  if (c == 2) memc[a] = low_byte(b);
+  if (c == 3) memf[a] = static_cast<float>(b);
+  return kContinue;
+}
+
+template <>
+int act<Command::copy>(Args<Command::copy>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b, c] = x.n;
+  if (c == 1) memi[b] = memi[a];
+  if (c == 2) memc[b] = memc[a];
+  if (c == 3) memf[b] = memf[a];
+  return kContinue;
+}
+
+template <>
+int act<Command::convert>(Args<Command::convert>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b, c, d] = x.n;
   // Through int for the integer and character sources; a float source
   // converts directly, so that it keeps its fraction and its bits.
   if (b == 3) {
@@ -146,7 +316,7 @@ int integer_op(Op op, int32_t x, int32_t y, int32_t& result) {
     case Op::minus: result = wrap_sub(x, y); break;
     case Op::times: result = wrap_mul(x, y); break;
     case Op::divide:
-      if (y == 0) return fail("Division by zero");
+      if (y == 0) return fail(Message::division_by_zero);
       result = wrap_div(x, y);
       break;
   }
@@ -163,9 +333,10 @@ float float_op(Op op, float x, float y) {
   return x / y;
 }
 
-int do_arithmetic(Op op) {
-  int a = in().integer(), b = in().integer(), c = in().integer(), d = in().integer();
-  if (!numeric_cell(a) || !numeric_cell(b) || !numeric_cell(c)) return fail("Memory error");
+template <Command C>
+int arithmetic(Op op, Args<C>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b, c, d] = x.n;
   int32_t result = 0;
   switch (d) {
     case 1:
@@ -177,138 +348,157 @@ int do_arithmetic(Op op) {
       if (integer_op(op, memc[a], memc[b], result) == kFailure) return kFailure;
       memc[c] = low_byte(result);
       break;
-    case 3: memf[c] = float_op(op, memf[a], memf[b]); break;
-    default: return fail("Type error");
+    default: memf[c] = float_op(op, memf[a], memf[b]); break;
   }
   return kContinue;
 }
 
-int do_mod() {
-  int a = in().integer(), b = in().integer(), c = in().integer();
-  if (!numeric_cell(a) || !numeric_cell(b) || !numeric_cell(c)) return fail("Memory error");
-  if (memi[b] == 0) return fail("Division by zero");
+template <>
+int act<Command::plus>(Args<Command::plus>& x) {
+  return arithmetic(Op::plus, x);
+}
+template <>
+int act<Command::minus>(Args<Command::minus>& x) {
+  return arithmetic(Op::minus, x);
+}
+template <>
+int act<Command::times>(Args<Command::times>& x) {
+  return arithmetic(Op::times, x);
+}
+template <>
+int act<Command::divide>(Args<Command::divide>& x) {
+  return arithmetic(Op::divide, x);
+}
+
+template <>
+int act<Command::mod>(Args<Command::mod>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b, c] = x.n;
+  if (memi[b] == 0) return fail(Message::division_by_zero);
   memi[c] = wrap_mod(memi[a], memi[b]);
   return kContinue;
 }
 
-// --- Console commands -----------------------------------------------------
+// Console commands
 
-int do_get() {
-  int a = in().integer(), b = in().integer();
-  if (!numeric_cell(a)) return fail("Memory error");
-  switch (b) {
-    case 1: memi[a] = console_input->integer(); break;
-    case 2: memc[a] = static_cast<signed char>(console_input->character()); break;
-    case 3: memf[a] = console_input->real(); break;
-    default: return fail("Type error");
-  }
+template <>
+int act<Command::get>(Args<Command::get>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b] = x.n;
+  if (b == 1) memi[a] = console_input->integer();
+  if (b == 2) memc[a] = static_cast<signed char>(console_input->character());
+  if (b == 3) memf[a] = console_input->real();
   return kContinue;
 }
 
-int do_put() {
-  int a = in().integer(), b = in().integer();
-  if (!numeric_cell(a)) return fail("Memory error");
+template <>
+int act<Command::put>(Args<Command::put>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b] = x.n;
   char buffer[32];
-  switch (b) {
-    case 1: {
-      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, memi[a]);
-      (void)ec;
-      print_line({buffer, static_cast<size_t>(end - buffer)});
-      break;
-    }
-    case 2: {
-      char byte = static_cast<char>(memc[a]);
-      print_line({&byte, 1});
-      break;
-    }
-    case 3: print_line(format_float(memf[a], buffer)); break;
-    default: return fail("Type error");
+  if (b == 1) {
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, memi[a]);
+    (void)ec;
+    print_line({buffer, static_cast<size_t>(end - buffer)});
   }
+  if (b == 2) {
+    char byte = static_cast<char>(memc[a]);
+    print_line({&byte, 1});
+  }
+  if (b == 3) print_line(format_float(memf[a], buffer));
   return kContinue;
 }
 
-// --- String commands and exec ---------------------------------------------
+// String commands and exec. Only they allocate: running out of memory
+// fails the command and leaves its cell as it was.
 
-int do_sset() {
-  int a = in().integer();
+std::string too_long(size_t bytes) {
+  return "the string would have " + std::to_string(bytes) + " bytes, more than memory holds or " +
+         std::to_string(kMaxString);
+}
+
+template <>
+int act<Command::sset>(Args<Command::sset>& x) {
+  auto [a] = x.n;
   if (!string_cell(a)) {
     in().skip_line();
-    return fail("Memory error");
+    return fail(Message::memory);
   }
   std::string b;
-  if (!in().line(b, kMaxString)) return fail("String too long");
+  if (!in().line(b, kMaxString)) return fail(Message::string_too_long, too_long(b.size()));
   text_cell(a) = std::move(b);
   return kContinue;
 }
 
-int do_scopy() {
-  int a = in().integer(), b = in().integer();
-  if (!string_cell(a) || !string_cell(b)) return fail("Memory error");
+template <>
+int act<Command::scopy>(Args<Command::scopy>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b] = x.n;
   text_cell(b) = text_cell(a);
   return kContinue;
 }
 
-int do_splus() {
-  int a = in().integer(), b = in().integer(), c = in().integer();
-  if (!string_cell(a) || !string_cell(b) || !string_cell(c)) return fail("Memory error");
+template <>
+int act<Command::splus>(Args<Command::splus>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b, c] = x.n;
   const std::string& first = text_cell(a);
   const std::string& second = text_cell(b);
+  size_t size = first.size() + second.size();
   // Checked before anything is allocated.
-  if (first.size() + second.size() > kMaxString) return fail("String too long");
+  if (size > kMaxString) return fail(Message::string_too_long, too_long(size));
   std::string joined;
-  joined.reserve(first.size() + second.size());
+  joined.reserve(size);
   joined.append(first).append(second);
   text_cell(c) = std::move(joined);
   return kContinue;
 }
 
-int do_sget() {
-  int a = in().integer();
-  if (!string_cell(a)) return fail("Memory error");
+template <>
+int act<Command::sget>(Args<Command::sget>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a] = x.n;
   std::string b;
-  if (!console_input->line(b, kMaxString)) return fail("String too long");
+  if (!console_input->line(b, kMaxString)) return fail(Message::string_too_long, too_long(b.size()));
   text_cell(a) = std::move(b);
   return kContinue;
 }
 
-int do_sput() {
-  int a = in().integer();
-  if (!string_cell(a)) return fail("Memory error");
-  print_line(text_cell(a));
+template <>
+int act<Command::sput>(Args<Command::sput>& x) {
+  if (check(x) == kFailure) return kFailure;
+  print_line(text_cell(x.n[0]));
   return kContinue;
 }
 
-int do_ssize() {
-  int a = in().integer(), b = in().integer();
-  if (!string_cell(a) || !numeric_cell(b)) return fail("Memory error");
+template <>
+int act<Command::ssize>(Args<Command::ssize>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b] = x.n;
   memi[b] = static_cast<int32_t>(text_cell(a).size());
   return kContinue;
 }
 
-int do_exec() {
-  int a = in().integer(), b = in().integer();
-  if (!string_cell(a) || !numeric_cell(b)) return fail("Memory error");
+template <>
+int act<Command::exec>(Args<Command::exec>& x) {
+  if (check(x) == kFailure) return kFailure;
+  auto [a, b] = x.n;
   flush_output();  // what was printed before stands before the command's output
   memi[b] = host_system(text_cell(a).c_str());
   return kContinue;
 }
 
-// --- Conditions ------------------------------------------------------------
+// --- Conditions ------------------------------------------------------------------
 
-// In the order of kComparisonWords.
-enum class Comparison { equ, grt, les, neq };
-
-// The comparison a condition makes, or a diagnostic for a bad type code or
-// comparison word.
-int resolve(int type, const std::string& word, Comparison& cmp) {
-  if (!type_code(type)) return fail("Type error");
-  for (int i = 0; i < 4; ++i) {
+// The comparison a word names; false when it names none.
+bool comparison_of(const std::string& word, Comparison& cmp) {
+  for (size_t i = 0; i < std::size(kComparisonWords); ++i) {
     if (word == kComparisonWords[i]) {
       cmp = static_cast<Comparison>(i);
-      return kContinue;
+      return true;
     }
   }
-  return fail("Operation error");
+  return false;
 }
 
 template <typename T>
@@ -322,152 +512,141 @@ bool compare(Comparison cmp, T x, T y) {
   return false;
 }
 
-bool holds(int type, Comparison cmp, int id_a, int id_b) {
+// Whether a checked comparison holds; inlined in the loop of "while".
+[[gnu::always_inline]] inline bool holds(int type, Comparison cmp, int id_a, int id_b) {
   if (type == 1) return compare(cmp, memi[id_a], memi[id_b]);
   if (type == 2) return compare(cmp, memc[id_a], memc[id_b]);
   return compare(cmp, memf[id_a], memf[id_b]);
 }
 
-int test(int type, int id_a, const std::string& word, int id_b) {
-  Comparison cmp;
-  if (resolve(type, word, cmp) == kFailure) return kFailure;
-  return holds(type, cmp, id_a, id_b) ? 1 : 0;
-}
+// --- Control commands ------------------------------------------------------------
 
-// A string command that runs out of memory fails and leaves its cell as
-// it was.
-int string_command(int (*command)()) {
-  try {
-    return command();
-  } catch (const std::bad_alloc&) {
-    return fail("String too long");
-  }
+void trace_test(const TraceEvent& e, int con, int passes) {
+  TraceEvent t = e;
+  t.kind = TraceEvent::Kind::test;
+  t.result = con;
+  t.passes = passes;
+  t.depth = nesting - 1;
+  tracer(t);
 }
-
-// --- Control commands -----------------------------------------------------
 
 int skip(std::string word);
 
-int do_if() {
-  int type = in().integer(), id_a = in().integer();
-  std::string op = in().word();
-  int id_b = in().integer();
-  if (nesting >= kMaxNesting) return fail("Nesting too deep");
-  NestingLevel level;
-  if (!numeric_cell(id_a) || !numeric_cell(id_b)) return fail("Memory error");
-  int ret = test(type, id_a, op, id_b);
+template <>
+int act<Command::if_>(Args<Command::if_>& x) {
+  auto [type, id_a, id_b] = x.n;
+  if (nesting >= kMaxNesting) return fail(Message::nesting);
+  Level level(Command::if_, x.at);
+  if (!cells_valid(x)) return fail(Message::memory);
+  int ret = condition(type, id_a, x.w[0], id_b);
+  if (tracer) trace_test(event_of(x), ret, 0);
   if (ret == kFailure) return kFailure;
-  if (ret == 1) return execute(in().word());
+  // The command the condition controls reads its own operands, or a false
+  // condition consumes them unread. Its result is the if's.
+  if (ret == kHolds) return execute(in().word());
   return skip(in().word());
 }
 
-int do_while() {
-  int type = in().integer(), id_a = in().integer();
-  std::string op = in().word();
-  int id_b = in().integer();
-  std::string body = in().word();
-  if (nesting >= kMaxNesting) return fail("Nesting too deep");
-  NestingLevel level;
-  if (!numeric_cell(id_a) || !numeric_cell(id_b)) return fail("Memory error");
-  // The type code, the comparison word and the body's word are the same
-  // on every pass: a bad one fails the first test, and they are looked up
-  // once.
-  Comparison cmp;
-  if (resolve(type, op, cmp) == kFailure) return kFailure;
+template <>
+int act<Command::while_>(Args<Command::while_>& x) {
+  auto [type, id_a, id_b] = x.n;
+  if (nesting >= kMaxNesting) return fail(Message::nesting);
+  Level level(Command::while_, x.at);
+  if (!cells_valid(x)) return fail(Message::memory);
+  const std::string& op = x.w[0];
+  const std::string& body = x.w[1];
+  uint64_t body_at = in().word_offset();  // the body word was read last
+  int con = condition(type, id_a, op, id_b);
+  if (tracer) trace_test(event_of(x), con, 0);
+  if (con == kFailure) return kFailure;
+  // The comparison and the body are the same on every pass: looked up once.
+  Comparison cmp = Comparison::equ;
+  comparison_of(op, cmp);
   Command command = lookup(body);
-  for (;;) {
-    if (!holds(type, cmp, id_a, id_b)) return kContinue;
+  for (int passes = 0; con == kHolds;) {
     // An exhausted command stream would feed the body nothing but zeros
     // for ever.
-    if (in().failed()) return fail("Invalid operation");
-    int ret = dispatch(command);
+    if (in().failed()) {
+      return fail(Message::invalid, "the program ends inside this loop, after " + std::to_string(passes) +
+                                        (passes == 1 ? " pass" : " passes"));
+    }
+    int ret = dispatch(command, body, body_at);
     if (ret != kContinue) return ret;
+    ++passes;
+    con = holds(type, cmp, id_a, id_b);
+    if (tracer) trace_test(event_of(x), con, passes);
   }
+  return kContinue;
 }
 
-void skip_integers(int n) {
-  for (int i = 0; i < n; ++i) in().integer();
-}
-
-// Consumes a command that an "if" does not execute: its word (already
-// read), then exactly the operands it takes. A skipped "if" skips its own
-// conditional command in turn; a skipped "while" takes its five operands.
+// Consumes a command that a false "if" does not execute: its word (already
+// read), then exactly the operands the command table gives it. A skipped
+// "if" skips its own conditional command in turn; a skipped "while" takes
+// its five operands.
 int skip(std::string word) {
   for (int levels = nesting;; ++levels) {
-    switch (lookup(word)) {
-      case Command::nop: in().skip_line(); return kContinue;
-      case Command::end:
-      case Command::none: return kContinue;
-      case Command::sset:
-        in().integer();
-        in().skip_line();
-        return kContinue;
-      case Command::sget:
-      case Command::sput: skip_integers(1); return kContinue;
-      case Command::get:
-      case Command::put:
-      case Command::scopy:
-      case Command::ssize:
-      case Command::exec: skip_integers(2); return kContinue;
-      case Command::set:
-      case Command::copy:
-      case Command::mod:
-      case Command::splus: skip_integers(3); return kContinue;
-      case Command::convert:
-      case Command::plus:
-      case Command::minus:
-      case Command::times:
-      case Command::divide: skip_integers(4); return kContinue;
-      case Command::while_:
-        skip_integers(2);
-        in().word();
-        in().integer();
-        in().word();
-        if (levels >= kMaxNesting) return fail("Nesting too deep");
-        return kContinue;
-      case Command::if_:
-        skip_integers(2);
-        in().word();
-        in().integer();
-        if (levels >= kMaxNesting) return fail("Nesting too deep");
-        word = in().word();
-        break;
+    uint64_t at = in().word_offset();
+    Command c = lookup(word);
+    const CommandInfo& shape = info(c == Command::none ? Command::end : c);
+    int32_t integers[kMaxOperands];
+    std::string words[kMaxOperands];
+    int integer_count = 0, word_count = 0;
+    bool controls = false;
+    for (int i = 0; i < shape.count; ++i) {
+      Kind kind = shape.operands[i].kind;
+      if (is_integer(kind)) integers[integer_count++] = in().integer();
+      if (is_word(kind)) words[word_count++] = in().word();
+      if (kind == Kind::line) in().skip_line();
+      controls |= kind == Kind::controlled || kind == Kind::body;
     }
+    if (tracer) {
+      TraceEvent e = event_of(c, word, at, integers, integer_count, words, word_count);
+      e.kind = TraceEvent::Kind::skipped;
+      e.depth = levels;
+      tracer(e);
+    }
+    if (controls && levels >= kMaxNesting) {
+      fail(Message::nesting);
+      explain_failure(c, word, at, integers, words);
+      return kFailure;
+    }
+    if (c != Command::if_) return kContinue;
+    word = in().word();
   }
 }
 
-int dispatch(Command command) {
-  switch (command) {
-    case Command::nop: in().skip_line(); return kContinue;
-    case Command::end: return kStop;
-    case Command::set: return do_set();
-    case Command::copy: return do_copy();
-    case Command::convert: return do_convert();
-    case Command::plus: return do_arithmetic(Op::plus);
-    case Command::minus: return do_arithmetic(Op::minus);
-    case Command::times: return do_arithmetic(Op::times);
-    case Command::divide: return do_arithmetic(Op::divide);
-    case Command::mod: return do_mod();
-    case Command::get: return do_get();
-    case Command::put: return do_put();
-    case Command::sset: return string_command(do_sset);
-    case Command::scopy: return string_command(do_scopy);
-    case Command::splus: return string_command(do_splus);
-    case Command::sget: return string_command(do_sget);
-    case Command::sput: return do_sput();
-    case Command::ssize: return do_ssize();
-    case Command::exec: return do_exec();
-    case Command::if_: return do_if();
-    case Command::while_: return do_while();
+int invalid(std::string_view word, uint64_t at) {
+  if (tracer) {
+    TraceEvent e = event_of(Command::none, word, at, nullptr, 0, nullptr, 0);
+    e.result = kFailure;
+    tracer(e);
+  }
+  fail(Message::invalid);
+  explain_failure(Command::none, word, at, nullptr, nullptr);
+  return kFailure;
+}
+
+int dispatch(Command c, std::string_view word, uint64_t at) {
+  switch (c) {
+#define QRVM_DISPATCH(id, ...) \
+  case Command::id: return invoke<Command::id>(at);
+    QRVM_COMMANDS(QRVM_DISPATCH)
+#undef QRVM_DISPATCH
     case Command::none: break;
   }
-  return fail("Invalid operation");
+  return invalid(word, at);
 }
-
-int execute(const std::string& word) { return dispatch(lookup(word)); }
 
 }  // namespace
 
-int condition(int type, int id_a, std::string _cmd, int id_b) { return test(type, id_a, _cmd, id_b); }
+int condition(int type, int id_a, std::string _cmd, int id_b) {
+  if (!type_code(type)) return fail(Message::type);
+  Comparison cmp;
+  if (!comparison_of(_cmd, cmp)) return fail(Message::operation);
+  return holds(type, cmp, id_a, id_b) ? kHolds : kDoesNotHold;
+}
 
 int run(std::string _cmd) { return execute(_cmd); }
+
+void set_tracer(Tracer t) { tracer = t; }
+const Failure& last_failure() { return failure; }

@@ -1,23 +1,21 @@
 // The dispatcher: executes one command word, whose operands the command
-// reads itself from the command stream.
+// reads itself from the command stream. The commands are listed in
+// commands.h.
 #pragma once
 
 #include <string>
 
-// Result codes of run and condition.
-constexpr int kContinue = 1;  // condition: holds
-constexpr int kStop = 0;      // condition: does not hold
+// Result codes of run.
+constexpr int kContinue = 1;
+constexpr int kStop = 0;
 constexpr int kFailure = -1;  // a diagnostic has been printed
-
-// The command words, in the order run compares them, and the comparison
-// words of conditions.
-inline constexpr const char* kCommandWords[] = {
-    "nop", "end",  "set",   "copy",  "convert", "plus", "minus", "times", "divide", "mod", "get",
-    "put", "sset", "scopy", "splus", "sget",    "sput", "ssize", "if",    "while",  "exec"};
-inline constexpr const char* kComparisonWords[] = {"equ", "grt", "les", "neq"};
+// Results of condition; it fails with kFailure.
+constexpr int kHolds = 1;
+constexpr int kDoesNotHold = 0;
 
 // Executes the command named by `_cmd`, which the caller has just read
-// from the command stream.
+// from the command stream: looked up by a perfect hash of its bytes, then
+// one comparison (commands.h).
 int run(std::string _cmd);
 
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the

@@ -38,9 +38,10 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Opens a file for reading; a file that cannot be opened leaves the
-  // stream failed, with no message.
-  void open(const char* path);
+  // Opens a file for reading. A file that cannot be opened (a directory
+  // included) leaves the stream failed; returns the reason (an errno
+  // value), 0 when it opened.
+  int open(const char* path);
   // Reads an open file descriptor (standard input: 0), fetching at most
   // `block` bytes at a time.
   void attach(int fd, size_t block = kBlock);
@@ -51,8 +52,13 @@ class Stream {
   // A word longer than kWordKeep bytes is consumed whole but kept only in
   // part: it names no command either way.
   std::string word();
-  // Integer read: optional sign and decimal digits.
+  // Integer read: optional sign and decimal digits. Inlined: it is the
+  // interpreter's inner loop.
+#ifdef QRVM_IOSTREAMS
   int32_t integer();
+#else
+  [[gnu::always_inline]] int32_t integer();
+#endif
   // Float read: optional sign, digits, fraction and exponent.
   float real();
   // Character read: skips whitespace, takes one byte.
@@ -76,6 +82,28 @@ class Stream {
   // Takes every byte left, whatever the state (tests).
   std::string rest();
 
+  // A first line that begins with "#!" is a comment (executable scripts).
+  void skip_shebang();
+
+  // Places, for reports: byte offsets from the start of the stream. Where
+  // the last word read began (for an empty word: where the read ended).
+#ifdef QRVM_IOSTREAMS
+  uint64_t word_offset() const { return 0; }
+#else
+  uint64_t word_offset() const { return word_at_; }
+#endif
+  // Where the stream entered the failed state, and the text found there
+  // (at most kFailedText bytes, up to the next whitespace).
+  uint64_t failed_offset() const;
+  const std::string& failed_text() const;
+  static constexpr size_t kFailedText = 24;
+  // The line and column (from 1) of an offset already read; {0, 0} when
+  // the reader cannot tell.
+  struct Position {
+    uint64_t line = 0, column = 0;
+  };
+  Position locate(uint64_t offset) const;
+
   static constexpr size_t kWordKeep = 64;
   static constexpr size_t kBlock = 128 * 1024;
 
@@ -87,6 +115,9 @@ class Stream {
   int32_t integer_slow();
   bool sentry();
   bool refill();
+  void fail_here();
+  void fail_at(const char* at);
+  uint64_t offset_of(const char* p) const { return bias_ + reinterpret_cast<uintptr_t>(p); }
   int peek();
   size_t take_line(std::string* text, size_t limit, bool* fits);
 
@@ -99,13 +130,29 @@ class Stream {
   std::unique_ptr<char[]> buffer_;
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
+
+  // Places: the offset of a byte p of the block is bias_ + p (unsigned).
+  const char* block_start_ = nullptr;  // the current block's first byte
+  uint64_t block_offset_ = 0;
+  uint64_t bias_ = 0;
+  uint64_t word_at_ = 0;
+  uint64_t failed_at_ = 0;
+  std::string failed_text_;
+  std::string_view text_;  // assign's bytes, kept to count lines in
+  // A source that cannot be read again (a pipe, a terminal) has its lines
+  // counted block by block as they are dropped.
+  bool count_lines_ = false;
+  uint64_t lines_before_ = 0;       // line feeds before the current block
+  uint64_t line_start_before_ = 0;  // offset just after the last of them
 #endif
 };
 
 #ifndef QRVM_IOSTREAMS
 // The integer read is the interpreter's inner loop. Its common case, a
-// number of at most nine digits with whatever ends it in the block, cannot
-// overflow and is read here; everything else takes the general path.
+// number of at most eight digits with whatever ends it in the block,
+// cannot overflow and is read here; everything else takes the general
+// path. The margins (16 bytes left, whitespace scanned up to 12 before the
+// end) leave room for a sign and nine digits without a bounds check.
 inline int32_t Stream::integer() {
   using stream_detail::is_space;
   const char* p = pos_;

@@ -2,9 +2,8 @@
 // implements the extraction rules itself, without locale machinery. Output
 // still pending (the prompt) is flushed only when a block must be fetched,
 // that is just before the program may wait for input.
-#include "stream.h"
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <new>
 
 #include "output.h"
+#include "stream.h"
 
 using stream_detail::is_digit;
 using stream_detail::is_space;
@@ -26,23 +26,92 @@ Stream::~Stream() {
   if (owns_fd_) ::close(fd_);
 }
 
-void Stream::open(const char* path) {
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-  owns_fd_ = fd_ >= 0;
-  fail_ = fd_ < 0;
+int Stream::open(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    error = EISDIR;
+  }
+  if (fd < 0) {
+    fail_ = true;
+    return error;
+  }
+  attach(fd);
+  owns_fd_ = true;
+  return 0;
 }
 
 void Stream::attach(int fd, size_t block) {
   fd_ = fd;
   block_ = block;
+  struct stat st;
+  count_lines_ = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
 void Stream::assign(std::string_view text) {
   fd_ = -1;
   exhausted_ = true;
   eof_ = fail_ = false;
-  pos_ = text.data();
+  pos_ = block_start_ = text.data();
   end_ = pos_ + text.size();
+  text_ = text;
+  block_offset_ = 0;
+  bias_ = 0 - reinterpret_cast<uintptr_t>(block_start_);
+}
+
+void Stream::fail_here() { fail_at(pos_); }
+
+void Stream::fail_at(const char* at) {
+  if (fail_) return;
+  fail_ = true;
+  failed_at_ = offset_of(at);
+  const char* p = at;
+  while (p < end_ && !is_space(*p) && static_cast<size_t>(p - at) < kFailedText) ++p;
+  failed_text_.assign(at, p);
+}
+
+uint64_t Stream::failed_offset() const { return failed_at_; }
+const std::string& Stream::failed_text() const { return failed_text_; }
+
+namespace {
+// Adds the line feeds of bytes that begin at `offset` to a position.
+void count(const char* p, size_t n, uint64_t offset, uint64_t& lines, uint64_t& line_start) {
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q))); ++q) {
+    ++lines;
+    line_start = offset + (q - p) + 1;
+  }
+}
+}  // namespace
+
+Stream::Position Stream::locate(uint64_t offset) const {
+  uint64_t lines = 0, line_start = 0;
+  if (fd_ < 0) {  // assigned bytes
+    count(text_.data(), std::min<uint64_t>(offset, text_.size()), 0, lines, line_start);
+  } else if (!count_lines_) {  // a file: read it again
+    char chunk[4096];
+    for (uint64_t at = 0; at < offset;) {
+      ssize_t n = ::pread(fd_, chunk, std::min<uint64_t>(sizeof chunk, offset - at), static_cast<off_t>(at));
+      if (n <= 0) return {};
+      count(chunk, static_cast<size_t>(n), at, lines, line_start);
+      at += static_cast<uint64_t>(n);
+    }
+  } else {
+    lines = lines_before_;
+    line_start = line_start_before_;
+    // Before the current block only a word can have begun, and a word
+    // holds no line feed.
+    if (offset > block_offset_)
+      count(block_start_, std::min<uint64_t>(offset - block_offset_, end_ - block_start_), block_offset_,
+            lines, line_start);
+  }
+  return {lines + 1, offset >= line_start ? offset - line_start + 1 : 1};
+}
+
+void Stream::skip_shebang() {
+  if (peek() == '#' && end_ - pos_ >= 2 && pos_[1] == '!') skip_line();
 }
 
 // Fetches the next block. Returns false, for good, once the source is
@@ -50,6 +119,9 @@ void Stream::assign(std::string_view text) {
 bool Stream::refill() {
   if (exhausted_ || fd_ < 0) return false;
   flush_output();
+  uint64_t next_offset = block_offset_ + (end_ - block_start_);
+  if (count_lines_)
+    count(block_start_, end_ - block_start_, block_offset_, lines_before_, line_start_before_);
   if (!buffer_) buffer_.reset(new char[block_]);
   ssize_t n;
   do {
@@ -59,8 +131,10 @@ bool Stream::refill() {
     exhausted_ = true;
     return false;
   }
-  pos_ = buffer_.get();
+  pos_ = block_start_ = buffer_.get();
   end_ = pos_ + n;
+  block_offset_ = next_offset;
+  bias_ = block_offset_ - reinterpret_cast<uintptr_t>(block_start_);
   return true;
 }
 
@@ -74,14 +148,15 @@ int Stream::peek() {
 // is not good, then skip whitespace. Meeting the end fails the stream.
 bool Stream::sentry() {
   if (eof_ || fail_) {
-    fail_ = true;
+    fail_here();
     return false;
   }
   for (;;) {
     while (pos_ < end_ && is_space(*pos_)) ++pos_;
     if (pos_ < end_) return true;
     if (!refill()) {
-      eof_ = fail_ = true;
+      eof_ = true;
+      fail_here();
       return false;
     }
   }
@@ -96,12 +171,15 @@ std::string Stream::word() {
     const char* start = p;
     while (p < end_ && !is_space(*p)) ++p;
     if (p < end_ && p != start && static_cast<size_t>(p - start) <= kWordKeep) {
+      word_at_ = offset_of(start);
       pos_ = p;
       return std::string(start, p);
     }
   }
   std::string w;
-  if (!sentry()) return w;
+  bool found = sentry();
+  word_at_ = offset_of(pos_);
+  if (!found) return w;
   for (;;) {
     const char* p = pos_;
     while (p < end_ && !is_space(*p)) ++p;
@@ -117,11 +195,13 @@ std::string Stream::word() {
 
 int32_t Stream::integer_slow() {
   if (!sentry()) return 0;
+  uint64_t start = offset_of(pos_);
   bool negative = false;
   if (*pos_ == '+' || *pos_ == '-') {
     negative = *pos_++ == '-';
     if (peek() < 0) {
-      eof_ = fail_ = true;
+      eof_ = true;
+      fail_here();
       return 0;
     }
   }
@@ -143,20 +223,15 @@ int32_t Stream::integer_slow() {
     }
   }
   if (!digits) {
-    fail_ = true;
+    fail_here();
     return 0;
   }
-  if (negative) {
-    if (magnitude > 2147483648u) {
-      fail_ = true;
-      return INT32_MIN;
-    }
-    return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
+  if (magnitude > (negative ? 2147483648u : 2147483647u)) {
+    // Reported where the number began, when it began in this block.
+    fail_at(start >= block_offset_ ? block_start_ + (start - block_offset_) : pos_);
+    return negative ? INT32_MIN : INT32_MAX;
   }
-  if (magnitude > 2147483647u) {
-    fail_ = true;
-    return INT32_MAX;
-  }
+  if (negative) return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
   return static_cast<int32_t>(magnitude);
 }
 
@@ -206,11 +281,11 @@ float Stream::real() {
   char* stop = nullptr;
   float value = std::strtof(text.c_str(), &stop);
   if (text.empty() || *stop != '\0') {
-    fail_ = true;
+    fail_here();
     return 0.0f;
   }
   if (std::isinf(value)) {
-    fail_ = true;
+    fail_here();
     return value > 0 ? FLT_MAX : -FLT_MAX;
   }
   return value;
@@ -255,12 +330,12 @@ size_t Stream::take_line(std::string* text, size_t limit, bool* fits) {
 bool Stream::line(std::string& text, size_t limit) {
   text.clear();
   if (eof_ || fail_) {
-    fail_ = true;
+    fail_here();
     return true;
   }
   bool fits = true;
   size_t taken = take_line(&text, limit, &fits);
-  if (taken == 0) fail_ = true;  // nothing at all before the end of the input
+  if (taken == 0) fail_here();  // nothing at all before the end of the input
   if (!fits) return false;
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text.size() <= limit;
@@ -268,10 +343,10 @@ bool Stream::line(std::string& text, size_t limit) {
 
 void Stream::skip_line() {
   if (eof_ || fail_) {
-    fail_ = true;
+    fail_here();
     return;
   }
-  if (take_line(nullptr, 0, nullptr) == 0) fail_ = true;
+  if (take_line(nullptr, 0, nullptr) == 0) fail_here();
 }
 
 std::string Stream::rest() {

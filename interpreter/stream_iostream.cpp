@@ -3,6 +3,9 @@
 // against, and as its reference.
 #include "stream.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -11,9 +14,14 @@
 Stream::Stream() = default;
 Stream::~Stream() = default;
 
-void Stream::open(const char* path) {
-  owned_ = std::make_unique<std::ifstream>(path);
+int Stream::open(const char* path) {
+  struct stat st;
+  bool directory = ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  errno = 0;
+  owned_ = std::make_unique<std::ifstream>(directory ? "" : path);
   in_ = owned_.get();
+  if (*in_) return 0;
+  return directory ? EISDIR : errno ? errno : ENOENT;
 }
 
 void Stream::attach(int fd, size_t) {
@@ -68,3 +76,20 @@ void Stream::skip_line() {
   std::string discarded;
   std::getline(*in_, discarded);
 }
+
+void Stream::skip_shebang() {
+  if (in_->peek() != '#') return;
+  in_->get();
+  if (in_->peek() == '!')
+    skip_line();
+  else
+    in_->unget();
+}
+
+// This reader keeps no places: reports name no line.
+uint64_t Stream::failed_offset() const { return 0; }
+const std::string& Stream::failed_text() const {
+  static const std::string none;
+  return none;
+}
+Stream::Position Stream::locate(uint64_t) const { return {}; }

@@ -3,10 +3,22 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
+#include "report.h"
+#include "trace.h"
 
-int main() {
+int main(int argc, char** argv) {
   set_program_name("qrasm");
+  CommandLine line = parse_command_line(argc, argv);
+  if (line.help) {
+    print_help(Loop::prompt);
+    return 0;
+  }
+  if (line.version) {
+    print_version();
+    return 0;
+  }
   print_banner();
   bind_streams(standard_input(), standard_input());
+  if (line.trace) set_tracer(trace_to_stderr);
   return read_execute(Loop::prompt);
 }

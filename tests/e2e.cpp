@@ -17,7 +17,7 @@
 //
 // In TEXT, \n \r \t \v \f \0 \\ and \xHH stand for their bytes.
 //
-// Usage: e2e QRVM QRASM CASE...
+// Usage: e2e [--loose-stderr] QRVM QRASM CASE...
 //        e2e QRVM QRASM --markdown FILE   (the examples of a guide)
 #include <unistd.h>
 
@@ -68,15 +68,24 @@ struct Expected {
   bool compare_out = true;
 };
 
+// With --loose-stderr, standard error is only checked to be empty exactly
+// when the expected one is.
+bool loose_stderr = false;
+
+bool same_stderr(const std::string& got, const std::string& want) {
+  return loose_stderr ? got.empty() == want.empty() : got == want;
+}
+
 bool check(const std::string& name, const Launch& how, const Expected& want) {
   Outcome got = launch(how);
-  bool ok = got.status == want.status && got.err == want.err && (!want.compare_out || got.out == want.out);
+  bool ok = got.status == want.status && same_stderr(got.err, want.err) &&
+            (!want.compare_out || got.out == want.out);
   if (ok) return true;
   std::cout << "FAIL " << name << "\n";
   if (got.timed_out) std::cout << "  (timed out)\n";
   if (got.status != want.status)
     std::cout << "  exit status " << got.status << ", expected " << want.status << "\n";
-  if (got.err != want.err)
+  if (!same_stderr(got.err, want.err))
     std::cout << "  stderr:\n" << visible(got.err) << "\n  expected stderr:\n" << visible(want.err) << "\n";
   if (want.compare_out && got.out != want.out) {
     size_t at = 0;
@@ -86,6 +95,12 @@ bool check(const std::string& name, const Launch& how, const Expected& want) {
               << visible(want.out) << "\n";
   }
   return false;
+}
+
+// One lower-case word, perhaps with dashes: "nop otu: 5" is a typo, not a
+// comment.
+bool looks_like_a_key(const std::string& key) {
+  return !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
 }
 
 bool run_case(const std::string& qrvm, const std::string& qrasm, const std::string& path) {
@@ -128,6 +143,9 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
       args.clear();
       std::istringstream words(value);
       for (std::string w; words >> w;) args.push_back(w == "{}" ? path : w);
+    } else if (looks_like_a_key(key)) {
+      std::cout << "FAIL " << path << ": unknown annotation \"nop " << key << ":\"\n";
+      return false;
     } else {
       typed += line + (last && source.back() != '\n' ? "" : "\n");
     }
@@ -149,6 +167,7 @@ int run_markdown(const std::string& qrvm, const std::string& path) {
   std::string line, fence, block;
   std::string program, input;
   int checked = 0, failed = 0, line_number = 0, program_line = 0;
+  loose_stderr = true;
   while (std::getline(doc, line)) {
     ++line_number;
     if (fence.empty()) {
@@ -178,8 +197,10 @@ int run_markdown(const std::string& qrvm, const std::string& path) {
       want.out = banner_output() + block;
       const std::string failure = "QrVM Terminated by an error\n";
       if (block.size() >= failure.size() &&
-          block.compare(block.size() - failure.size(), failure.size(), failure) == 0)
+          block.compare(block.size() - failure.size(), failure.size(), failure) == 0) {
         want.status = 255;
+        want.err = "(the report of the failure)";  // the guide does not show it
+      }
       ++checked;
       if (!check(path + ":" + std::to_string(program_line), how, want)) ++failed;
       std::remove(file.c_str());
@@ -194,6 +215,11 @@ int run_markdown(const std::string& qrvm, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--loose-stderr") {
+    loose_stderr = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
     std::cerr << "usage: e2e QRVM QRASM CASE... | e2e QRVM QRASM --markdown FILE\n";
     return 2;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "run.h"
+#include "commands.h"
 
 namespace {
 
@@ -29,8 +29,10 @@ void add_words(std::string pattern, std::set<std::string>& words) {
 }
 
 std::set<std::string> expected(bool comparisons_only) {
-  std::set<std::string> words(std::begin(kComparisonWords), std::end(kComparisonWords));
-  if (!comparisons_only) words.insert(std::begin(kCommandWords), std::end(kCommandWords));
+  std::set<std::string> words;
+  for (std::string_view w : kComparisonWords) words.emplace(w);
+  if (!comparisons_only)
+    for (const CommandInfo& c : kCommands) words.emplace(c.word);
   return words;
 }
 

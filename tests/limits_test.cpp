@@ -133,7 +133,11 @@ TEST(LimitsTest, GarbageEndsCleanly) {
     how.input = garbage;
     Outcome got = launch(how);
     EXPECT_TRUE(got.status == 0 || got.status == 255) << "round " << round << " status " << got.status;
-    EXPECT_EQ(got.err, "");
+    // A failure is explained in one report, a stop says nothing there.
+    EXPECT_EQ(got.err.empty(), got.status == 0) << "round " << round;
+    if (!got.err.empty()) {
+      EXPECT_EQ(got.err.rfind(prompt ? "qrasm: " : "qrvm: /dev/stdin", 0), 0u) << got.err;
+    }
     EXPECT_EQ(got.out.substr(0, banner_output().size()), banner_output());
   }
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "commands.h"
 #include "machine.h"
 #include "output.h"
 
@@ -35,6 +36,12 @@ class RunTest : public ::testing::Test {
     return run(commands_.word());
   }
   std::string next_word() { return commands_.word(); }
+  // Runs every command word of the program until one does not continue.
+  int run_program(const std::string& program, const std::string& typed = "") {
+    int ret = run_first(program, typed);
+    while (ret == kContinue) ret = run(commands_.word());
+    return ret;
+  }
 
  private:
   std::string program_, typed_;
@@ -70,11 +77,49 @@ TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
   for (const char* p : programs) EXPECT_EQ(run_first(p, "5"), kContinue) << p;
 }
 
-TEST_F(RunTest, EveryCommandWordIsDispatched) {
-  for (const char* word : kCommandWords) {
+// Each word names its own command, and nothing near it names one.
+TEST_F(RunTest, EveryWordMapsToItsOwnCommand) {
+  for (int i = 0; i < kCommandCount; ++i) {
+    std::string word(kCommands[i].word);
+    EXPECT_EQ(lookup(word), static_cast<Command>(i)) << word;
+    std::string upper = word, longer = word + "s", shorter = word.substr(0, word.size() - 1);
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    for (const std::string& near : {upper, longer, shorter, word + '\0', std::string(1, '\0') + word})
+      EXPECT_EQ(lookup(near), Command::none) << word;
+  }
+  for (const char* none : {"", "x", "if2", "sgot", "whilee", "conver", "converts", "\xff\xff"})
+    EXPECT_EQ(lookup(none), Command::none) << none;
+}
+
+// What each command's handler does tells which command ran: the word
+// "sget" must reach sget, not some other string command.
+TEST_F(RunTest, EveryWordRunsItsOwnHandler) {
+  struct Case {
+    const char* program;
+    const char* typed;
+    const char* printed;
+  } cases[] = {
+      {"set 0 7 1 put 0 1", "", "7\n"},
+      {"sset 130 typed\nsput 130", "", " typed\n"},
+      {"sget 130 sput 130", "from console\n", "from console\n"},
+      {"sset 130 ab\nscopy 130 131 sput 131", "", " ab\n"},
+      {"sset 130 ab\nsplus 130 130 131 sput 131", "", " ab ab\n"},
+      {"sset 130 abc\nssize 130 0 put 0 1", "", "4\n"},
+      {"get 0 1 put 0 1", "12", "12\n"},
+      {"set 0 7 1 set 1 2 1 minus 0 1 2 1 put 2 1", "", "5\n"},
+      {"set 0 7 1 set 1 2 1 times 0 1 2 1 put 2 1", "", "14\n"},
+      {"set 0 7 1 set 1 2 1 divide 0 1 2 1 put 2 1", "", "3\n"},
+      {"set 0 7 1 set 1 2 1 mod 0 1 2 put 2 1", "", "1\n"},
+      {"set 0 7 1 set 1 2 1 plus 0 1 2 1 put 2 1", "", "9\n"},
+      {"set 0 7 1 copy 0 1 1 put 1 1", "", "7\n"},
+      {"set 0 65 1 convert 0 1 1 2 put 1 2", "", "A\n"},
+      {"exec 130 0 put 0 1", "", "7\n"},
+  };
+  for (const Case& c : cases) {
     printed.clear();
-    run_first(std::string(word) + " 130 130 130 1\n");
-    EXPECT_NE(printed, "Invalid operation\n") << word;
+    std::string program = std::string(c.program) + " end";
+    EXPECT_EQ(run_program(program, c.typed), kStop) << c.program;
+    EXPECT_EQ(printed, c.printed) << c.program;
   }
 }
 

@@ -1,9 +1,11 @@
-// What both output implementations do when standard output cannot be
+// What both output implementations share: the program's name, the
+// capture of printed text and what is done when standard output cannot be
 // written.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "output.h"
 
@@ -12,6 +14,10 @@ const char* program_name = "qrvm";
 }  // namespace
 
 void set_program_name(const char* name) { program_name = name; }
+const char* get_program_name() { return program_name; }
+
+std::string* output_capture = nullptr;
+void capture_output(std::string* into) { output_capture = into; }
 
 void write_failed(int error) {
   // A reader that has gone away is no error worth a message.

@@ -1,0 +1,184 @@
+// The command table: every command of the language, described once. The
+// Command enum, the word list, the lookup, the skipping of a false "if",
+// the explanations of failures and the tracer all come from it; adding a
+// command means adding its line here and its handler in run.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// X(id, "word", operands...), in the order run compares the words (any
+// whole-word lookup selects the same command). The operands are listed in
+// the order the command reads them.
+#define QRVM_COMMANDS(X)                                                                                     \
+  X(nop, "nop", rest_of_line("comment"))                                                                     \
+  X(end, "end")                                                                                              \
+  X(set, "set", written(numeric_cell, "cell"), operand(value, "value"), operand(type_code, "type"))          \
+  X(copy, "copy", operand(numeric_cell, "source"), written(numeric_cell, "destination"),                     \
+    operand(type_code, "type"))                                                                              \
+  X(convert, "convert", operand(numeric_cell, "source"), operand(type_code, "source type"),                  \
+    written(numeric_cell, "destination"), operand(type_code, "destination type"))                            \
+  X(plus, "plus", operand(numeric_cell, "first"), operand(numeric_cell, "second"),                           \
+    written(numeric_cell, "destination"), operand(type_code, "type"))                                        \
+  X(minus, "minus", operand(numeric_cell, "first"), operand(numeric_cell, "second"),                         \
+    written(numeric_cell, "destination"), operand(type_code, "type"))                                        \
+  X(times, "times", operand(numeric_cell, "first"), operand(numeric_cell, "second"),                         \
+    written(numeric_cell, "destination"), operand(type_code, "type"))                                        \
+  X(divide, "divide", operand(numeric_cell, "dividend"), operand(numeric_cell, "divisor"),                   \
+    written(numeric_cell, "destination"), operand(type_code, "type"))                                        \
+  X(mod, "mod", operand(numeric_cell, "dividend"), operand(numeric_cell, "divisor"),                         \
+    written(numeric_cell, "destination"))                                                                    \
+  X(get, "get", written(numeric_cell, "cell"), operand(type_code, "type"))                                   \
+  X(put, "put", operand(numeric_cell, "cell"), operand(type_code, "type"))                                   \
+  X(sset, "sset", written(string_cell, "cell"), rest_of_line("text"))                                        \
+  X(scopy, "scopy", operand(string_cell, "source"), written(string_cell, "destination"))                     \
+  X(splus, "splus", operand(string_cell, "first"), operand(string_cell, "second"),                           \
+    written(string_cell, "destination"))                                                                     \
+  X(sget, "sget", written(string_cell, "cell"))                                                              \
+  X(sput, "sput", operand(string_cell, "cell"))                                                              \
+  X(ssize, "ssize", operand(string_cell, "cell"), written(numeric_cell, "size cell"))                        \
+  X(if_, "if", operand(type_code, "type"), operand(numeric_cell, "left"), operand(comparison, "comparison"), \
+    operand(numeric_cell, "right"), operand(controlled, "command"))                                          \
+  X(while_, "while", operand(type_code, "type"), operand(numeric_cell, "left"),                              \
+    operand(comparison, "comparison"), operand(numeric_cell, "right"), operand(body, "body"))                \
+  X(exec, "exec", operand(string_cell, "command line"), written(numeric_cell, "status cell"))
+
+// clang-format off
+enum class Command : uint8_t {
+#define QRVM_ENUM(id, ...) id,
+  QRVM_COMMANDS(QRVM_ENUM)
+#undef QRVM_ENUM
+  none  // a word that names no command
+};
+// clang-format on
+
+// What an operand is and what it must be.
+enum class Kind : uint8_t {
+  numeric_cell,  // an integer, 0..127
+  string_cell,   // an integer, 128..255
+  type_code,     // an integer: 1 integer bank, 2 character bank, 3 float bank
+  value,         // any integer
+  comparison,    // a word: equ, grt, les, neq
+  body,          // a command word, read with the operands ("while")
+  controlled,    // a command word, read once the condition holds ("if")
+  line,          // the rest of the line
+};
+
+// Integer operands are read with an integer read; comparison and body
+// with a word read, together with the integers; the others later, by the
+// command itself.
+constexpr bool is_integer(Kind k) { return k <= Kind::value; }
+constexpr bool is_word(Kind k) { return k == Kind::comparison || k == Kind::body; }
+constexpr bool is_cell(Kind k) { return k == Kind::numeric_cell || k == Kind::string_cell; }
+
+struct Operand {
+  Kind kind = Kind::value;
+  const char* name = nullptr;
+  bool written = false;  // the command writes the cell this operand names
+};
+
+constexpr int kMaxOperands = 5;
+
+struct CommandInfo {
+  std::string_view word;
+  Operand operands[kMaxOperands] = {};
+  int count = 0;
+  int integers = 0;  // operands read with an integer read
+  int words = 0;     // operands read with a word read, with the integers
+};
+
+namespace command_table {
+constexpr Operand operand(Kind kind, const char* name) { return {kind, name, false}; }
+constexpr Operand written(Kind kind, const char* name) { return {kind, name, true}; }
+constexpr Operand rest_of_line(const char* name) { return {Kind::line, name, false}; }
+using enum Kind;
+
+template <typename... Operands>
+constexpr CommandInfo describe(std::string_view word, Operands... operands) {
+  CommandInfo info{word, {operands...}, sizeof...(operands)};
+  for (int i = 0; i < info.count; ++i) {
+    info.integers += is_integer(info.operands[i].kind);
+    info.words += is_word(info.operands[i].kind);
+  }
+  return info;
+}
+
+inline constexpr CommandInfo kCommands[] = {
+#define QRVM_DESCRIBE(id, ...) describe(__VA_ARGS__),
+    QRVM_COMMANDS(QRVM_DESCRIBE)
+#undef QRVM_DESCRIBE
+};
+}  // namespace command_table
+
+using command_table::kCommands;
+constexpr int kCommandCount = static_cast<int>(std::size(kCommands));
+
+constexpr const CommandInfo& info(Command c) { return kCommands[static_cast<int>(c)]; }
+constexpr std::string_view word_of(Command c) { return c == Command::none ? "" : info(c).word; }
+
+// The comparison words of conditions, in the order they are tried.
+enum class Comparison : uint8_t { equ, grt, les, neq };
+inline constexpr std::string_view kComparisonWords[] = {"equ", "grt", "les", "neq"};
+
+// The whole-word lookup: a perfect hash of the word's bytes into 64 slots,
+// its multiplier found at compile time, then one comparison.
+namespace command_lookup {
+constexpr size_t kShortest = 2, kLongest = 7;  // "if", "convert"
+
+constexpr uint64_t key(std::string_view w) {
+  uint64_t k = 0;
+  for (size_t i = 0; i < w.size(); ++i) k |= uint64_t{static_cast<unsigned char>(w[i])} << (8 * i);
+  return k;
+}
+constexpr unsigned slot(uint64_t key, uint64_t seed) { return static_cast<unsigned>((key * seed) >> 58); }
+
+constexpr uint64_t find_seed() {
+  for (uint64_t i = 1;; ++i) {
+    uint64_t seed = (0x9E3779B97F4A7C15u * i) | 1;
+    bool used[64] = {};
+    bool clash = false;
+    for (const CommandInfo& c : kCommands) {
+      unsigned s = slot(key(c.word), seed);
+      clash |= used[s];
+      used[s] = true;
+    }
+    if (!clash) return seed;
+  }
+}
+inline constexpr uint64_t kSeed = find_seed();
+
+// Each slot holds its command and the key of its word, so that a lookup
+// compares one integer and the length.
+struct Slots {
+  Command at[64];
+  uint64_t keys[64];
+  constexpr Slots() : at(), keys() {
+    for (Command& c : at) c = Command::none;
+    for (int i = 0; i < kCommandCount; ++i) {
+      unsigned s = slot(key(kCommands[i].word), kSeed);
+      at[s] = static_cast<Command>(i);
+      keys[s] = key(kCommands[i].word);
+    }
+  }
+};
+inline constexpr Slots kSlots;
+
+constexpr bool lengths_cover_every_word() {
+  for (const CommandInfo& c : kCommands)
+    if (c.word.size() < kShortest || c.word.size() > kLongest) return false;
+  return true;
+}
+static_assert(lengths_cover_every_word(), "kShortest and kLongest must cover every command word");
+}  // namespace command_lookup
+
+// The command a word names, or Command::none; case-sensitive.
+inline Command lookup(std::string_view w) {
+  using namespace command_lookup;
+  if (w.size() < kShortest || w.size() > kLongest) return Command::none;
+  // Words of the same length with the same key have the same bytes.
+  uint64_t k = key(w);
+  unsigned s = slot(k, kSeed);
+  Command c = kSlots.at[s];
+  return c != Command::none && kSlots.keys[s] == k && info(c).word.size() == w.size() ? c : Command::none;
+}

@@ -1,0 +1,168 @@
+#include "explain.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "machine.h"
+
+namespace {
+
+// Edit distance with swaps of neighbours (optimal string alignment).
+size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string quoted(std::string_view text) {
+  std::string q = "\"";
+  q.append(visible(text)).push_back('"');
+  return q;
+}
+
+// The name of an operand with its value: "cell 300", "destination cell 300".
+std::string cell_named(const Operand& o, int32_t value) {
+  std::string name = o.name;
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, "cell") != 0) name += " cell";
+  return name + " " + std::to_string(value);
+}
+
+std::string memory_error(const CommandInfo& shape, const int32_t* integers) {
+  for (int i = 0, k = 0; i < shape.count; ++i) {
+    const Operand& o = shape.operands[i];
+    if (!is_integer(o.kind)) continue;
+    int32_t v = integers[k++];
+    if (o.kind == Kind::numeric_cell && (v < 0 || v >= kCells)) {
+      std::string why = cell_named(o, v) + " is outside 0..127";
+      if (v >= kCells && v < 2 * kCells) why += " (" + std::to_string(v) + " is a string cell)";
+      return why;
+    }
+    if (o.kind == Kind::string_cell && (v < kCells || v >= 2 * kCells)) {
+      std::string why = cell_named(o, v) + " is outside 128..255, the string cells";
+      if (v >= 0 && v < kCells) why += " (" + std::to_string(v) + " is a numeric cell)";
+      return why;
+    }
+  }
+  return "a cell address is out of range";
+}
+
+std::string type_error(const CommandInfo& shape, const int32_t* integers) {
+  for (int i = 0, k = 0; i < shape.count; ++i) {
+    const Operand& o = shape.operands[i];
+    if (!is_integer(o.kind)) continue;
+    int32_t v = integers[k++];
+    if (o.kind == Kind::type_code && (v < 1 || v > 3)) {
+      std::string name = o.name == std::string_view("type") ? "type code" : o.name;
+      return name + " " + std::to_string(v) + " is not 1 (integer), 2 (character) or 3 (float)";
+    }
+  }
+  return "a type code is not 1, 2 or 3";
+}
+
+std::string operation_error(const CommandInfo& shape, const std::string* words) {
+  for (int i = 0, k = 0; i < shape.count; ++i) {
+    const Operand& o = shape.operands[i];
+    if (!is_word(o.kind)) continue;
+    const std::string& w = words[k++];
+    if (o.kind == Kind::comparison) return quoted(w) + " is not a comparison (equ, grt, les, neq)";
+  }
+  return "the comparison word is not equ, grt, les or neq";
+}
+
+std::string division_by_zero(const CommandInfo& shape, const int32_t* integers) {
+  for (int i = 0, k = 0; i < shape.count; ++i) {
+    const Operand& o = shape.operands[i];
+    if (!is_integer(o.kind)) continue;
+    int32_t v = integers[k++];
+    if (o.name == std::string_view("divisor")) return "divisor cell " + std::to_string(v) + " holds 0";
+  }
+  return "the divisor is 0";
+}
+
+bool is_number(std::string_view w) {
+  size_t i = w.size() > 1 && (w[0] == '-' || w[0] == '+') ? 1 : 0;
+  return i < w.size() && w.find_first_not_of("0123456789", i) == std::string_view::npos;
+}
+
+bool is_text(std::string_view w) {
+  for (unsigned char c : w)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+std::string not_a_command(std::string_view word) {
+  if (word.empty()) return "no command word can be read here";
+  constexpr size_t kShown = 24;
+  std::string why = quoted(word.substr(0, kShown));
+  if (word.size() > kShown) why.insert(why.size() - 1, "...");
+  if (is_number(word))
+    return why +
+           " is a number where a command word should be: the commands before it took fewer operands than "
+           "were written";
+  if (!is_text(word)) return why + " is not a command: this does not look like a program";
+  why += " is not a command";
+  std::string_view near = nearest_command(word);
+  if (!near.empty()) why += " (did you mean " + quoted(near) + "?)";
+  return why;
+}
+
+}  // namespace
+
+std::string visible(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      out += static_cast<char>(c);
+    } else if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string_view nearest_command(std::string_view word) {
+  std::string_view best;
+  // Two edits, and fewer than the word has letters: "x" is no typo of "if".
+  size_t best_distance = std::min<size_t>(3, word.size());
+  for (const CommandInfo& c : kCommands) {
+    size_t d = distance(word, c.word);
+    if (d < best_distance) {
+      best = c.word;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::string explain(Command c, std::string_view word, Message m, const int32_t* integers,
+                    const std::string* words) {
+  if (c == Command::none) return not_a_command(word);
+  const CommandInfo& shape = info(c);
+  std::string why;
+  switch (m) {
+    case Message::memory: why = memory_error(shape, integers); break;
+    case Message::type: why = type_error(shape, integers); break;
+    case Message::operation: why = operation_error(shape, words); break;
+    case Message::division_by_zero: why = division_by_zero(shape, integers); break;
+    case Message::nesting:
+      why = "more than " + std::to_string(kMaxNesting) + " control commands inside one another";
+      break;
+    default: why = std::string(text_of(m)); break;
+  }
+  return std::string(shape.word) + ": " + why;
+}

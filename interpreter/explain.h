@@ -1,0 +1,22 @@
+// Why a command failed, in plain words, from the command table: which
+// operand, its value and what it must be.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "messages.h"
+
+// `integers` and `words` are the operands the command read, as
+// commands.h lists them (nullptr for a word that names no command).
+std::string explain(Command c, std::string_view word, Message m, const int32_t* integers,
+                    const std::string* words);
+
+// The command word nearest to `word`, within two edits (a swap of two
+// neighbouring letters counting as one); empty when there is none.
+std::string_view nearest_command(std::string_view word);
+
+// A word as the reader sees it: printable bytes as they are, others as \xHH.
+std::string visible(std::string_view text);

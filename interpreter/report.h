@@ -1,0 +1,21 @@
+// Where and why, as people read it on standard error: the failure report
+// and the tracer's lines. Places are "FILE:LINE:COLUMN:" for a source
+// file and "line N:" at the prompt.
+#pragma once
+
+#include <string>
+
+#include "trace.h"
+
+// The source file's name; nullptr (the default) for the prompt.
+void set_source_name(const char* name);
+
+// The place of an offset of the command stream, with its colon.
+std::string place_of(uint64_t offset);
+
+// The lines that say where and why the last run failed.
+std::string failure_report();
+
+// One line per event; the tracer of --trace writes them to standard error.
+std::string trace_line(const TraceEvent& e);
+void trace_to_stderr(const TraceEvent& e);

@@ -1,0 +1,70 @@
+// What the core tells about a run besides its output: an event for each
+// command (the tracer) and, when a run fails, where and why.
+//
+// Places are byte offsets into the command stream; the command stream
+// turns them into lines and columns (Stream::locate) only when asked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "messages.h"
+
+enum class Bank : uint8_t { none, memi, memc, memf, mems };
+
+// A cell a command wrote: the bank and the address as the program wrote it
+// (128..255 for a string cell).
+struct CellRef {
+  Bank bank = Bank::none;
+  int address = 0;
+};
+
+struct TraceEvent {
+  enum class Kind : uint8_t {
+    executed,  // a command ran (or failed: result -1)
+    skipped,   // a command a false "if" consumed without running it
+    test,      // "if" or "while" tested its condition; for "while" once per pass
+  };
+  Kind kind = Kind::executed;
+  Command command = Command::none;
+  std::string_view word;              // the command word as read
+  int depth = 0;                      // 0 at the top; n inside n control commands
+  uint64_t offset = 0;                // where the command word begins
+  const int32_t* integers = nullptr;  // the integer operands as read, in order
+  int integer_count = 0;
+  std::string_view words[2];  // the word operands as read (comparison, body)
+  int word_count = 0;
+  // executed: the result code. test: the condition's (1 holds, 0 does not,
+  // -1 failed).
+  int result = 1;
+  int passes = 0;            // test of a "while": the passes made before it
+  CellRef written;           // executed with result 1: the cell written
+  std::string_view printed;  // executed: what it printed on standard output
+};
+
+using Tracer = void (*)(const TraceEvent&);
+// nullptr (the default) turns tracing off.
+void set_tracer(Tracer tracer);
+
+// Why the last run failed, filled in as the failure passes up.
+struct Failure {
+  Message message = Message::invalid;
+  uint64_t offset = 0;      // the failing command word
+  std::string why;          // in plain words, without the place
+  bool empty_word = false;  // no command word could be read
+  bool controlled = false;
+  Command controller = Command::none;  // the "if" or "while" that ran it
+  uint64_t controller_offset = 0;
+  // Set when the command stream had failed before: where, and the text
+  // found there.
+  bool stream_failed = false;
+  bool stream_ended = false;  // the stream failed by running out
+  uint64_t stream_offset = 0;
+  std::string stream_text;
+};
+
+// The failure that ended the last run; meaningful once run has returned -1
+// to the read-execute loop.
+const Failure& last_failure();
