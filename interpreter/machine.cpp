@@ -9,6 +9,8 @@ signed char memc[kCells];
 float memf[kCells];
 std::string mems[kCells];
 
+int nesting_limit = kMaxNesting;
+
 Stream* command_stream = nullptr;
 Stream* console_input = nullptr;
 

@@ -24,6 +24,9 @@ constexpr size_t kMaxString = QRVM_MAX_STRING;
 // At most this many control commands, each the controlled command of the
 // one before, are active or being skipped at once.
 constexpr int kMaxNesting = 1000;
+// The limit in force: kMaxNesting, or lower where the stack cannot hold
+// that many levels.
+extern int nesting_limit;
 
 // The command stream (command words and operands) and console input (the
 // values of "get" and "sget"); in qrasm they are one stream.

@@ -535,7 +535,7 @@ int skip(std::string word);
 template <>
 int act<Command::if_>(Args<Command::if_>& x) {
   auto [type, id_a, id_b] = x.n;
-  if (nesting >= kMaxNesting) return fail(Message::nesting);
+  if (nesting >= nesting_limit) return fail(Message::nesting);
   Level level(Command::if_, x.at);
   if (!cells_valid(x)) return fail(Message::memory);
   int ret = condition(type, id_a, x.w[0], id_b);
@@ -550,7 +550,7 @@ int act<Command::if_>(Args<Command::if_>& x) {
 template <>
 int act<Command::while_>(Args<Command::while_>& x) {
   auto [type, id_a, id_b] = x.n;
-  if (nesting >= kMaxNesting) return fail(Message::nesting);
+  if (nesting >= nesting_limit) return fail(Message::nesting);
   Level level(Command::while_, x.at);
   if (!cells_valid(x)) return fail(Message::memory);
   const std::string& op = x.w[0];
@@ -605,7 +605,7 @@ int skip(std::string word) {
       e.depth = levels;
       tracer(e);
     }
-    if (controls && levels >= kMaxNesting) {
+    if (controls && levels >= nesting_limit) {
       fail(Message::nesting);
       explain_failure(c, word, at, integers, words);
       return kFailure;
