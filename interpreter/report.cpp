@@ -104,7 +104,8 @@ std::string failure_report() {
     if (f.offset == 0) {
       line += (source_name ? std::string(source_name) + ": " : "") + what + " is empty";
     } else {
-      std::string p = position_of(f.offset, false);
+      // The last line of the input, not the empty one after its line feed.
+      std::string p = position_of(f.offset - 1, false);
       line += (p.empty() ? "" : p + ": ") + what + " ends without \"end\"";
     }
   } else {

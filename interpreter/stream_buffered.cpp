@@ -120,8 +120,9 @@ bool Stream::refill() {
   if (exhausted_ || fd_ < 0) return false;
   flush_output();
   uint64_t next_offset = block_offset_ + (end_ - block_start_);
-  if (count_lines_)
-    count(block_start_, end_ - block_start_, block_offset_, lines_before_, line_start_before_);
+  // The lines of the block about to be dropped, kept once a new one comes.
+  uint64_t lines = lines_before_, line_start = line_start_before_;
+  if (count_lines_) count(block_start_, end_ - block_start_, block_offset_, lines, line_start);
   if (!buffer_) buffer_.reset(new char[block_]);
   ssize_t n;
   do {
@@ -131,6 +132,8 @@ bool Stream::refill() {
     exhausted_ = true;
     return false;
   }
+  lines_before_ = lines;
+  line_start_before_ = line_start;
   pos_ = block_start_ = buffer_.get();
   end_ = pos_ + n;
   block_offset_ = next_offset;

@@ -106,6 +106,9 @@ void compare_every_read(const std::string& input) {
 }
 
 TEST(StreamTest, MatchesExtractionOnEdges) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
+#endif
   const char* edges[] = {
       "",
       " ",
@@ -175,6 +178,9 @@ TEST(StreamTest, MatchesExtractionOnEdges) {
 }
 
 TEST(StreamTest, MatchesExtractionOnRandomInput) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
+#endif
   const std::string alphabet = "0123456789+-.eEax \t\n\v\f\r";
   std::mt19937 random(20261220);
   for (int round = 0; round < 30000; ++round) {
@@ -188,6 +194,9 @@ TEST(StreamTest, MatchesExtractionOnRandomInput) {
 
 // Long inputs in large blocks go through the reads' fast paths.
 TEST(StreamTest, MatchesExtractionOnLongInput) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
+#endif
   const std::string alphabet = "0123456789012345678901234567890123456789+- \n\t.ex";
   std::mt19937 random(42);
   for (int round = 0; round < 3000; ++round) {
@@ -200,6 +209,9 @@ TEST(StreamTest, MatchesExtractionOnLongInput) {
 }
 
 TEST(StreamTest, BlockOfExactlyTheBufferSize) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
+#endif
   for (size_t block : {size_t{4}, size_t{8}}) {
     compare(std::string(block - 1, '7') + " ", {Read::integer, Read::word}, block);
     compare(std::string(block, '7'), {Read::integer, Read::integer}, block);
@@ -226,6 +238,79 @@ TEST(StreamTest, LineLongerThanTheLimitIsConsumed) {
   EXPECT_EQ(t, "next");
   EXPECT_FALSE(s.failed());
 }
+
+// The carriage return before the line feed does not count against the
+// limit: a line of exactly `limit` bytes fits.
+TEST(StreamTest, LineAtTheLimitEndingInCrLf) {
+  Stream s;
+  std::string t, text = "12345\r\n123456\r\n";
+  s.assign(text);
+  EXPECT_TRUE(s.line(t, 5));
+  EXPECT_EQ(t, "12345");
+  EXPECT_FALSE(s.line(t, 5));
+}
+
+#ifndef QRVM_IOSTREAMS
+// Every word's place, whether the source is in memory, a file (read again
+// up to the place) or a pipe (lines counted as its blocks go by), in
+// blocks small enough to split words and lines.
+TEST(StreamTest, PlacesOfWords) {
+  const std::string text = "set 0 5 1\n\n  put 0 1\r\nnop x\n\tend";
+  const struct {
+    const char* word;
+    uint64_t line, column;
+  } words[] = {{"set", 1, 1}, {"put", 3, 3}, {"nop", 4, 1}, {"end", 5, 2}};
+  auto check = [&](Stream& s, const std::string& how) {
+    for (const auto& w : words) {
+      std::string got = s.word();
+      while (got != w.word && !got.empty()) got = s.word();
+      ASSERT_EQ(got, w.word) << how;
+      Stream::Position p = s.locate(s.word_offset());
+      EXPECT_EQ(p.line, w.line) << how << " " << w.word;
+      EXPECT_EQ(p.column, w.column) << how << " " << w.word;
+    }
+  };
+  Stream memory;
+  memory.assign(text);
+  check(memory, "in memory");
+  for (size_t block : {size_t{1}, size_t{2}, size_t{5}, size_t{4096}}) {
+    InputFile file(text);
+    Stream from_file;
+    from_file.attach(file.fd(), block);
+    check(from_file, "file, block " + std::to_string(block));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    Stream from_pipe;
+    from_pipe.attach(fds[0], block);
+    check(from_pipe, "pipe, block " + std::to_string(block));
+    close(fds[0]);
+  }
+}
+
+// Where the stream failed, and the text found there.
+TEST(StreamTest, PlaceOfTheFailure) {
+  Stream s;
+  std::string text = "set 0 1x 1\nput 99999999999 1";
+  s.assign(text);
+  s.word();
+  s.integer();
+  EXPECT_EQ(s.integer(), 1);
+  EXPECT_FALSE(s.failed());
+  EXPECT_EQ(s.integer(), 0);
+  EXPECT_TRUE(s.failed());
+  EXPECT_EQ(s.failed_offset(), 7u);
+  EXPECT_EQ(s.failed_text(), "x");
+  Stream t;
+  std::string second_line = text.substr(11);
+  t.assign(second_line);
+  t.word();
+  EXPECT_EQ(t.integer(), 2147483647);
+  EXPECT_EQ(t.failed_offset(), 4u);  // where the number began
+  EXPECT_EQ(t.failed_text(), "99999999999");
+}
+#endif
 
 TEST(StreamTest, LineDropsOneCarriageReturn) {
   Stream s;
