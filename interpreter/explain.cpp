@@ -161,7 +161,8 @@ std::string explain(Command c, std::string_view word, Message m, const int32_t* 
     case Message::division_by_zero: why = division_by_zero(shape, integers); break;
     case Message::nesting:
       why = "more than " + std::to_string(nesting_limit) + " control commands inside one another";
-      if (nesting_limit < kMaxNesting) why += " (the stack limit leaves room for no more; raise it with ulimit -s)";
+      if (nesting_limit < kMaxNesting)
+        why += " (the stack limit leaves room for no more; raise it with ulimit -s)";
       break;
     default: why = std::string(text_of(m)); break;
   }

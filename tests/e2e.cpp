@@ -14,10 +14,11 @@
 //   nop args: WORDS      the program's arguments instead of the case file
 //                        (qrvm) or none (qrasm); {} is the case file
 //   nop stdout: PATH     standard output goes to PATH and is not compared
+//   nop banner: none     no banner before the expected output (--help)
 //
 // In TEXT, \n \r \t \v \f \0 \\ and \xHH stand for their bytes.
 //
-// Usage: e2e [--loose-stderr] QRVM QRASM CASE...
+// Usage: e2e [--loose-stderr] [--traced] QRVM QRASM CASE...
 //        e2e QRVM QRASM --markdown FILE   (the examples of a guide)
 #include <unistd.h>
 
@@ -71,8 +72,12 @@ struct Expected {
 // With --loose-stderr, standard error is only checked to be empty exactly
 // when the expected one is.
 bool loose_stderr = false;
+// With --traced, the programs run with --trace: standard output and the
+// status must stay the same; standard error is not compared.
+bool traced = false;
 
 bool same_stderr(const std::string& got, const std::string& want) {
+  if (traced) return true;
   return loose_stderr ? got.empty() == want.empty() : got == want;
 }
 
@@ -134,6 +139,8 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
       want.err += unescape(value) + "\n";
     else if (key == "status")
       want.status = std::stoi(value);
+    else if (key == "banner" && value == "none")
+      want.out.erase(0, banner_output().size());
     else if (key == "program")
       prompt = value == "qrasm";
     else if (key == "stdout") {
@@ -151,6 +158,7 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
     }
   }
   how.argv = {prompt ? qrasm : qrvm};
+  if (traced) how.argv.push_back("--trace");
   if (prompt) {
     how.input += typed;
     if (args.size() == 1 && args[0] == path) args.clear();
@@ -215,10 +223,10 @@ int run_markdown(const std::string& qrvm, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--loose-stderr") {
-    loose_stderr = true;
-    --argc;
-    ++argv;
+  for (; argc > 1 && std::string(argv[1]).rfind("--", 0) == 0 && std::string(argv[1]) != "--markdown";
+       --argc, ++argv) {
+    loose_stderr |= std::string(argv[1]) == "--loose-stderr";
+    traced |= std::string(argv[1]) == "--traced";
   }
   if (argc < 4) {
     std::cerr << "usage: e2e QRVM QRASM CASE... | e2e QRVM QRASM --markdown FILE\n";

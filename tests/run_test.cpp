@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "loop.h"
 #include "machine.h"
 #include "output.h"
 
@@ -183,6 +185,41 @@ TEST_F(RunTest, NestingLimit) {
   std::string skipped = "if 1 0 neq 0 " + beyond;
   EXPECT_EQ(run_first(skipped), kFailure);
   EXPECT_EQ(printed, "Nesting too deep\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Options come before the file; a path that merely looks like an option
+// is a file.
+TEST(CommandLineTest, OptionsAndTheFile) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help, version, trace;
+    const char* file;
+  } cases[] = {
+      {{}, false, false, false, nullptr},
+      {{"prog.qa"}, false, false, false, "prog.qa"},
+      {{"--trace", "prog.qa", "extra"}, false, false, true, "prog.qa"},
+      {{"./--help"}, false, false, false, "./--help"},
+      {{"prog.qa", "--help"}, false, false, false, "prog.qa"},
+      {{"--help"}, true, false, false, nullptr},
+      {{"--version", "x"}, false, true, false, "x"},
+      {{"--", "--help"}, false, false, false, "--help"},
+      {{"--trace"}, false, false, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>("qrvm")};
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    std::string shown = args.empty() ? "(none)" : args[0];
+    EXPECT_EQ(line.help, c.help) << shown;
+    EXPECT_EQ(line.version, c.version) << shown;
+    EXPECT_EQ(line.trace, c.trace) << shown;
+    EXPECT_EQ(line.file ? std::string(line.file) : "", c.file ? std::string(c.file) : "") << shown;
+  }
 }
 
 }  // namespace
