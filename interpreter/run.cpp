@@ -115,11 +115,15 @@ constexpr int word_index(size_t operand) {
   return k;
 }
 
+// The operand reads and checks are unrolled at compile time; forced inline,
+// since they are the commands' common path.
+#define QRVM_INLINE __attribute__((always_inline))
+
 // Calls f(std::integral_constant<size_t, I>) for every operand in order,
 // while it returns true.
 template <Command C, typename F>
-bool each_operand(F f) {
-  return [&]<size_t... I>(std::index_sequence<I...>) {
+QRVM_INLINE inline bool each_operand(F f) {
+  return [&]<size_t... I>(std::index_sequence<I...>) QRVM_INLINE {
     return (f(std::integral_constant<size_t, I>{}) && ...);
   }
   (std::make_index_sequence<info(C).count>{});
@@ -128,8 +132,8 @@ bool each_operand(F f) {
 // The integer and word operands, in order; lines and an "if"'s command
 // word are the command's own to read.
 template <Command C>
-void read_operands(Args<C>& x) {
-  each_operand<C>([&](auto i) {
+QRVM_INLINE inline void read_operands(Args<C>& x) {
+  each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
     if constexpr (is_integer(kind)) x.n[integer_index<C>(i)] = in().integer();
     if constexpr (is_word(kind)) x.w[word_index<C>(i)] = in().word();
@@ -138,8 +142,8 @@ void read_operands(Args<C>& x) {
 }
 
 template <Command C>
-bool cells_valid(const Args<C>& x) {
-  return each_operand<C>([&](auto i) {
+QRVM_INLINE inline bool cells_valid(const Args<C>& x) {
+  return each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
     if constexpr (kind == Kind::numeric_cell) return numeric_cell(x.n[integer_index<C>(i)]);
     if constexpr (kind == Kind::string_cell) return string_cell(x.n[integer_index<C>(i)]);
@@ -148,8 +152,8 @@ bool cells_valid(const Args<C>& x) {
 }
 
 template <Command C>
-bool types_valid(const Args<C>& x) {
-  return each_operand<C>([&](auto i) {
+QRVM_INLINE inline bool types_valid(const Args<C>& x) {
+  return each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
     if constexpr (kind == Kind::type_code) return type_code(x.n[integer_index<C>(i)]);
     return true;
@@ -158,7 +162,7 @@ bool types_valid(const Args<C>& x) {
 
 // Cell addresses first, then type codes.
 template <Command C>
-int check(const Args<C>& x) {
+QRVM_INLINE inline int check(const Args<C>& x) {
   if (!cells_valid(x)) return fail(Message::memory);
   if (!types_valid(x)) return fail(Message::type);
   return kContinue;
@@ -170,7 +174,7 @@ template <Command C>
 CellRef written_cell(const Args<C>& x) {
   CellRef cell;
   Bank bank = Bank::memi;
-  each_operand<C>([&](auto i) {
+  each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Operand o = info(C).operands[decltype(i)::value];
     if constexpr (o.kind == Kind::type_code) {
       int t = x.n[integer_index<C>(i)];
@@ -218,36 +222,52 @@ TraceEvent event_of(const Args<C>& x) {
 template <Command C>
 int act(Args<C>& x);
 
+// Runs the handler; a command that runs out of memory fails.
+template <Command C>
+QRVM_INLINE inline int perform(Args<C>& x) {
+  try {
+    return act<C>(x);
+  } catch (const std::bad_alloc&) {
+    return fail(Message::string_too_long, "memory ran out");
+  }
+}
+
 // What the command being traced printed.
 std::string printed;
 
-// Runs a command's handler between the reads and the reports. `at` is
-// where its word begins.
 template <Command C>
-int invoke(uint64_t at) {
+[[gnu::noinline]] int invoke_traced(uint64_t at) {
   Args<C> x;
   x.at = at;
   read_operands(x);
-  if (tracer) {
-    printed.clear();
-    capture_output(&printed);
-  }
-  int ret;
-  try {
-    ret = act<C>(x);
-  } catch (const std::bad_alloc&) {
-    ret = fail(Message::string_too_long, "memory ran out");
-  }
-  if (tracer) {
-    capture_output(nullptr);
+  printed.clear();
+  capture_output(&printed);
+  int ret = perform(x);
+  capture_output(nullptr);
+  // A control command reports its tests instead.
+  if constexpr (C != Command::if_ && C != Command::while_) {
     TraceEvent e = event_of(x);
     e.result = ret;
     e.printed = printed;
     if (ret == kContinue && writes_a_cell<C>()) e.written = written_cell(x);
-    // A control command reports its tests instead.
-    if constexpr (C != Command::if_ && C != Command::while_) tracer(e);
+    tracer(e);
   }
   if (ret == kFailure) explain_failure(C, info(C).word, x.at, x.n.data(), x.w.data());
+  return ret;
+}
+
+// Runs a command between the reads of its operands and the reports. `at`
+// is where its word begins.
+template <Command C>
+[[gnu::noinline]] int invoke(uint64_t at) {
+  if (tracer) [[unlikely]]
+    return invoke_traced<C>(at);
+  Args<C> x;
+  x.at = at;
+  read_operands(x);
+  int ret = perform(x);
+  if (ret == kFailure) [[unlikely]]
+    explain_failure(C, info(C).word, x.at, x.n.data(), x.w.data());
   return ret;
 }
 
@@ -256,20 +276,20 @@ int dispatch(Command c, std::string_view word, uint64_t at);
 int execute(const std::string& word) { return dispatch(lookup(word), word, in().word_offset()); }
 
 template <>
-int act<Command::nop>(Args<Command::nop>&) {
+QRVM_INLINE inline int act<Command::nop>(Args<Command::nop>&) {
   in().skip_line();
   return kContinue;
 }
 
 template <>
-int act<Command::end>(Args<Command::end>&) {
+QRVM_INLINE inline int act<Command::end>(Args<Command::end>&) {
   return kStop;
 }
 
 // Numeric commands
 
 template <>
-int act<Command::set>(Args<Command::set>& x) {
+QRVM_INLINE inline int act<Command::set>(Args<Command::set>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c] = x.n;
   if (c == 1) memi[a] = b;
@@ -279,7 +299,7 @@ int act<Command::set>(Args<Command::set>& x) {
 }
 
 template <>
-int act<Command::copy>(Args<Command::copy>& x) {
+QRVM_INLINE inline int act<Command::copy>(Args<Command::copy>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c] = x.n;
   if (c == 1) memi[b] = memi[a];
@@ -289,7 +309,7 @@ int act<Command::copy>(Args<Command::copy>& x) {
 }
 
 template <>
-int act<Command::convert>(Args<Command::convert>& x) {
+QRVM_INLINE inline int act<Command::convert>(Args<Command::convert>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c, d] = x.n;
   // Through int for the integer and character sources; a float source
@@ -334,7 +354,7 @@ float float_op(Op op, float x, float y) {
 }
 
 template <Command C>
-int arithmetic(Op op, Args<C>& x) {
+QRVM_INLINE inline int arithmetic(Op op, Args<C>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c, d] = x.n;
   int32_t result = 0;
@@ -354,24 +374,24 @@ int arithmetic(Op op, Args<C>& x) {
 }
 
 template <>
-int act<Command::plus>(Args<Command::plus>& x) {
+QRVM_INLINE inline int act<Command::plus>(Args<Command::plus>& x) {
   return arithmetic(Op::plus, x);
 }
 template <>
-int act<Command::minus>(Args<Command::minus>& x) {
+QRVM_INLINE inline int act<Command::minus>(Args<Command::minus>& x) {
   return arithmetic(Op::minus, x);
 }
 template <>
-int act<Command::times>(Args<Command::times>& x) {
+QRVM_INLINE inline int act<Command::times>(Args<Command::times>& x) {
   return arithmetic(Op::times, x);
 }
 template <>
-int act<Command::divide>(Args<Command::divide>& x) {
+QRVM_INLINE inline int act<Command::divide>(Args<Command::divide>& x) {
   return arithmetic(Op::divide, x);
 }
 
 template <>
-int act<Command::mod>(Args<Command::mod>& x) {
+QRVM_INLINE inline int act<Command::mod>(Args<Command::mod>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c] = x.n;
   if (memi[b] == 0) return fail(Message::division_by_zero);
@@ -382,7 +402,7 @@ int act<Command::mod>(Args<Command::mod>& x) {
 // Console commands
 
 template <>
-int act<Command::get>(Args<Command::get>& x) {
+QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
   if (b == 1) memi[a] = console_input->integer();
@@ -392,7 +412,7 @@ int act<Command::get>(Args<Command::get>& x) {
 }
 
 template <>
-int act<Command::put>(Args<Command::put>& x) {
+QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
   char buffer[32];
@@ -418,7 +438,7 @@ std::string too_long(size_t bytes) {
 }
 
 template <>
-int act<Command::sset>(Args<Command::sset>& x) {
+QRVM_INLINE inline int act<Command::sset>(Args<Command::sset>& x) {
   auto [a] = x.n;
   if (!string_cell(a)) {
     in().skip_line();
@@ -431,7 +451,7 @@ int act<Command::sset>(Args<Command::sset>& x) {
 }
 
 template <>
-int act<Command::scopy>(Args<Command::scopy>& x) {
+QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
   text_cell(b) = text_cell(a);
@@ -439,7 +459,7 @@ int act<Command::scopy>(Args<Command::scopy>& x) {
 }
 
 template <>
-int act<Command::splus>(Args<Command::splus>& x) {
+QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c] = x.n;
   const std::string& first = text_cell(a);
@@ -455,7 +475,7 @@ int act<Command::splus>(Args<Command::splus>& x) {
 }
 
 template <>
-int act<Command::sget>(Args<Command::sget>& x) {
+QRVM_INLINE inline int act<Command::sget>(Args<Command::sget>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a] = x.n;
   std::string b;
@@ -465,14 +485,14 @@ int act<Command::sget>(Args<Command::sget>& x) {
 }
 
 template <>
-int act<Command::sput>(Args<Command::sput>& x) {
+QRVM_INLINE inline int act<Command::sput>(Args<Command::sput>& x) {
   if (check(x) == kFailure) return kFailure;
   print_line(text_cell(x.n[0]));
   return kContinue;
 }
 
 template <>
-int act<Command::ssize>(Args<Command::ssize>& x) {
+QRVM_INLINE inline int act<Command::ssize>(Args<Command::ssize>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
   memi[b] = static_cast<int32_t>(text_cell(a).size());
@@ -480,7 +500,7 @@ int act<Command::ssize>(Args<Command::ssize>& x) {
 }
 
 template <>
-int act<Command::exec>(Args<Command::exec>& x) {
+QRVM_INLINE inline int act<Command::exec>(Args<Command::exec>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
   flush_output();  // what was printed before stands before the command's output
@@ -521,8 +541,11 @@ bool compare(Comparison cmp, T x, T y) {
 
 // --- Control commands ------------------------------------------------------------
 
-void trace_test(const TraceEvent& e, int con, int passes) {
-  TraceEvent t = e;
+// Kept out of line: the control commands' frames stay small, since
+// nesting stacks them a thousand deep.
+template <Command C>
+[[gnu::noinline]] void trace_test(const Args<C>& x, int con, int passes) {
+  TraceEvent t = event_of(x);
   t.kind = TraceEvent::Kind::test;
   t.result = con;
   t.passes = passes;
@@ -533,13 +556,13 @@ void trace_test(const TraceEvent& e, int con, int passes) {
 int skip(std::string word);
 
 template <>
-int act<Command::if_>(Args<Command::if_>& x) {
+QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
   auto [type, id_a, id_b] = x.n;
   if (nesting >= nesting_limit) return fail(Message::nesting);
   Level level(Command::if_, x.at);
   if (!cells_valid(x)) return fail(Message::memory);
   int ret = condition(type, id_a, x.w[0], id_b);
-  if (tracer) trace_test(event_of(x), ret, 0);
+  if (tracer) trace_test(x, ret, 0);
   if (ret == kFailure) return kFailure;
   // The command the condition controls reads its own operands, or a false
   // condition consumes them unread. Its result is the if's.
@@ -547,8 +570,13 @@ int act<Command::if_>(Args<Command::if_>& x) {
   return skip(in().word());
 }
 
+[[gnu::noinline]] int ended_inside_the_loop(int passes) {
+  return fail(Message::invalid, "the program ends inside this loop, after " + std::to_string(passes) +
+                                    (passes == 1 ? " pass" : " passes"));
+}
+
 template <>
-int act<Command::while_>(Args<Command::while_>& x) {
+QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   auto [type, id_a, id_b] = x.n;
   if (nesting >= nesting_limit) return fail(Message::nesting);
   Level level(Command::while_, x.at);
@@ -557,7 +585,7 @@ int act<Command::while_>(Args<Command::while_>& x) {
   const std::string& body = x.w[1];
   uint64_t body_at = in().word_offset();  // the body word was read last
   int con = condition(type, id_a, op, id_b);
-  if (tracer) trace_test(event_of(x), con, 0);
+  if (tracer) trace_test(x, con, 0);
   if (con == kFailure) return kFailure;
   // The comparison and the body are the same on every pass: looked up once.
   Comparison cmp = Comparison::equ;
@@ -566,15 +594,12 @@ int act<Command::while_>(Args<Command::while_>& x) {
   for (int passes = 0; con == kHolds;) {
     // An exhausted command stream would feed the body nothing but zeros
     // for ever.
-    if (in().failed()) {
-      return fail(Message::invalid, "the program ends inside this loop, after " + std::to_string(passes) +
-                                        (passes == 1 ? " pass" : " passes"));
-    }
+    if (in().failed()) return ended_inside_the_loop(passes);
     int ret = dispatch(command, body, body_at);
     if (ret != kContinue) return ret;
     ++passes;
     con = holds(type, cmp, id_a, id_b);
-    if (tracer) trace_test(event_of(x), con, passes);
+    if (tracer) trace_test(x, con, passes);
   }
   return kContinue;
 }
@@ -583,13 +608,13 @@ int act<Command::while_>(Args<Command::while_>& x) {
 // read), then exactly the operands the command table gives it. A skipped
 // "if" skips its own conditional command in turn; a skipped "while" takes
 // its five operands.
-int skip(std::string word) {
+[[gnu::noinline]] int skip(std::string word) {
   for (int levels = nesting;; ++levels) {
     uint64_t at = in().word_offset();
     Command c = lookup(word);
     const CommandInfo& shape = info(c == Command::none ? Command::end : c);
     int32_t integers[kMaxOperands];
-    std::string words[kMaxOperands];
+    std::string words[2];  // no command reads more
     int integer_count = 0, word_count = 0;
     bool controls = false;
     for (int i = 0; i < shape.count; ++i) {
@@ -615,7 +640,7 @@ int skip(std::string word) {
   }
 }
 
-int invalid(std::string_view word, uint64_t at) {
+[[gnu::noinline]] int invalid(std::string_view word, uint64_t at) {
   if (tracer) {
     TraceEvent e = event_of(Command::none, word, at, nullptr, 0, nullptr, 0);
     e.result = kFailure;
@@ -639,7 +664,7 @@ int dispatch(Command c, std::string_view word, uint64_t at) {
 
 }  // namespace
 
-int condition(int type, int id_a, std::string _cmd, int id_b) {
+int condition(int type, int id_a, const std::string& _cmd, int id_b) {
   if (!type_code(type)) return fail(Message::type);
   Comparison cmp;
   if (!comparison_of(_cmd, cmp)) return fail(Message::operation);

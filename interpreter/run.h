@@ -20,4 +20,4 @@ int run(std::string _cmd);
 
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the
 // bank chosen by `type` with the comparison word `_cmd`.
-int condition(int type, int id_a, std::string _cmd, int id_b);
+int condition(int type, int id_a, const std::string& _cmd, int id_b);

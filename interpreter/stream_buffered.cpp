@@ -79,6 +79,7 @@ const std::string& Stream::failed_text() const { return failed_text_; }
 namespace {
 // Adds the line feeds of bytes that begin at `offset` to a position.
 void count(const char* p, size_t n, uint64_t offset, uint64_t& lines, uint64_t& line_start) {
+  if (n == 0) return;  // p may be null: no block yet
   for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q))); ++q) {
     ++lines;
     line_start = offset + (q - p) + 1;
