@@ -78,7 +78,10 @@ void Stream::skip_line() {
 }
 
 void Stream::skip_shebang() {
-  if (in_->peek() != '#') return;
+  int first = in_->peek();
+  // Looking ahead into an empty file must not count as having read its end.
+  if (first == std::char_traits<char>::eof() && !in_->fail()) in_->clear();
+  if (first != '#') return;
   in_->get();
   if (in_->peek() == '!')
     skip_line();
