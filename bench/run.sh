@@ -22,6 +22,12 @@
 #     built with -DCMAKE_BUILD_TYPE=Release;
 #   - a qrvm executable (then qrasm is taken from ../qrasm/qrasm beside it,
 #     and its row is left out when there is none).
+#
+# QRVM_INSTRUCTIONS=1 counts instructions (valgrind's callgrind) in place of
+# wall time: the counts repeat exactly from run to run, so one round tells a
+# change that costs nothing from one that costs 1 %; figures in millions,
+# peak memory not measured. Give a small PERCENT: callgrind runs some 50
+# times slower (bench/run.sh 1 10).
 # JOBS bounds the parallel build jobs (default 6).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +35,9 @@ runs=${1:-5}
 percent=${2:-100}
 jobs=${JOBS:-6}
 baseline=${QRVM_BASELINE:-}
+instructions=${QRVM_INSTRUCTIONS:-}
+unit=s
+[ -z "$instructions" ] || unit=MIr
 work=$(mktemp -d /tmp/qrvm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -73,16 +82,23 @@ n=$((50000 * percent))
 
 # One line "SECONDS KIB" for a run of the command named by the array $1, its
 # standard input the file $in (through a pipe when $pipe is set), its output
-# $out.
+# $out; under QRVM_INSTRUCTIONS, "MILLIONS 0" of instructions.
 in=/dev/null out=/dev/null pipe=
 once() {
   local -n cmd=$1
+  local runner=("$work/measure")
+  [ -z "$instructions" ] ||
+    runner=(valgrind -q --tool=callgrind --callgrind-out-file="$work/cg" --log-file="$work/vg")
   if [ -n "$pipe" ]; then
-    cat "$in" | "$work/measure" "${cmd[@]}" >"$out" 2>"$work/m" || true
+    cat "$in" | "${runner[@]}" "${cmd[@]}" >"$out" 2>"$work/m" || true
   else
-    "$work/measure" "${cmd[@]}" <"$in" >"$out" 2>"$work/m" || true
+    "${runner[@]}" "${cmd[@]}" <"$in" >"$out" 2>"$work/m" || true
   fi
-  tail -n 1 "$work/m"
+  if [ -z "$instructions" ]; then
+    tail -n 1 "$work/m"
+  else
+    awk '/^(summary|totals):/ { printf "%.4f 0\n", $2 / 1e6; exit }' "$work/cg"
+  fi
 }
 
 # Runs the commands named by the arrays given, in turn, for one round that is
@@ -92,7 +108,7 @@ once() {
 # those, and this one over the first.
 rounds() {
   local round name
-  once "$1" >/dev/null
+  [ -n "$instructions" ] || once "$1" >/dev/null
   for round in $(seq "$runs"); do
     for name in "$@"; do once "$name"; done | paste -s -d ' '
   done | awk -v k=$# '
@@ -117,11 +133,11 @@ rounds() {
 }
 
 if [ -z "$baseline" ]; then
-  printf '%-28s %8s %8s %11s %10s %13s %11s\n' workload "qrvm s" "proxy s" "qrvm/proxy" \
-    "iostream s" "iostream/qrvm" "peak KiB"
+  printf '%-28s %8s %8s %11s %10s %13s %11s\n' workload "qrvm $unit" "proxy $unit" "qrvm/proxy" \
+    "iostream $unit" "iostream/qrvm" "peak KiB"
 else
-  printf '%-28s %8s %8s %8s %11s %11s %8s %8s\n' workload "new s" "old s" "new/old" range \
-    "peak KiB" "proxy s" "new/proxy"
+  printf '%-28s %8s %8s %8s %11s %11s %8s %8s\n' workload "new $unit" "old $unit" "new/old" range \
+    "peak KiB" "proxy $unit" "new/proxy"
 fi
 row() {  # name, program (qrvm or qrasm), its arguments; stdin $in
   local name=$1 program=$2
@@ -135,10 +151,12 @@ row() {  # name, program (qrvm or qrasm), its arguments; stdin $in
   local t_new m_new t_proxy t_old m_old r_proxy r_old lo hi
   if [ -z "$baseline" ]; then
     read -r t_new m_new t_proxy _ t_old m_old r_proxy _ _ _ _ _ _ r_old < <(rounds new proxy old)
+    [ -z "$instructions" ] || m_new=- m_old=-
     printf '%-28s %8s %8s %11.2f %10s %13.2f %11s\n' "$name" "$t_new" "$t_proxy" "$r_proxy" \
       "$t_old" "$r_old" "$m_new/$m_old"
   else
     read -r t_new m_new t_old m_old t_proxy _ r_old lo hi _ r_proxy _ _ _ < <(rounds new old proxy)
+    [ -z "$instructions" ] || m_new=- m_old=-
     printf '%-28s %8s %8s %8.3f %11s %11s %8s %8.2f\n' "$name" "$t_new" "$t_old" "$r_old" \
       "$lo-$hi" "$m_new/$m_old" "$t_proxy" "$r_proxy"
   fi
@@ -150,6 +168,7 @@ in=$work/arith.qa pipe=1; row "(c) (a) piped into qrasm" qrasm
 pipe= in=/dev/null out=$work/out.txt; row "(d) put lines to a file" qrvm "$work/put.qa"
 out=/dev/null; row "(e) sset, splus, ssize" qrvm "$work/strings.qa"
 
+[ -z "$instructions" ] || exit 0
 echo
 echo "Peak memory of qrvm on a program streamed through a pipe:"
 big_n=$((500000 * percent))
