@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   static unsigned char block[128 * 1024];
-  std::uint64_t words = 0, total = 0, hash = 0;
-  bool in_word = false;
+  std::uint64_t words = 0, total = 0, hash = 0, in_word = 0;
   for (;;) {
     ssize_t got = read(fd, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
@@ -48,28 +47,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (got == 0) break;
-    // A word is a run of bytes outside the table; one may go on in the next
-    // block, so `in_word` and `hash` carry over.
-    const unsigned char* p = block;
-    const unsigned char* end = block + got;
-    while (p < end) {
-      if (!in_word) {
-        while (p < end && kSpaces.space[*p]) ++p;
-        if (p == end) break;
-        in_word = true;
-        hash = 0;
-      }
-      while (p < end && !kSpaces.space[*p]) hash = hash * 31 + *p++;
-      if (p == end) break;
-      ++words;
-      total = total * 1000003 + hash;
-      in_word = false;
+    // Without a branch on the byte: a word's end (a space after a word byte)
+    // is counted, its hash added, and the hash cleared by masks, so the
+    // walk costs the same wherever the words start and end.
+    for (ssize_t i = 0; i < got; ++i) {
+      unsigned c = block[i];
+      std::uint64_t space = kSpaces.space[c];
+      std::uint64_t ends = in_word & space;
+      words += ends;
+      total += hash & (0 - ends);
+      hash = (hash * 31 + c) & (space - 1);
+      in_word = !space;
     }
   }
-  if (in_word) {
-    ++words;
-    total = total * 1000003 + hash;
-  }
+  words += in_word;
+  total += hash;
   std::printf("%llu %llu\n", static_cast<unsigned long long>(words), static_cast<unsigned long long>(total));
   return 0;
 }
