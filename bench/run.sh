@@ -28,6 +28,8 @@
 # change that costs nothing from one that costs 1 %; figures in millions,
 # peak memory not measured. Give a small PERCENT: callgrind runs some 50
 # times slower (bench/run.sh 1 10).
+# QRVM_PIN=CPU runs every measured command on that one processor (taskset),
+# which steadies the figures on a machine whose processors differ in load.
 # JOBS bounds the parallel build jobs (default 6).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,8 +89,9 @@ in=/dev/null out=/dev/null pipe=
 once() {
   local -n cmd=$1
   local runner=("$work/measure")
+  [ -z "${QRVM_PIN:-}" ] || runner=(taskset -c "$QRVM_PIN" "$work/measure")
   [ -z "$instructions" ] ||
-    runner=(valgrind -q --tool=callgrind --callgrind-out-file="$work/cg" --log-file="$work/vg")
+    runner=("${runner[@]:0:${#runner[@]}-1}" valgrind -q --tool=callgrind --callgrind-out-file="$work/cg" --log-file="$work/vg")
   if [ -n "$pipe" ]; then
     cat "$in" | "${runner[@]}" "${cmd[@]}" >"$out" 2>"$work/m" || true
   else
