@@ -36,6 +36,10 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 percent=${2:-100}
 jobs=${JOBS:-6}
+if ! [[ $runs =~ ^[1-9][0-9]*$ && $percent =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: bench/run.sh [RUNS] [PERCENT]  (positive whole numbers)" >&2
+  exit 2
+fi
 baseline=${QRVM_BASELINE:-}
 instructions=${QRVM_INSTRUCTIONS:-}
 unit=s
@@ -48,6 +52,7 @@ build() {  # source directory, build directory, extra cmake options
   cmake --build "$2" -j "$jobs" >/dev/null
 }
 build . build-bench
+# shellcheck disable=SC2034  # read by name in row()
 new_qrvm=build-bench/qrvm/qrvm new_qrasm=build-bench/qrasm/qrasm
 if [ -z "$baseline" ]; then
   build . build-bench-iostreams -DQRVM_IOSTREAMS=ON
@@ -93,6 +98,7 @@ once() {
   [ -z "$instructions" ] ||
     runner=("${runner[@]:0:${#runner[@]}-1}" valgrind -q --tool=callgrind --callgrind-out-file="$work/cg" --log-file="$work/vg")
   if [ -n "$pipe" ]; then
+    # shellcheck disable=SC2002  # a pipe, on purpose
     cat "$in" | "${runner[@]}" "${cmd[@]}" >"$out" 2>"$work/m" || true
   else
     "${runner[@]}" "${cmd[@]}" <"$in" >"$out" 2>"$work/m" || true
@@ -110,9 +116,9 @@ once() {
 # within a round: the first over this one, the smallest and largest of
 # those, and this one over the first.
 rounds() {
-  local round name
+  local name
   [ -n "$instructions" ] || once "$1" >/dev/null
-  for round in $(seq "$runs"); do
+  for _ in $(seq "$runs"); do
     for name in "$@"; do once "$name"; done | paste -s -d ' '
   done | awk -v k=$# '
     function median(a, n,   i, j, t) {
@@ -144,9 +150,11 @@ else
 fi
 row() {  # name, program (qrvm or qrasm), its arguments; stdin $in
   local name=$1 program=$2
-  local new=("$(eval echo "\$new_$program")" "${@:3}")
-  local old=("$(eval echo "\$old_$program")" "${@:3}")
-  local proxy=("$work/proxy" "${@:3}")  # reads the same file the same way
+  local new_name=new_$program old_name=old_$program
+  # The arrays are read by name in rounds(); the proxy reads the same file
+  # the same way.
+  # shellcheck disable=SC2034
+  local new=("${!new_name}" "${@:3}") old=("${!old_name}" "${@:3}") proxy=("$work/proxy" "${@:3}")
   if [ -z "${old[0]}" ]; then
     printf '%-28s (no %s in the baseline)\n' "$name" "$program"
     return
@@ -168,7 +176,7 @@ row() {  # name, program (qrvm or qrasm), its arguments; stdin $in
 in=$work/arith.qa; row "(a) arithmetic lines" qrvm /dev/stdin
 in=$work/loop.qa; row "(b) while, 4 operands/pass" qrvm /dev/stdin
 in=$work/arith.qa pipe=1; row "(c) (a) piped into qrasm" qrasm
-pipe= in=/dev/null out=$work/out.txt; row "(d) put lines to a file" qrvm "$work/put.qa"
+pipe='' in=/dev/null out=$work/out.txt; row "(d) put lines to a file" qrvm "$work/put.qa"
 out=/dev/null; row "(e) sset, splus, ssize" qrvm "$work/strings.qa"
 
 [ -z "$instructions" ] || exit 0
@@ -176,6 +184,7 @@ echo
 echo "Peak memory of qrvm on a program streamed through a pipe:"
 big_n=$((500000 * percent))
 peak() {  # qrvm
+  # shellcheck disable=SC2034  # read by name in once()
   local small big t_big one=("$1" /dev/stdin)
   in=$work/one.qa pipe=
   printf 'end\n' >"$work/one.qa"
