@@ -1,67 +1,202 @@
 #!/usr/bin/env bash
-# Measures the interpreter on the workloads of bench/generate.cpp: the
-# buffered reader against the same interpreter on plain iostreams, and
-# `LC_ALL=C wc -w` reading the same file. Prints median wall times, their
-# ratios and peak memory.
+# Measures the interpreter on the workloads of bench/generate.cpp against two
+# yardsticks: the limit proxy (bench/proxy.cpp, the least work any reader of
+# the same file must do) and the same interpreter built on plain iostreams
+# (-DQRVM_IOSTREAMS=ON). Prints median wall times, ratios and peak memory.
 #
-#   bench/run.sh [RUNS] [PERCENT]  RUNS per figure (default 5); PERCENT
-#                                  of the workload sizes (default 100)
+#   bench/run.sh [RUNS] [PERCENT]  RUNS rounds per workload (default 5);
+#                                  PERCENT of the workload sizes (default 100)
+#
+# The commands of a workload run in turn, one round at a time (A B C A B C
+# ...), after one round that is not counted; each ratio is the median of the
+# ratios within a round, so that the machine's speed drifting during the run
+# moves both sides of each ratio alike.
+#
+# Comparing two builds: with QRVM_BASELINE set, this tree's build (new) is
+# measured against another (old) instead, as new/old per workload, in turn
+# the same way; "range" is the smallest and largest ratio of the rounds.
+# QRVM_BASELINE is one of
+#   - a git revision of this repository (main, HEAD~1, a commit): its tree is
+#     exported and built here the same way;
+#   - a build directory of another checkout (it has qrvm/qrvm, qrasm/qrasm),
+#     built with -DCMAKE_BUILD_TYPE=Release;
+#   - a qrvm executable (then qrasm is taken from ../qrasm/qrasm beside it,
+#     and its row is left out when there is none).
+#
+# QRVM_INSTRUCTIONS=1 counts instructions (valgrind's callgrind) in place of
+# wall time: the counts repeat exactly from run to run, so one round tells a
+# change that costs nothing from one that costs 1 %; figures in millions,
+# peak memory not measured. Give a small PERCENT: callgrind runs some 50
+# times slower (bench/run.sh 1 10).
+# QRVM_PIN=CPU runs every measured command on that one processor (taskset),
+# which steadies the figures on a machine whose processors differ in load.
+# JOBS bounds the parallel build jobs (default 6).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 percent=${2:-100}
+jobs=${JOBS:-6}
+if ! [[ $runs =~ ^[1-9][0-9]*$ && $percent =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: bench/run.sh [RUNS] [PERCENT]  (positive whole numbers)" >&2
+  exit 2
+fi
+baseline=${QRVM_BASELINE:-}
+instructions=${QRVM_INSTRUCTIONS:-}
+unit=s
+[ -z "$instructions" ] || unit=MIr
 work=$(mktemp -d /tmp/qrvm-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-build() {  # directory, extra cmake options
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DQRVM_TESTS=OFF "${@:2}" >/dev/null
-  cmake --build "$1" -j "$(nproc)" >/dev/null
+build() {  # source directory, build directory, extra cmake options
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DQRVM_TESTS=OFF "${@:3}" >/dev/null
+  cmake --build "$2" -j "$jobs" >/dev/null
 }
-build build-bench
-build build-bench-iostreams -DQRVM_IOSTREAMS=ON
+build . build-bench
+# shellcheck disable=SC2034  # read by name in row()
+new_qrvm=build-bench/qrvm/qrvm new_qrasm=build-bench/qrasm/qrasm
+if [ -z "$baseline" ]; then
+  build . build-bench-iostreams -DQRVM_IOSTREAMS=ON
+  old_qrvm=build-bench-iostreams/qrvm/qrvm old_qrasm=build-bench-iostreams/qrasm/qrasm
+else
+  if [ -d "$baseline" ]; then
+    old_qrvm=$baseline/qrvm/qrvm old_qrasm=$baseline/qrasm/qrasm
+  elif [ -f "$baseline" ]; then
+    old_qrvm=$baseline old_qrasm=$(dirname "$baseline")/../qrasm/qrasm
+  elif git rev-parse -q --verify "$baseline^{commit}" >/dev/null; then
+    mkdir "$work/old-src"
+    git archive "$baseline" | tar -x -C "$work/old-src"
+    build "$work/old-src" "$work/old-build"
+    old_qrvm=$work/old-build/qrvm/qrvm old_qrasm=$work/old-build/qrasm/qrasm
+  else
+    echo "run.sh: QRVM_BASELINE=$baseline is no build directory, executable or git revision" >&2
+    exit 2
+  fi
+  if [ ! -x "$old_qrvm" ]; then
+    echo "run.sh: no executable $old_qrvm" >&2
+    exit 2
+  fi
+  [ -x "$old_qrasm" ] || old_qrasm=
+fi
 c++ -O2 -o "$work/generate" bench/generate.cpp
 c++ -O2 -o "$work/measure" bench/measure.cpp
+c++ -O2 -o "$work/proxy" bench/proxy.cpp
 
 n=$((50000 * percent))
-"$work/generate" arith "$n" > "$work/arith.qa"
-"$work/generate" loop "$n" > "$work/loop.qa"
-"$work/generate" put $((10000 * percent)) > "$work/put.qa"
-"$work/generate" strings $((10000 * percent)) > "$work/strings.qa"
+"$work/generate" arith "$n" >"$work/arith.qa"
+"$work/generate" loop "$n" >"$work/loop.qa"
+"$work/generate" put $((10000 * percent)) >"$work/put.qa"
+"$work/generate" strings $((10000 * percent)) >"$work/strings.qa"
 
-# median SECONDS KIB of RUNS runs of: measure COMMAND..., stdin $in, stdout $out
-in=/dev/null out=/dev/null
-median() {
-  for _ in $(seq "$runs"); do
-    "$work/measure" "$@" <"$in" >"$out" 2>"$work/m" || true
-    tail -n 1 "$work/m"
-  done | sort -n | awk '{ t[NR] = $1; m[NR] = $2 } END { i = int((NR + 1) / 2); print t[i], m[i] }'
-}
-
-printf '%-28s %10s %10s %8s %10s %8s %12s\n' workload "qrvm s" "iostream s" ratio "wc -w s" "vs wc" "peak KiB"
-row() {  # name, command with QRVM for the program under test; stdin $in
-  local name=$1; shift
-  read -r t_new m_new < <(median "${@/QRVM/build-bench}")
-  read -r t_old m_old < <(median "${@/QRVM/build-bench-iostreams}")
-  local wc_t="-" vs_wc="-"
-  if [ "$in" != /dev/null ]; then
-    read -r wc_t _ < <(LC_ALL=C median wc -w)
-    vs_wc=$(awk -v a="$wc_t" -v b="$t_new" 'BEGIN { printf "%.2f", a / b }')
+# One line "SECONDS KIB" for a run of the command named by the array $1, its
+# standard input the file $in (through a pipe when $pipe is set), its output
+# $out; under QRVM_INSTRUCTIONS, "MILLIONS 0" of instructions.
+in=/dev/null out=/dev/null pipe=
+once() {
+  local -n cmd=$1
+  local runner=("$work/measure")
+  [ -z "${QRVM_PIN:-}" ] || runner=(taskset -c "$QRVM_PIN" "$work/measure")
+  [ -z "$instructions" ] ||
+    runner=("${runner[@]:0:${#runner[@]}-1}" valgrind -q --tool=callgrind --callgrind-out-file="$work/cg" --log-file="$work/vg")
+  if [ -n "$pipe" ]; then
+    # shellcheck disable=SC2002  # a pipe, on purpose
+    cat "$in" | "${runner[@]}" "${cmd[@]}" >"$out" 2>"$work/m" || true
+  else
+    "${runner[@]}" "${cmd[@]}" <"$in" >"$out" 2>"$work/m" || true
   fi
-  printf '%-28s %10s %10s %8s %10s %8s %12s\n' "$name" "$t_new" "$t_old" \
-    "$(awk -v a="$t_old" -v b="$t_new" 'BEGIN { printf "%.1f", a / b }')" "$wc_t" "$vs_wc" "$m_new/$m_old"
+  if [ -z "$instructions" ]; then
+    tail -n 1 "$work/m"
+  else
+    awk '/^(summary|totals):/ { printf "%.4f 0\n", $2 / 1e6; exit }' "$work/cg"
+  fi
 }
 
-in=$work/arith.qa; row "(a) arithmetic lines" QRVM/qrvm/qrvm /dev/stdin
-in=$work/loop.qa; row "(b) while, 4 operands/pass" QRVM/qrvm/qrvm /dev/stdin
-in=$work/arith.qa; row "(c) (a) piped into qrasm" QRVM/qrasm/qrasm
-in=/dev/null; out=$work/out.txt; row "(d) put lines to a file" QRVM/qrvm/qrvm "$work/put.qa"
-out=/dev/null; row "(e) sset, splus, ssize" QRVM/qrvm/qrvm "$work/strings.qa"
+# Runs the commands named by the arrays given, in turn, for one round that is
+# not counted and then $runs rounds. Prints each one's median seconds and
+# peak KiB, then for each but the first the median of its ratio to the first
+# within a round: the first over this one, the smallest and largest of
+# those, and this one over the first.
+rounds() {
+  local name
+  [ -n "$instructions" ] || once "$1" >/dev/null
+  for _ in $(seq "$runs"); do
+    for name in "$@"; do once "$name"; done | paste -s -d ' '
+  done | awk -v k=$# '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; ++i)
+        for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { for (c = 1; c <= k; ++c) { t[c, NR] = $(2 * c - 1); m[c, NR] = $(2 * c) } }
+    END {
+      for (c = 1; c <= k; ++c) {
+        for (r = 1; r <= NR; ++r) { x[r] = t[c, r]; y[r] = m[c, r] }
+        printf "%.4f %d ", median(x, NR), median(y, NR)
+      }
+      for (c = 2; c <= k; ++c) {
+        for (r = 1; r <= NR; ++r) { x[r] = t[1, r] / t[c, r]; y[r] = t[c, r] / t[1, r] }
+        # median() sorts its array: x[1] and x[NR] are then the extremes.
+        printf "%.3f %.3f %.3f %.3f ", median(x, NR), x[1], x[NR], median(y, NR)
+      }
+      print ""
+    }'
+}
 
+if [ -z "$baseline" ]; then
+  printf '%-28s %8s %8s %11s %10s %13s %11s\n' workload "qrvm $unit" "proxy $unit" "qrvm/proxy" \
+    "iostream $unit" "iostream/qrvm" "peak KiB"
+else
+  printf '%-28s %8s %8s %8s %11s %11s %8s %8s\n' workload "new $unit" "old $unit" "new/old" range \
+    "peak KiB" "proxy $unit" "new/proxy"
+fi
+row() {  # name, program (qrvm or qrasm), its arguments; stdin $in
+  local name=$1 program=$2
+  local new_name=new_$program old_name=old_$program
+  # The arrays are read by name in rounds(); the proxy reads the same file
+  # the same way.
+  # shellcheck disable=SC2034
+  local new=("${!new_name}" "${@:3}") old=("${!old_name}" "${@:3}") proxy=("$work/proxy" "${@:3}")
+  if [ -z "${old[0]}" ]; then
+    printf '%-28s (no %s in the baseline)\n' "$name" "$program"
+    return
+  fi
+  local t_new m_new t_proxy t_old m_old r_proxy r_old lo hi
+  if [ -z "$baseline" ]; then
+    read -r t_new m_new t_proxy _ t_old m_old r_proxy _ _ _ _ _ _ r_old < <(rounds new proxy old)
+    [ -z "$instructions" ] || m_new=- m_old=-
+    printf '%-28s %8s %8s %11.2f %10s %13.2f %11s\n' "$name" "$t_new" "$t_proxy" "$r_proxy" \
+      "$t_old" "$r_old" "$m_new/$m_old"
+  else
+    read -r t_new m_new t_old m_old t_proxy _ r_old lo hi _ r_proxy _ _ _ < <(rounds new old proxy)
+    [ -z "$instructions" ] || m_new=- m_old=-
+    printf '%-28s %8s %8s %8.3f %11s %11s %8s %8.2f\n' "$name" "$t_new" "$t_old" "$r_old" \
+      "$lo-$hi" "$m_new/$m_old" "$t_proxy" "$r_proxy"
+  fi
+}
+
+in=$work/arith.qa; row "(a) arithmetic lines" qrvm /dev/stdin
+in=$work/loop.qa; row "(b) while, 4 operands/pass" qrvm /dev/stdin
+in=$work/arith.qa pipe=1; row "(c) (a) piped into qrasm" qrasm
+pipe='' in=/dev/null out=$work/out.txt; row "(d) put lines to a file" qrvm "$work/put.qa"
+out=/dev/null; row "(e) sset, splus, ssize" qrvm "$work/strings.qa"
+
+[ -z "$instructions" ] || exit 0
 echo
 echo "Peak memory of qrvm on a program streamed through a pipe:"
-printf 'end\n' > "$work/one.qa"
-in=$work/one.qa; read -r _ small < <(median build-bench/qrvm/qrvm /dev/stdin)
 big_n=$((500000 * percent))
-"$work/generate" arith "$big_n" | "$work/measure" build-bench/qrvm/qrvm /dev/stdin >/dev/null 2>"$work/m"
-read -r t_big big < <(tail -n 1 "$work/m")
-printf '  one line: %s KiB; %s lines (%s MB): %s KiB, %s s\n' "$small" "$big_n" $((big_n * 13 / 1000000)) "$big" "$t_big"
+peak() {  # qrvm
+  # shellcheck disable=SC2034  # read by name in once()
+  local small big t_big one=("$1" /dev/stdin)
+  in=$work/one.qa pipe=
+  printf 'end\n' >"$work/one.qa"
+  read -r _ small < <(once one)
+  "$work/generate" arith "$big_n" | "$work/measure" "$1" /dev/stdin >/dev/null 2>"$work/m"
+  read -r t_big big < <(tail -n 1 "$work/m")
+  printf '  %sone line: %s KiB; %s lines (%s MB): %s KiB, %s s\n' "$2" "$small" "$big_n" \
+    $((big_n * 13 / 1000000)) "$big" "$t_big"
+}
+if [ -z "$baseline" ]; then
+  peak "$new_qrvm" ""
+else
+  peak "$new_qrvm" "new: "
+  peak "$old_qrvm" "old: "
+fi
