@@ -84,6 +84,15 @@ status=0
 "$source/tests/vim_test.sh" "$usr/share/vim/vimfiles" >"$work/vim.log" || status=$?
 [ $status = 0 ] || [ $status = 77 ] || { cat "$work/vim.log"; fail "vim on the installed files"; }
 
+# cmake --install elsewhere names the paths under its own prefix.
+local=$work/local
+cmake --install "$build" --prefix "$local" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
+for target in $(grep -ohE '\]\(/[^)]*\)' "$local/share/doc/qrvm"/*.md | sed 's/^](//; s/)$//'); do
+  case $target in "$local"/*) [ -e "$target" ] || fail "installed README links to missing $target" ;;
+    *) fail "installed under $local, a document links to $target" ;; esac
+done
+zcat "$local/share/man/man1/qrvm.1.gz" | grep -q "^\.I $local/share/doc/qrvm/language.md" || fail "man qrvm under $local"
+
 dpkg -r qrvm
 left=$(find "$root" -mindepth 1 ! -path "$root/var" ! -path "$root/var/lib" ! -path "$root/var/lib/dpkg*")
 [ -z "$left" ] || fail "dpkg -r left $left"
