@@ -1,7 +1,7 @@
 #!/bin/sh
 # Writes fizzbuzz.qa, FizzBuzz from 1 to N (default 15), on standard output:
-#   sh examples/fizzbuzz.sh > examples/fizzbuzz.qa
-#   sh examples/fizzbuzz.sh 100 > fizzbuzz100.qa && qrvm fizzbuzz100.qa
+#   sh fizzbuzz.sh > fizzbuzz.qa
+#   sh fizzbuzz.sh 100 > fizzbuzz100.qa && qrvm fizzbuzz100.qa
 # Every pass of a loop takes its operands from the program text, so a loop
 # of N rounds needs N operand groups: a shell loop writes them.
 set -eu
