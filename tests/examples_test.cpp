@@ -11,7 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "run.h"
+#include "commands.h"
+#include "process.h"
 
 namespace {
 
@@ -28,17 +29,29 @@ bool is_annotation(const std::string& line) {
   return std::regex_search(line, std::regex("^nop (out|out-raw|in|in-raw|status|err|program|args|stdout):"));
 }
 
-// The words of a program as the machine reads them: the text of "nop" and
-// "sset" is no word.
-std::set<std::string> program_words(const std::string& source) {
+// The command words and comparison words a run of the example executes,
+// from its trace: "FILE:LINE:COLUMN: WORD OPERANDS => RESULT", indented by
+// depth; a skipped command ends in "=> skipped".
+std::set<std::string> executed_words(const std::filesystem::path& example) {
+  std::string input;
+  std::istringstream lines(read(example));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("nop in: ", 0) == 0) input += line.substr(8) + "\n";
+  Launch how;
+  how.argv = {QRVM_PATH, "--trace", example.string()};
+  how.input = input;
+  Outcome got = launch(how);
+  EXPECT_EQ(got.status, 0) << example;
   std::set<std::string> words;
-  std::istringstream lines(source);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream in(line);
-    for (std::string w; in >> w;) {
-      words.insert(w);
-      if (w == "nop" || w == "sset") break;  // the rest of the line is text
-    }
+  std::istringstream trace(got.err);
+  std::smatch m;
+  static const std::regex event(R"(^.*:[0-9]+:[0-9]+: +(\S+)((?: \S+)*) => (.*)$)");
+  for (std::string line; std::getline(trace, line);) {
+    if (!std::regex_match(line, m, event) || m[3] == "skipped") continue;
+    words.insert(m[1]);
+    std::istringstream operands(m[2]);
+    std::string type, a, comparison;
+    if ((m[1] == "if" || m[1] == "while") && operands >> type >> a >> comparison) words.insert(comparison);
   }
   return words;
 }
@@ -46,9 +59,11 @@ std::set<std::string> program_words(const std::string& source) {
 TEST(ExamplesTest, RunEveryCommandAndComparisonWord) {
   std::set<std::string> used;
   for (const auto& entry : std::filesystem::directory_iterator(kSource / "examples"))
-    if (entry.path().extension() == ".qa") used.merge(program_words(read(entry.path())));
-  for (const char* w : kCommandWords) EXPECT_TRUE(used.count(w)) << w << " is in no example";
-  for (const char* w : kComparisonWords) EXPECT_TRUE(used.count(w)) << w << " is in no example";
+    if (entry.path().extension() == ".qa") used.merge(executed_words(entry.path()));
+  for (const CommandInfo& c : kCommands)
+    EXPECT_TRUE(used.count(std::string(c.word))) << c.word << " runs in no example";
+  for (std::string_view w : kComparisonWords)
+    EXPECT_TRUE(used.count(std::string(w))) << w << " is tested in no example";
 }
 
 TEST(ExamplesTest, AnnotationsFollowTheCode) {
