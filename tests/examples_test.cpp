@@ -30,8 +30,9 @@ bool is_annotation(const std::string& line) {
 }
 
 // The command words and comparison words a run of the example executes,
-// from its trace: "FILE:LINE:COLUMN: WORD OPERANDS => RESULT", indented by
-// depth; a skipped command ends in "=> skipped".
+// from its trace: "FILE:LINE:COLUMN: WORD OPERANDS => RESULT" (no line and
+// column on the plain-iostreams reader), indented by depth; a skipped
+// command ends in "=> skipped".
 std::set<std::string> executed_words(const std::filesystem::path& example) {
   std::string input;
   std::istringstream lines(read(example));
@@ -45,7 +46,7 @@ std::set<std::string> executed_words(const std::filesystem::path& example) {
   std::set<std::string> words;
   std::istringstream trace(got.err);
   std::smatch m;
-  static const std::regex event(R"(^.*:[0-9]+:[0-9]+: +(\S+)((?: \S+)*) => (.*)$)");
+  static const std::regex event(R"(^\S*: +(\S+)((?: \S+)*?) => (.*)$)");
   for (std::string line; std::getline(trace, line);) {
     if (!std::regex_match(line, m, event) || m[3] == "skipped") continue;
     words.insert(m[1]);
