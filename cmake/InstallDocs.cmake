@@ -33,14 +33,14 @@ function(qrvm_rewrite source name out)
   set(${out} "${QRVM_STAGE}/${name}" PARENT_SCOPE)
 endfunction()
 
-# Cuts the README's sections about building from the sources, and the line
-# that points at a file that is not installed.
+# Cuts the README's sections about working in the sources (those it has),
+# and the line that points at a file that is not installed.
 function(qrvm_cut_sections path)
   file(READ "${path}" text)
-  foreach(heading "Quick start" "Install and packaging" "Speed" "Fuzzing")
+  foreach(heading "Quick start" "Install and packaging" "The playground" "Speed" "Fuzzing")
     string(FIND "${text}" "\n## ${heading}\n" start)
     if(start EQUAL -1)
-      message(FATAL_ERROR "README.md has no section \"${heading}\"")
+      continue()
     endif()
     string(SUBSTRING "${text}" 0 ${start} before)
     math(EXPR after_start "${start} + 1")

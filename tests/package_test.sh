@@ -63,7 +63,7 @@ out=$(echo 'set 0 42 1 put 0 1 end' | "$usr/bin/qrasm" | tail -n 2 | tr '\n' ' '
 
 # The installed documents name installed paths only.
 for d in "$doc/README.md" "$doc/language.md" "$doc/editors.md"; do
-  ! grep -nE 'man -l|build/|\]\((docs|\.\./|examples/|editors/)' "$d" || fail "$d names source paths"
+  ! grep -nE 'man -l|build/|\]\([^/#]' "$d" | grep -v '](https\{0,1\}:' || fail "$d names source paths"
   for target in $(grep -oE '\]\(/[^)]*\)' "$d" | sed 's/^](//; s/)$//'); do
     [ -e "$root$target" ] || fail "$(basename "$d") links to $target, which is not installed"
   done
