@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,20 +155,19 @@ class HistoryFile {
 EditLine* editor = nullptr;
 History* typed = nullptr;
 HistoryFile history_file;
-std::string prompt;    // what the editor shows before the line
-std::string left;      // the part of the last line the stream has not taken
-bool discard = false;  // the line being typed was interrupted
+std::string prompt;        // what the editor shows before the line
+std::string left;          // the part of the last line the stream has not taken
+bool interrupted = false;  // Ctrl-C ended the line being typed
 
 const char* show_prompt(EditLine*) { return prompt.c_str(); }
 
-// Ctrl-C: the line is marked with ^C and ended, then dropped; the prompt
-// is shown again on the next line.
+// Ctrl-C: the line is marked with ^C and ended; next_line drops it.
 unsigned char interrupt(EditLine* el, int) {
   const LineInfo* line = el_line(el);
   el_cursor(el, static_cast<int>(line->lastchar - line->cursor));
   el_insertstr(el, "^C");
   el_push(el, "\n");
-  discard = true;
+  interrupted = true;
   return CC_REFRESH;
 }
 
@@ -225,6 +225,11 @@ unsigned char complete(EditLine* el, int) {
 // Waits for the next typed line. Whole lines of the pending output are
 // written as they would have been; what is left of it, the start of the
 // line the cursor is on, is the prompt. False at the end of the input.
+//
+// Ctrl-C at the prompt drops the line and prompts again. Where there is no
+// prompt, a command is running and waits for its operands or a value (a
+// "while" takes its body's operands pass after pass): Ctrl-C interrupts it,
+// as it does while a command computes, with the terminal restored.
 bool next_line() {
   std::string pending = take_output();
   size_t cut = pending.rfind('\n') + 1;  // 0 when there is no line feed
@@ -234,10 +239,13 @@ bool next_line() {
   }
   prompt.assign(pending, cut);
   for (;;) {
-    discard = false;
+    interrupted = false;
     int count = 0;
     const char* text = el_gets(editor, &count);
-    if (discard) continue;
+    if (interrupted) {
+      if (prompt.empty()) std::raise(SIGINT);
+      continue;  // at the prompt, or SIGINT is ignored or caught
+    }
     if (text == nullptr || count <= 0) {
       // Ctrl-D on an empty line: the line break puts the rest on a line
       // of its own.
