@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <histedit.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,7 +276,10 @@ void use_line_editor(Stream& in) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return;
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return;
-  std::setlocale(LC_CTYPE, "");  // typed characters beyond ASCII
+  // The editor decodes typed bytes by the locale's character set and drops
+  // what it cannot decode; where that is plain ASCII, UTF-8 is taken instead.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   editor = el_init("qrasm", stdin, stdout, stderr);
   typed = history_init();
   if (editor == nullptr || typed == nullptr) {

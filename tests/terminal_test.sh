@@ -30,6 +30,8 @@ cat >"$work/session.sh" <<'EOF'
 trap : INT
 TERM=screen
 export TERM
+LC_ALL=C
+export LC_ALL
 unset EDITRC
 saved=$(stty -g)
 eval "$(cat "$(dirname "$0")/command")"
@@ -191,9 +193,13 @@ keys C-r
 keys -l "equ"
 keys Enter
 expect_last ">>>"
+enter "sset 128 héllo" # typed UTF-8 arrives whole, whatever the locale
+enter "sput 128"
 enter "end" "exit=0 tty=same"
-expect_screen ">>>put 0 1" "0" ">>>if 1 0 equ 0 put 0 1" "0" ">>>end" "QrVM Stopped" "exit=0 tty=same"
-[ "$(cat "$home/.qrasm_history")" = "$(printf '%s\n' "${history1[@]}" "put 0 1" "if 1 0 equ 0 put 0 1" "end")" ] || {
+expect_screen ">>>put 0 1" "0" ">>>if 1 0 equ 0 put 0 1" "0" ">>>sset 128 héllo" ">>>sput 128" " héllo" ">>>end" \
+  "QrVM Stopped" "exit=0 tty=same"
+[ "$(cat "$home/.qrasm_history")" = "$(printf '%s\n' "${history1[@]}" "put 0 1" "if 1 0 equ 0 put 0 1" "sset 128 héllo" \
+  "sput 128" "end")" ] || {
   echo "FAIL: the history file after two sessions:"
   cat "$home/.qrasm_history"
   exit 1
