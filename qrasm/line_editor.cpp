@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands.h"
 #include "output.h"
-#include "run.h"
 
 namespace {
 
@@ -172,10 +172,22 @@ unsigned char interrupt(EditLine* el, int) {
   return CC_REFRESH;
 }
 
+// Whether a word standing after `words` is a comparison word: the nearest
+// command word before it takes a comparison there ("if", "while").
+bool takes_comparison(const std::vector<std::string_view>& words) {
+  for (size_t back = 1; back <= words.size() && back <= kMaxOperands; ++back) {
+    Command c = lookup(words[words.size() - back]);
+    if (c == Command::none) continue;
+    int at = static_cast<int>(back) - 1;
+    return at < info(c).count && info(c).operands[at].kind == Kind::comparison;
+  }
+  return false;
+}
+
 // Tab: completes the word before the cursor from the command words or,
-// as the third word after "if" or "while", from the comparison words. A
-// unique word is completed with a blank after it; several that share no
-// longer beginning are listed below the line.
+// where a command takes a comparison, from the comparison words. A unique
+// word is completed with a blank after it; several that share no longer
+// beginning are listed below the line.
 unsigned char complete(EditLine* el, int) {
   const LineInfo* line = el_line(el);
   std::string_view before(line->buffer, static_cast<size_t>(line->cursor - line->buffer));
@@ -191,18 +203,13 @@ unsigned char complete(EditLine* el, int) {
     stem = words.back();
     words.pop_back();
   }
-  bool comparison =
-      words.size() >= 3 && (words[words.size() - 3] == "if" || words[words.size() - 3] == "while");
   std::vector<std::string_view> matches;
-  auto offer = [&](const auto& list) {
-    for (std::string_view word : list) {
+  if (takes_comparison(words)) {
+    for (std::string_view word : kComparisonWords)
       if (word.starts_with(stem)) matches.push_back(word);
-    }
-  };
-  if (comparison) {
-    offer(kComparisonWords);
   } else {
-    offer(kCommandWords);
+    for (const CommandInfo& command : kCommands)
+      if (command.word.starts_with(stem)) matches.push_back(command.word);
   }
   if (matches.empty()) return CC_ERROR;
   std::sort(matches.begin(), matches.end());

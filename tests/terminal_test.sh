@@ -21,7 +21,7 @@ work=$(mktemp -d /tmp/qrasm-terminal.XXXXXX)
 sessions=0
 tmux_() { tmux -S "$work/tmux.$sessions" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null; rm -rf "$work"' EXIT
-mapfile -t banner < <("$qrasm" </dev/null | head -n 3)
+mapfile -t banner < <("$qrasm" </dev/null 2>/dev/null | head -n 3)
 
 # The shell around each session: Ctrl-C reaches qrasm alone (a handler,
 # unlike an ignored signal, is not inherited), and the last line tells how
@@ -34,7 +34,7 @@ LC_ALL=C
 export LC_ALL
 unset EDITRC
 saved=$(stty -g)
-eval "$(cat "$(dirname "$0")/command")"
+eval "$(cat "$(dirname "$0")/command")" 2>>"$(dirname "$0")/stderr" # the screen shows standard output
 status=$?
 [ "$(stty -g)" = "$saved" ] && tty=same || tty=changed
 echo "exit=$status tty=$tty"
