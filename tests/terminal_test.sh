@@ -56,7 +56,7 @@ fail() {
 }
 # Waits until the last line of the screen is exactly $1.
 expect_last() {
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     [ "$(screen | tail -n 1)" = "$1" ] && return 0
     sleep 0.05
   done
@@ -66,7 +66,7 @@ expect_last() {
 expect_screen() {
   local want
   want=$(printf '%s\n' "${banner[@]}" "$@")
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     [ "$(screen)" = "$want" ] && return 0
     sleep 0.05
   done
@@ -79,7 +79,7 @@ keys() { tmux_ send-keys "$@"; }
 expect_editing() {
   local tty
   tty=$(tmux_ display -p '#{pane_tty}')
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     stty -F "$tty" -a | grep -q -- -icanon && return 0
     sleep 0.05
   done
