@@ -23,9 +23,9 @@ tmux_() { tmux -S "$work/tmux.$sessions" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null; rm -rf "$work"' EXIT
 mapfile -t banner < <("$qrasm" </dev/null 2>/dev/null | head -n 3)
 
-# The shell around each session: Ctrl-C reaches qrasm alone (a handler,
-# unlike an ignored signal, is not inherited), and the last line tells how
-# qrasm ended and whether the terminal was left as it was found.
+# The shell around each session: Ctrl-C ends qrasm but not this shell (a
+# handler, unlike an ignored signal, is not inherited), and the last line
+# tells how qrasm ended and whether the terminal was left as it was found.
 cat >"$work/session.sh" <<'EOF'
 trap : INT
 TERM=screen
@@ -52,6 +52,7 @@ screen() { tmux_ capture-pane -p 2>/dev/null | sed -e 's/[[:space:]]*$//' | sed 
 fail() {
   echo "FAIL: $1; the screen:"
   screen
+  [ -s "$work/stderr" ] && echo "standard error:" && cat "$work/stderr"
   exit 1
 }
 # Waits until the last line of the screen is exactly $1.
