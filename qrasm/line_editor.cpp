@@ -313,7 +313,16 @@ void use_line_editor(Stream& in) {
   el_set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
   el_set(editor, EL_BIND, "\\e[1;5C", "em-next-word", nullptr);
   el_set(editor, EL_BIND, "\\e[1;5D", "ed-prev-word", nullptr);
-  el_source(editor, nullptr);  // ~/.editrc may change any of it
+  // $EDITRC or ~/.editrc may change any of it; only a regular file is read
+  // (opening a FIFO would wait for a writer).
+  std::string rc;
+  if (const char* path = std::getenv("EDITRC"); path != nullptr && *path != '\0') {
+    rc = path;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    rc = std::string(home) + "/.editrc";
+  }
+  struct stat st;
+  if (!rc.empty() && ::stat(rc.c_str(), &st) == 0 && S_ISREG(st.st_mode)) el_source(editor, rc.c_str());
   history_file.load(typed);
   in.attach(read_typed);
 }

@@ -237,9 +237,10 @@ enter "end" "exit=0 tty=same"
   exit 1
 }
 
-# Homes without a usable history file: the session runs, nothing is written.
+# Homes without a usable history file (or ~/.editrc): the session runs,
+# nothing is written.
 mkdir -p "$work/home-fifo" "$work/home-dir/.qrasm_history"
-mkfifo "$work/home-fifo/.qrasm_history"
+mkfifo "$work/home-fifo/.qrasm_history" "$work/home-fifo/.editrc"
 for env in "env -u HOME" "HOME=$work/missing" "HOME=$work/home-fifo" "HOME=$work/home-dir"; do
   start "$env '$qrasm'"
   expect_last ">>>"
