@@ -14,6 +14,9 @@ void print(std::string_view text);
 // Prints the text and a line break, then flushes.
 void print_line(std::string_view text);
 void flush_output();
+// Takes the output still pending instead of writing it: the line editor
+// shows it as its prompt.
+std::string take_output();
 
 // The name in messages on standard error ("qrvm", "qrasm").
 void set_program_name(const char* name);

@@ -37,6 +37,12 @@ void flush_output() {
   pending.clear();
 }
 
+std::string take_output() {
+  std::string text;
+  text.swap(pending);
+  return text;
+}
+
 void print(std::string_view text) {
   if (output_capture) output_capture->append(text);
   if (pending.size() + text.size() > kBuffer) flush_output();

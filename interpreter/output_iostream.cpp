@@ -40,4 +40,10 @@ void flush_output() {
   check();
 }
 
+// std::cout keeps what it holds: nothing is left to take once it is flushed.
+std::string take_output() {
+  flush_output();
+  return {};
+}
+
 void set_output_sink(OutputSink new_sink) { sink = new_sink; }

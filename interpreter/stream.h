@@ -47,6 +47,13 @@ class Stream {
   void attach(int fd, size_t block = kBlock);
   // Reads the given bytes, which must outlive the stream (tests, fuzzing).
   void assign(std::string_view text);
+#ifndef QRVM_IOSTREAMS
+  // Reads what `source` gives (the line editor): it fills at most `size`
+  // bytes of `buffer` and returns how many, 0 at the end of the input.
+  // Pending output is not flushed first: the source takes it (take_output).
+  using Source = size_t (*)(char* buffer, size_t size);
+  void attach(Source source);
+#endif
 
   // Word read: skips whitespace, takes bytes up to the next whitespace.
   // A word longer than kWordKeep bytes is consumed whole but kept only in
@@ -122,6 +129,7 @@ class Stream {
   size_t take_line(std::string* text, size_t limit, bool* fits);
 
   int fd_ = -1;
+  Source source_ = nullptr;
   size_t block_ = kBlock;
   bool owns_fd_ = false;
   bool exhausted_ = false;  // the source has nothing more to give

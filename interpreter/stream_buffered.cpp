@@ -51,6 +51,11 @@ void Stream::attach(int fd, size_t block) {
   count_lines_ = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
+void Stream::attach(Source source) {
+  source_ = source;
+  count_lines_ = true;
+}
+
 void Stream::assign(std::string_view text) {
   fd_ = -1;
   exhausted_ = true;
@@ -89,7 +94,7 @@ void count(const char* p, size_t n, uint64_t offset, uint64_t& lines, uint64_t& 
 
 Stream::Position Stream::locate(uint64_t offset) const {
   uint64_t lines = 0, line_start = 0;
-  if (fd_ < 0) {  // assigned bytes
+  if (fd_ < 0 && !source_) {  // assigned bytes
     count(text_.data(), std::min<uint64_t>(offset, text_.size()), 0, lines, line_start);
   } else if (!count_lines_) {  // a file: read it again
     char chunk[4096];
@@ -115,20 +120,24 @@ void Stream::skip_shebang() {
   if (peek() == '#' && end_ - pos_ >= 2 && pos_[1] == '!') skip_line();
 }
 
-// Fetches the next block. Returns false, for good, once the source is
-// exhausted; a read error counts as the end of the input.
+// Fetches the next block, from the file or the source. Returns false, for
+// good, once it is exhausted; a read error counts as the end of the input.
 bool Stream::refill() {
-  if (exhausted_ || fd_ < 0) return false;
-  flush_output();
+  if (exhausted_ || (fd_ < 0 && !source_)) return false;
+  if (!source_) flush_output();
   uint64_t next_offset = block_offset_ + (end_ - block_start_);
   // The lines of the block about to be dropped, kept once a new one comes.
   uint64_t lines = lines_before_, line_start = line_start_before_;
   if (count_lines_) count(block_start_, end_ - block_start_, block_offset_, lines, line_start);
   if (!buffer_) buffer_.reset(new char[block_]);
   ssize_t n;
-  do {
-    n = ::read(fd_, buffer_.get(), block_);
-  } while (n < 0 && errno == EINTR);
+  if (source_) {
+    n = static_cast<ssize_t>(source_(buffer_.get(), block_));
+  } else {
+    do {
+      n = ::read(fd_, buffer_.get(), block_);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n <= 0) {
     exhausted_ = true;
     return false;

@@ -1,5 +1,6 @@
 // qrasm: the interactive prompt. Standard input is the command stream and
-// console input at once.
+// console input at once; at a terminal it is read through the line editor.
+#include "line_editor.h"
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   print_banner();
+  use_line_editor(standard_input());
   bind_streams(standard_input(), standard_input());
   if (line.trace) set_tracer(trace_to_stderr);
   return read_execute(Loop::prompt);

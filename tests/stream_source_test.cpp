@@ -1,0 +1,70 @@
+// A stream reading what a source function gives (the line editor's hook):
+// the source is asked only when the block is used up, gets the output
+// still pending instead of its being written, and is not asked again once
+// it has ended the input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "stream.h"
+
+#ifndef QRVM_IOSTREAMS
+namespace {
+
+std::string written;
+std::vector<std::string> lines;    // what the source gives, one call each
+std::vector<std::string> prompts;  // the pending output each call took
+size_t calls = 0;
+
+size_t give(char* buffer, size_t size) {
+  ++calls;
+  prompts.push_back(take_output());
+  if (lines.empty()) return 0;
+  std::string& line = lines.front();
+  size_t n = std::min(size, line.size());
+  std::memcpy(buffer, line.data(), n);
+  line.erase(0, n);
+  if (line.empty()) lines.erase(lines.begin());
+  return n;
+}
+
+class StreamSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    written.clear();
+    prompts.clear();
+    calls = 0;
+    set_output_sink([](const char* data, size_t size) { written.append(data, size); });
+  }
+  void TearDown() override { set_output_sink(nullptr); }
+};
+
+TEST_F(StreamSource, ReadsWhatTheSourceGivesAndTakesThePendingOutput) {
+  lines = {"get 0 1\n", "42 put\n", "0 1\n"};
+  Stream in;
+  in.attach(give);
+  print(">>>");
+  EXPECT_EQ(in.word(), "get");
+  EXPECT_EQ(in.integer(), 0);
+  EXPECT_EQ(in.integer(), 1);
+  EXPECT_EQ(in.integer(), 42);  // from the next line, with nothing pending
+  print(">>>");
+  EXPECT_EQ(in.word(), "put");  // within the block: the prompt stays pending
+  EXPECT_EQ(in.integer(), 0);   // the block is used up: the source takes it
+  EXPECT_EQ(in.integer(), 1);
+  print(">>>");
+  EXPECT_EQ(in.word(), "");
+  EXPECT_TRUE(in.eof());
+  EXPECT_TRUE(in.failed());
+  EXPECT_EQ(in.word(), "");
+  EXPECT_EQ(prompts, (std::vector<std::string>{">>>", "", ">>>", ">>>"}));
+  EXPECT_EQ(calls, 4u);    // not asked again after it ended the input
+  EXPECT_EQ(written, "");  // the pending output went to the source, not out
+}
+
+}  // namespace
+#endif
