@@ -273,7 +273,7 @@ template <Command C>
 
 int dispatch(Command c, std::string_view word, uint64_t at);
 // Runs a word just read from the command stream.
-int execute(const std::string& word) { return dispatch(lookup(word), word, in().word_offset()); }
+int execute(std::string_view word) { return dispatch(lookup(word), word, in().word_offset()); }
 
 template <>
 QRVM_INLINE inline int act<Command::nop>(Args<Command::nop>&) {
@@ -553,7 +553,7 @@ template <Command C>
   tracer(t);
 }
 
-int skip(std::string word);
+int skip(std::string_view word);
 
 template <>
 QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
@@ -608,10 +608,13 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
 // read), then exactly the operands the command table gives it. A skipped
 // "if" skips its own conditional command in turn; a skipped "while" takes
 // its five operands.
-[[gnu::noinline]] int skip(std::string word) {
+[[gnu::noinline]] int skip(std::string_view word) {
   for (int levels = nesting;; ++levels) {
     uint64_t at = in().word_offset();
     Command c = lookup(word);
+    // The view does not outlive the reads below; a word that names no
+    // command has no operands to read.
+    if (c != Command::none) word = info(c).word;
     const CommandInfo& shape = info(c == Command::none ? Command::end : c);
     int32_t integers[kMaxOperands];
     std::string words[2];  // no command reads more
@@ -671,7 +674,7 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
   return holds(type, cmp, id_a, id_b) ? kHolds : kDoesNotHold;
 }
 
-int run(std::string _cmd) { return execute(_cmd); }
+int run(std::string_view _cmd) { return execute(_cmd); }
 
 void set_tracer(Tracer t) { tracer = t; }
 const Failure& last_failure() { return failure; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Result codes of run.
 constexpr int kContinue = 1;
@@ -14,9 +15,9 @@ constexpr int kHolds = 1;
 constexpr int kDoesNotHold = 0;
 
 // Executes the command named by `_cmd`, which the caller has just read
-// from the command stream: looked up by a perfect hash of its bytes, then
-// one comparison (commands.h).
-int run(std::string _cmd);
+// from the command stream (a view into it, valid until the next read): looked up by a perfect hash of its
+// bytes, then one comparison (commands.h).
+int run(std::string_view _cmd);
 
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the
 // bank chosen by `type` with the comparison word `_cmd`.

@@ -57,8 +57,13 @@ class Stream {
 
   // Word read: skips whitespace, takes bytes up to the next whitespace.
   // A word longer than kWordKeep bytes is consumed whole but kept only in
-  // part: it names no command either way.
-  std::string word();
+  // part: it names no command either way. The view lasts until the next
+  // read.
+#ifdef QRVM_IOSTREAMS
+  std::string_view word();
+#else
+  [[gnu::always_inline]] std::string_view word();
+#endif
   // Integer read: optional sign and decimal digits. Inlined: it is the
   // interpreter's inner loop.
 #ifdef QRVM_IOSTREAMS
@@ -118,8 +123,10 @@ class Stream {
 #ifdef QRVM_IOSTREAMS
   std::unique_ptr<std::istream> owned_;
   std::istream* in_ = nullptr;
+  std::string word_;
 #else
   int32_t integer_slow();
+  std::string_view word_slow();
   bool sentry();
   bool refill();
   void fail_here();
@@ -146,6 +153,7 @@ class Stream {
   uint64_t word_at_ = 0;
   uint64_t failed_at_ = 0;
   std::string failed_text_;
+  std::string word_;       // a word read across blocks
   std::string_view text_;  // assign's bytes, kept to count lines in
   // A source that cannot be read again (a pipe, a terminal) has its lines
   // counted block by block as they are dropped.
@@ -156,6 +164,24 @@ class Stream {
 };
 
 #ifndef QRVM_IOSTREAMS
+// The common case of the word read: the word and the whitespace before it
+// lie within the block, and something follows it there.
+inline std::string_view Stream::word() {
+  using stream_detail::is_space;
+  if (!eof_ && !fail_) {
+    const char* p = pos_;
+    while (p < end_ && is_space(*p)) ++p;
+    const char* start = p;
+    while (p < end_ && !is_space(*p)) ++p;
+    if (p < end_ && p != start && static_cast<size_t>(p - start) <= kWordKeep) {
+      word_at_ = offset_of(start);
+      pos_ = p;
+      return {start, static_cast<size_t>(p - start)};
+    }
+  }
+  return word_slow();
+}
+
 // The integer read is the interpreter's inner loop. Its common case, a
 // number of at most eight digits with whatever ends it in the block,
 // cannot overflow and is read here; everything else takes the general

@@ -175,33 +175,20 @@ bool Stream::sentry() {
   }
 }
 
-std::string Stream::word() {
-  // The common case: the word and the whitespace before it lie within the
-  // block, and something follows it there.
-  if (!eof_ && !fail_) {
-    const char* p = pos_;
-    while (p < end_ && is_space(*p)) ++p;
-    const char* start = p;
-    while (p < end_ && !is_space(*p)) ++p;
-    if (p < end_ && p != start && static_cast<size_t>(p - start) <= kWordKeep) {
-      word_at_ = offset_of(start);
-      pos_ = p;
-      return std::string(start, p);
-    }
-  }
-  std::string w;
+std::string_view Stream::word_slow() {
+  word_.clear();
   bool found = sentry();
   word_at_ = offset_of(pos_);
-  if (!found) return w;
+  if (!found) return word_;
   for (;;) {
     const char* p = pos_;
     while (p < end_ && !is_space(*p)) ++p;
-    if (w.size() < kWordKeep) w.append(pos_, std::min<size_t>(p - pos_, kWordKeep - w.size()));
+    if (word_.size() < kWordKeep) word_.append(pos_, std::min<size_t>(p - pos_, kWordKeep - word_.size()));
     pos_ = p;
-    if (p < end_) return w;
+    if (p < end_) return word_;
     if (!refill()) {
       eof_ = true;
-      return w;
+      return word_;
     }
   }
 }

@@ -40,11 +40,11 @@ void Stream::assign(std::string_view text) {
   in_ = owned_.get();
 }
 
-std::string Stream::word() {
-  std::string w;
-  *in_ >> w;
-  if (w.size() > kWordKeep) w.resize(kWordKeep);
-  return w;
+std::string_view Stream::word() {
+  word_.clear();
+  *in_ >> word_;
+  if (word_.size() > kWordKeep) word_.resize(kWordKeep);
+  return word_;
 }
 
 int32_t Stream::integer() {

@@ -37,7 +37,7 @@ class RunTest : public ::testing::Test {
     bind_streams(commands_, console_);
     return run(commands_.word());
   }
-  std::string next_word() { return commands_.word(); }
+  std::string next_word() { return std::string(commands_.word()); }
   // Runs every command word of the program until one does not continue.
   int run_program(const std::string& program, const std::string& typed = "") {
     int ret = run_first(program, typed);

@@ -262,7 +262,7 @@ TEST(StreamTest, PlacesOfWords) {
   } words[] = {{"set", 1, 1}, {"put", 3, 3}, {"nop", 4, 1}, {"end", 5, 2}};
   auto check = [&](Stream& s, const std::string& how) {
     for (const auto& w : words) {
-      std::string got = s.word();
+      std::string got(s.word());
       while (got != w.word && !got.empty()) got = s.word();
       ASSERT_EQ(got, w.word) << how;
       Stream::Position p = s.locate(s.word_offset());
