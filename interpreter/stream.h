@@ -148,6 +148,20 @@ class Stream {
 
   // Places: the offset of a byte p of the block is bias_ + p (unsigned).
   const char* block_start_ = nullptr;  // the current block's first byte
+  // While the stream is good, kMargin bytes before the block's end: a read
+  // that starts before it can skip a blank and take a number without a
+  // bounds check. Null once the stream has failed or ended, so that one
+  // comparison sends every read to the general path.
+  static constexpr ptrdiff_t kMargin = 16;
+  const char* fast_end_ = nullptr;
+  bool fast(const char* p) const {
+    return reinterpret_cast<uintptr_t>(p) < reinterpret_cast<uintptr_t>(fast_end_);
+  }
+  void set_fast_end() { fast_end_ = end_ - block_start_ > kMargin ? end_ - kMargin : nullptr; }
+  void at_end() {
+    eof_ = true;
+    fast_end_ = nullptr;
+  }
   uint64_t block_offset_ = 0;
   uint64_t bias_ = 0;
   uint64_t word_at_ = 0;
@@ -168,7 +182,7 @@ class Stream {
 // lie within the block, and something follows it there.
 inline std::string_view Stream::word() {
   using stream_detail::is_space;
-  if (!eof_ && !fail_) {
+  if (fast_end_) {
     const char* p = pos_;
     while (p < end_ && is_space(*p)) ++p;
     const char* start = p;
@@ -185,14 +199,17 @@ inline std::string_view Stream::word() {
 // The integer read is the interpreter's inner loop. Its common case, a
 // number of at most eight digits with whatever ends it in the block,
 // cannot overflow and is read here; everything else takes the general
-// path. The margins (16 bytes left, whitespace scanned up to 12 before the
-// end) leave room for a sign and nine digits without a bounds check.
+// path. Starting before fast_end_, with whitespace scanned up to 12 bytes
+// before the end, leaves room for a sign and nine digits without a bounds
+// check; the blank that usually comes first is taken before the loop.
 inline int32_t Stream::integer() {
   using stream_detail::is_space;
   const char* p = pos_;
-  if (end_ - p <= 16 || eof_ || fail_) return integer_slow();
-  for (const char* limit = end_ - 12; is_space(*p);) {
-    if (++p == limit) return integer_slow();
+  if (!fast(p)) return integer_slow();
+  if (is_space(*p) && is_space(*++p)) {
+    for (const char* limit = end_ - 12; is_space(*++p);) {
+      if (p == limit) return integer_slow();
+    }
   }
   bool minus = false;
   unsigned digit = static_cast<unsigned char>(*p) - '0';

@@ -62,6 +62,7 @@ void Stream::assign(std::string_view text) {
   eof_ = fail_ = false;
   pos_ = block_start_ = text.data();
   end_ = pos_ + text.size();
+  set_fast_end();
   text_ = text;
   block_offset_ = 0;
   bias_ = 0 - reinterpret_cast<uintptr_t>(block_start_);
@@ -72,6 +73,7 @@ void Stream::fail_here() { fail_at(pos_); }
 void Stream::fail_at(const char* at) {
   if (fail_) return;
   fail_ = true;
+  fast_end_ = nullptr;
   failed_at_ = offset_of(at);
   const char* p = at;
   while (p < end_ && !is_space(*p) && static_cast<size_t>(p - at) < kFailedText) ++p;
@@ -146,6 +148,7 @@ bool Stream::refill() {
   line_start_before_ = line_start;
   pos_ = block_start_ = buffer_.get();
   end_ = pos_ + n;
+  set_fast_end();
   block_offset_ = next_offset;
   bias_ = block_offset_ - reinterpret_cast<uintptr_t>(block_start_);
   return true;
@@ -168,7 +171,7 @@ bool Stream::sentry() {
     while (pos_ < end_ && is_space(*pos_)) ++pos_;
     if (pos_ < end_) return true;
     if (!refill()) {
-      eof_ = true;
+      at_end();
       fail_here();
       return false;
     }
@@ -187,7 +190,7 @@ std::string_view Stream::word_slow() {
     pos_ = p;
     if (p < end_) return word_;
     if (!refill()) {
-      eof_ = true;
+      at_end();
       return word_;
     }
   }
@@ -200,7 +203,7 @@ int32_t Stream::integer_slow() {
   if (*pos_ == '+' || *pos_ == '-') {
     negative = *pos_++ == '-';
     if (peek() < 0) {
-      eof_ = true;
+      at_end();
       fail_here();
       return 0;
     }
@@ -218,7 +221,7 @@ int32_t Stream::integer_slow() {
     pos_ = p;
     if (p < end_) break;
     if (!refill()) {
-      eof_ = true;
+      at_end();
       break;
     }
   }
@@ -276,7 +279,7 @@ float Stream::real() {
     ++pos_;
     c = peek();
   }
-  if (c < 0) eof_ = true;
+  if (c < 0) at_end();
 
   char* stop = nullptr;
   float value = std::strtof(text.c_str(), &stop);
@@ -303,7 +306,7 @@ size_t Stream::take_line(std::string* text, size_t limit, bool* fits) {
   size_t taken = 0;
   for (;;) {
     if (pos_ == end_ && !refill()) {
-      eof_ = true;
+      at_end();
       return taken;
     }
     const char* newline = static_cast<const char*>(std::memchr(pos_, '\n', end_ - pos_));
