@@ -437,6 +437,20 @@ std::string too_long(size_t bytes) {
          std::to_string(kMaxString);
 }
 
+// The line "sset" and "sget" read, then swapped into the cell: the cell's
+// old buffer takes the next line, so that storing lines allocates nothing
+// once the buffers are large enough. A long line's buffer is not kept.
+std::string line_read;
+
+int store_line(Stream& from, int a) {
+  constexpr size_t kKept = 1 << 20;
+  bool fits = from.line(line_read, kMaxString);
+  if (fits) std::swap(text_cell(a), line_read);
+  size_t size = line_read.size();
+  if (line_read.capacity() > kKept) std::string().swap(line_read);
+  return fits ? kContinue : fail(Message::string_too_long, too_long(size));
+}
+
 template <>
 QRVM_INLINE inline int act<Command::sset>(Args<Command::sset>& x) {
   auto [a] = x.n;
@@ -444,10 +458,7 @@ QRVM_INLINE inline int act<Command::sset>(Args<Command::sset>& x) {
     in().skip_line();
     return fail(Message::memory);
   }
-  std::string b;
-  if (!in().line(b, kMaxString)) return fail(Message::string_too_long, too_long(b.size()));
-  text_cell(a) = std::move(b);
-  return kContinue;
+  return store_line(in(), a);
 }
 
 template <>
@@ -467,21 +478,23 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
   size_t size = first.size() + second.size();
   // Checked before anything is allocated.
   if (size > kMaxString) return fail(Message::string_too_long, too_long(size));
-  std::string joined;
+  // Room first, in the destination itself: what follows cannot fail, and
+  // a cell that already has the room allocates nothing.
+  std::string& joined = text_cell(c);
   joined.reserve(size);
-  joined.append(first).append(second);
-  text_cell(c) = std::move(joined);
+  if (c == a)
+    joined.append(second);
+  else if (c == b)
+    joined.insert(0, first);
+  else
+    joined.assign(first).append(second);
   return kContinue;
 }
 
 template <>
 QRVM_INLINE inline int act<Command::sget>(Args<Command::sget>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a] = x.n;
-  std::string b;
-  if (!console_input->line(b, kMaxString)) return fail(Message::string_too_long, too_long(b.size()));
-  text_cell(a) = std::move(b);
-  return kContinue;
+  return store_line(*console_input, x.n[0]);
 }
 
 template <>
