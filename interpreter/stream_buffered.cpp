@@ -87,10 +87,12 @@ namespace {
 // Adds the line feeds of bytes that begin at `offset` to a position.
 void count(const char* p, size_t n, uint64_t offset, uint64_t& lines, uint64_t& line_start) {
   if (n == 0) return;  // p may be null: no block yet
-  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q))); ++q) {
-    ++lines;
-    line_start = offset + (q - p) + 1;
-  }
+  size_t found = 0;
+  for (size_t i = 0; i < n; ++i) found += p[i] == '\n';
+  if (found == 0) return;
+  lines += found;
+  const char* last = static_cast<const char*>(memrchr(p, '\n', n));
+  line_start = offset + (last - p) + 1;
 }
 }  // namespace
 
