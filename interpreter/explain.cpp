@@ -37,36 +37,50 @@ std::string cell_named(const Operand& o, int32_t value) {
   return name + " " + std::to_string(value);
 }
 
-std::string memory_error(const CommandInfo& shape, const int32_t* integers) {
+// The first explanation `why(operand, value)` gives for an integer
+// operand, or `otherwise`.
+template <typename Why>
+std::string first_integer(const CommandInfo& shape, const int32_t* integers, Why why, const char* otherwise) {
   for (int i = 0, k = 0; i < shape.count; ++i) {
     const Operand& o = shape.operands[i];
     if (!is_integer(o.kind)) continue;
-    int32_t v = integers[k++];
+    std::string text = why(o, integers[k++]);
+    if (!text.empty()) return text;
+  }
+  return otherwise;
+}
+
+std::string memory_error(const CommandInfo& shape, const int32_t* integers) {
+  auto why = [](const Operand& o, int32_t v) -> std::string {
     if (o.kind == Kind::numeric_cell && (v < 0 || v >= kCells)) {
-      std::string why = cell_named(o, v) + " is outside 0..127";
-      if (v >= kCells && v < 2 * kCells) why += " (" + std::to_string(v) + " is a string cell)";
-      return why;
+      std::string text = cell_named(o, v) + " is outside 0..127";
+      if (v >= kCells && v < 2 * kCells) text += " (" + std::to_string(v) + " is a string cell)";
+      return text;
     }
     if (o.kind == Kind::string_cell && (v < kCells || v >= 2 * kCells)) {
-      std::string why = cell_named(o, v) + " is outside 128..255, the string cells";
-      if (v >= 0 && v < kCells) why += " (" + std::to_string(v) + " is a numeric cell)";
-      return why;
+      std::string text = cell_named(o, v) + " is outside 128..255, the string cells";
+      if (v >= 0 && v < kCells) text += " (" + std::to_string(v) + " is a numeric cell)";
+      return text;
     }
-  }
-  return "a cell address is out of range";
+    return "";
+  };
+  return first_integer(shape, integers, why, "a cell address is out of range");
 }
 
 std::string type_error(const CommandInfo& shape, const int32_t* integers) {
-  for (int i = 0, k = 0; i < shape.count; ++i) {
-    const Operand& o = shape.operands[i];
-    if (!is_integer(o.kind)) continue;
-    int32_t v = integers[k++];
-    if (o.kind == Kind::type_code && (v < 1 || v > 3)) {
-      std::string name = o.name == std::string_view("type") ? "type code" : o.name;
-      return name + " " + std::to_string(v) + " is not 1 (integer), 2 (character) or 3 (float)";
-    }
-  }
-  return "a type code is not 1, 2 or 3";
+  auto why = [](const Operand& o, int32_t v) -> std::string {
+    if (o.kind != Kind::type_code || (v >= 1 && v <= 3)) return "";
+    std::string name = o.name == std::string_view("type") ? "type code" : o.name;
+    return name + " " + std::to_string(v) + " is not 1 (integer), 2 (character) or 3 (float)";
+  };
+  return first_integer(shape, integers, why, "a type code is not 1, 2 or 3");
+}
+
+std::string division_by_zero(const CommandInfo& shape, const int32_t* integers) {
+  auto why = [](const Operand& o, int32_t v) -> std::string {
+    return o.name == std::string_view("divisor") ? "divisor cell " + std::to_string(v) + " holds 0" : "";
+  };
+  return first_integer(shape, integers, why, "the divisor is 0");
 }
 
 std::string operation_error(const CommandInfo& shape, const std::string* words) {
@@ -77,16 +91,6 @@ std::string operation_error(const CommandInfo& shape, const std::string* words) 
     if (o.kind == Kind::comparison) return quoted(w) + " is not a comparison (equ, grt, les, neq)";
   }
   return "the comparison word is not equ, grt, les or neq";
-}
-
-std::string division_by_zero(const CommandInfo& shape, const int32_t* integers) {
-  for (int i = 0, k = 0; i < shape.count; ++i) {
-    const Operand& o = shape.operands[i];
-    if (!is_integer(o.kind)) continue;
-    int32_t v = integers[k++];
-    if (o.name == std::string_view("divisor")) return "divisor cell " + std::to_string(v) + " holds 0";
-  }
-  return "the divisor is 0";
 }
 
 bool is_number(std::string_view w) {

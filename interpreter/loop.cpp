@@ -49,6 +49,8 @@ CommandLine parse_command_line(int argc, char** argv) {
   return line;
 }
 
+namespace {
+
 void print_help(Loop kind) {
   if (kind == Loop::file) {
     print_line("Usage: qrvm [--trace] FILE");
@@ -68,4 +70,12 @@ void print_help(Loop kind) {
 void print_version() {
   print_line(std::string(get_program_name()) + " " + kVersion);
   print_line(kBanner[0]);
+}
+
+}  // namespace
+
+bool print_information(const CommandLine& line, Loop kind) {
+  if (line.help) print_help(kind);
+  if (line.version && !line.help) print_version();
+  return line.help || line.version;
 }

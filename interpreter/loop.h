@@ -22,6 +22,6 @@ struct CommandLine {
 // is ignored.
 CommandLine parse_command_line(int argc, char** argv);
 
-// What --help and --version print on standard output.
-void print_help(Loop kind);
-void print_version();
+// Prints what --help or --version asks for on standard output; false
+// when neither was given.
+bool print_information(const CommandLine& line, Loop kind);

@@ -10,14 +10,7 @@
 int main(int argc, char** argv) {
   set_program_name("qrasm");
   CommandLine line = parse_command_line(argc, argv);
-  if (line.help) {
-    print_help(Loop::prompt);
-    return 0;
-  }
-  if (line.version) {
-    print_version();
-    return 0;
-  }
+  if (print_information(line, Loop::prompt)) return 0;
   print_banner();
   use_line_editor(standard_input());
   bind_streams(standard_input(), standard_input());

@@ -16,14 +16,7 @@ static Stream fin;
 int main(int argc, char** argv) {
   set_program_name("qrvm");
   CommandLine line = parse_command_line(argc, argv);
-  if (line.help) {
-    print_help(Loop::file);
-    return 0;
-  }
-  if (line.version) {
-    print_version();
-    return 0;
-  }
+  if (print_information(line, Loop::file)) return 0;
   print_banner();
   if (!line.file) {
     print_line(text_of(Message::argument));
