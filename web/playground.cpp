@@ -17,6 +17,8 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
+#include "run.h"
+#include "values.h"
 
 namespace {
 
@@ -26,9 +28,14 @@ Stream program;
 Stream console;
 bool prompt_mode = false;
 
-// A copy of the string bank's shape for the page: for each cell, where
-// its bytes are and how many.
-uint32_t strings[2 * kCells];
+// The banks as the page shows them, filled by pg_snapshot: for each string
+// cell where its bytes are and how many, each float as "put" prints it.
+struct Snapshot {
+  uint32_t strings[2 * kCells];
+  char floats[kCells][32];
+} snapshot;
+
+std::string words;
 
 }  // namespace
 
@@ -93,17 +100,32 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
   return status & 0xff;
 }
 
-// The banks, read in place by the page.
+// The numeric banks, read in place by the page.
 EMSCRIPTEN_KEEPALIVE int32_t* pg_integers() { return memi; }
 EMSCRIPTEN_KEEPALIVE signed char* pg_characters() { return memc; }
-EMSCRIPTEN_KEEPALIVE float* pg_floats() { return memf; }
-// For each string cell, the address of its bytes and their count.
-EMSCRIPTEN_KEEPALIVE uint32_t* pg_strings() {
+
+// The rest of the banks, prepared for the page (see Snapshot): valid until
+// the machine runs again.
+EMSCRIPTEN_KEEPALIVE Snapshot* pg_snapshot() {
   for (int i = 0; i < kCells; ++i) {
-    strings[2 * i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mems[i].data()));
-    strings[2 * i + 1] = static_cast<uint32_t>(mems[i].size());
+    snapshot.strings[2 * i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mems[i].data()));
+    snapshot.strings[2 * i + 1] = static_cast<uint32_t>(mems[i].size());
+    char buffer[32];
+    std::string_view text = format_float(memf[i], buffer);
+    std::memcpy(snapshot.floats[i], text.data(), text.size());
+    snapshot.floats[i][text.size()] = '\0';
   }
-  return strings;
+  return &snapshot;
+}
+
+// The command words and then the comparison words, each followed by a
+// blank: the editor highlights them.
+EMSCRIPTEN_KEEPALIVE const char* pg_words() {
+  words.clear();
+  for (const char* w : kCommandWords) words.append(w).append(" ");
+  words.append("| ");
+  for (const char* w : kComparisonWords) words.append(w).append(" ");
+  return words.c_str();
 }
 
 }  // extern "C"

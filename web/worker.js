@@ -1,0 +1,198 @@
+// The machine's worker: one run of one program. The page makes a worker
+// for each run and ends it to stop the run, so the page never waits on
+// the machine. The core (playground.js) suspends at its pause points
+// (between commands, each pass of a "while") and in a console read; the
+// worker answers the page's messages while it is suspended.
+"use strict";
+importScripts("playground.js");
+
+const encoder = new TextEncoder();
+const control = {
+  stepping: false, // pause at every point until "step" or "continue"
+  delay: 0, // milliseconds at each point when running (0: as fast as possible)
+  stop: false,
+  lastYield: 0,
+  lastBanks: 0,
+};
+const input = { queue: [], closed: false };
+let wake = null;
+let module = null;
+let pendingOutput = [];
+
+function wakeUp() {
+  if (wake) {
+    const w = wake;
+    wake = null;
+    w();
+  }
+}
+const waitMessage = () => new Promise((resolve) => (wake = resolve));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function flushOutput() {
+  if (pendingOutput.length === 0) return;
+  let size = 0;
+  for (const chunk of pendingOutput) size += chunk.length;
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const chunk of pendingOutput) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  pendingOutput = [];
+  postMessage({ type: "output", bytes }, [bytes.buffer]);
+}
+
+// The four banks, copied out of the module's memory.
+function banks() {
+  const heap = module.HEAPU8;
+  const integers = new Int32Array(module.HEAP32.buffer, module._pg_integers(), 128).slice();
+  const characters = new Int8Array(heap.buffer, module._pg_characters(), 128).slice();
+  const snapshot = module._pg_snapshot();
+  const strings = [];
+  const floats = [];
+  const words = new Uint32Array(heap.buffer, snapshot, 256);
+  for (let i = 0; i < 128; ++i) {
+    const size = words[2 * i + 1];
+    // Long strings are cut: the grid shows their start and their length.
+    strings.push({ size, bytes: heap.slice(words[2 * i], words[2 * i] + Math.min(size, 256)) });
+    const text = snapshot + 1024 + 32 * i;
+    floats.push(module.UTF8ToString(text));
+  }
+  return { integers, characters, floats, strings };
+}
+
+function postBanks(extra) {
+  flushOutput();
+  postMessage({ type: "banks", banks: banks(), ...extra });
+  control.lastBanks = performance.now();
+}
+
+// Called by the core at every pause point; true when onPause must run.
+function atPoint() {
+  return control.stepping || control.delay > 0 || control.stop || performance.now() - control.lastYield > 30;
+}
+
+// The core waits for this at a pause point: `place` is the command just
+// run (or the "while" whose pass just ended) and `written` the cells
+// written since the last point.
+async function onPause(place, written) {
+  if (control.stop) return stopHere();
+  if (control.stepping) {
+    postBanks({ paused: true, place, written });
+    while (control.stepping && !control.step && !control.stop) await waitMessage();
+    control.step = false;
+    if (control.stop) return stopHere();
+  } else if (control.delay > 0) {
+    postBanks({ place, written });
+    await Promise.race([sleep(control.delay), waitMessage()]);
+    if (control.stop) return stopHere();
+  } else {
+    if (performance.now() - control.lastBanks > 100) postBanks({ place, written });
+    else flushOutput();
+    await sleep(0);
+    if (control.stop) return stopHere();
+  }
+  control.lastYield = performance.now();
+}
+
+// Stop: the banks as they are now, then the page ends this worker.
+async function stopHere() {
+  postBanks({ stopped: true });
+  postMessage({ type: "stopped" });
+  for (;;) await waitMessage();
+}
+
+async function waitInput(buffer, max) {
+  if (input.queue.length === 0 && !input.closed) {
+    postBanks({ waiting: true });
+    while (input.queue.length === 0 && !input.closed && !control.stop) await waitMessage();
+    if (control.stop) await stopHere();
+    postMessage({ type: "reading" });
+  }
+  if (input.queue.length === 0) return 0;
+  const bytes = input.queue.shift();
+  const n = Math.min(max, bytes.length);
+  module.HEAPU8.set(bytes.subarray(0, n), buffer);
+  if (n < bytes.length) input.queue.unshift(bytes.subarray(n));
+  control.lastYield = performance.now();
+  return n;
+}
+
+async function start(message) {
+  control.stepping = message.stepping;
+  control.delay = message.delay;
+  control.lastYield = performance.now();
+  const program = encoder.encode(message.program);
+  const consoleInput = encoder.encode(message.input);
+  const at = module._malloc(program.length + consoleInput.length + 1);
+  module.HEAPU8.set(program, at);
+  module.HEAPU8.set(consoleInput, at + program.length);
+  module._pg_load(at, program.length, at + program.length, consoleInput.length, message.prompt ? 1 : 0);
+  module._free(at);
+  const status = await module.ccall("pg_run", "number", [], [], { async: true });
+  flushOutput();
+  const failure = status === 0 ? null : failureReport();
+  postBanks({ exited: true });
+  postMessage({ type: "exit", status, failure });
+}
+
+// Where and why the run failed, as the core reports it; null when it
+// cannot tell.
+function failureReport() {
+  if (!module._pg_failure) return null;
+  const report = module._pg_failure();
+  if (!report) return null;
+  return JSON.parse(module.UTF8ToString(report));
+}
+
+const ready = createPlayground({
+  onOutput: (bytes) => pendingOutput.push(bytes),
+  onExecRefused: () => postMessage({ type: "exec-refused" }),
+  waitInput,
+  atPoint,
+  onPause,
+  print: (text) => console.log(text),
+  printErr: (text) => console.warn(text),
+}).then((m) => {
+  module = m;
+  const [commands, comparisons] = m
+    .UTF8ToString(m._pg_words())
+    .split("|")
+    .map((list) => list.trim().split(" "));
+  postMessage({ type: "ready", commands, comparisons });
+});
+
+onmessage = async (event) => {
+  const m = event.data;
+  switch (m.type) {
+    case "start":
+      await ready;
+      start(m);
+      break;
+    case "input":
+      input.queue.push(encoder.encode(m.text));
+      break;
+    case "close-input":
+      input.closed = true;
+      break;
+    case "step":
+      control.stepping = true;
+      control.step = true;
+      break;
+    case "pause":
+      control.stepping = true;
+      break;
+    case "continue":
+      control.stepping = false;
+      control.delay = m.delay;
+      break;
+    case "speed":
+      control.delay = m.delay;
+      break;
+    case "stop":
+      control.stop = true;
+      break;
+  }
+  wakeUp();
+};

@@ -6,7 +6,7 @@ import { basename } from "node:path";
 
 const [out, ...files] = process.argv.slice(2);
 const examples = files.sort().map((file) => {
-  const text = readFileSync(file, "latin1");
+  const text = readFileSync(file, "utf8");
   const input = [...text.matchAll(/^nop in: (.*)$/gm)].map((m) => m[1] + "\n").join("");
   const title = (text.match(/^nop [^:]*: (.*)$/m) || [, ""])[1];
   return { name: basename(file), title, program: text, input };
