@@ -15,14 +15,20 @@ function build() {
     const grid = document.getElementById(`bank-${bank}`);
     cells[bank] = [];
     for (let i = 0; i < 128; ++i) {
+      const base = bank === "strings" ? 128 : 0;
+      if (i % 8 === 0) {
+        // Each row begins with the address of its first cell.
+        const row = document.createElement("div");
+        row.className = "row";
+        row.textContent = base + i;
+        grid.append(row);
+      }
       const cell = document.createElement("div");
       cell.className = "cell";
-      const address = document.createElement("span");
-      address.className = "address";
-      address.textContent = bank === "strings" ? 128 + i : i;
+      cell.dataset.address = base + i;
       const value = document.createElement("span");
       value.className = "value";
-      cell.append(address, value);
+      cell.append(value);
       grid.append(cell);
       cells[bank].push({ cell, value, shown: null });
     }

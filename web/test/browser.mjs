@@ -81,7 +81,7 @@ async function setProgram(program, input = "") {
 }
 const cellText = (bank, i) => page.locator(`#bank-${bank} .cell`).nth(i).locator(".value").textContent();
 const writtenCells = (bank) =>
-  page.$$eval(`#bank-${bank} .cell.written .address`, (cells) => cells.map((c) => Number(c.textContent)));
+  page.$$eval(`#bank-${bank} .cell.written`, (cells) => cells.map((c) => Number(c.dataset.address)));
 const markedText = () => page.$$eval(".cm-step", (m) => m.map((e) => e.textContent).join(""));
 const markedLine = () => page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent));
 
