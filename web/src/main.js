@@ -20,6 +20,7 @@ const ui = {
   state: $("state"),
   console: $("console"),
   output: $("output"),
+  outputCut: $("output-cut"),
   notes: $("notes"),
   failure: $("failure"),
   promptLine: $("prompt-line"),
@@ -165,6 +166,8 @@ function run({ stepping }) {
   running = w;
   lastProgram = prompt ? "" : editor.state.doc.toString();
   ui.output.textContent = "";
+  ui.outputCut.hidden = true;
+  paneSize = 0;
   ui.failure.hidden = true;
   decoder = new TextDecoder();
   mark(null);
@@ -230,12 +233,29 @@ function stop() {
   }, 400);
 }
 
+// The pane keeps the last kPaneLimit characters of a long run's output.
+const kPaneLimit = 1 << 20;
+let paneSize = 0;
 function appendOutput(text, kind) {
   if (!text) return;
-  const span = document.createElement("span");
-  span.className = kind;
-  span.textContent = text;
-  ui.output.append(span);
+  const last = ui.output.lastChild;
+  if (last && last.className === kind) last.textContent += text;
+  else {
+    const span = document.createElement("span");
+    span.className = kind;
+    span.textContent = text;
+    ui.output.append(span);
+  }
+  paneSize += text.length;
+  while (paneSize > kPaneLimit) {
+    const first = ui.output.firstChild;
+    const excess = paneSize - kPaneLimit;
+    const size = first.textContent.length;
+    if (size <= excess) first.remove();
+    else first.textContent = first.textContent.slice(excess);
+    paneSize -= Math.min(size, excess);
+    ui.outputCut.hidden = false;
+  }
   ui.output.scrollTop = ui.output.scrollHeight;
 }
 

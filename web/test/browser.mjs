@@ -4,30 +4,12 @@
 // Usage: node browser.mjs TEST SITE QRVM EXAMPLES [SCREENSHOT]
 //   TEST: examples | step | stop | prompt | failure | link | screenshot
 import { spawnSync } from "node:child_process";
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { extname, join, normalize } from "node:path";
+import { readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { serve } from "../tools/serve.mjs";
 
 const [test, site, qrvm, examplesDir, screenshotPath] = process.argv.slice(2);
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".wasm": "application/wasm" };
-
-function serve() {
-  const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-    const file = join(site, path === "/" ? "index.html" : path);
-    try {
-      const body = readFileSync(file);
-      res.writeHead(200, { "content-type": types[extname(file)] || "application/octet-stream" });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
 function chromiumPath() {
   for (const dir of (process.env.PATH || "").split(":")) {
     for (const name of ["chromium", "chromium-browser"]) {
@@ -45,7 +27,7 @@ function check(ok, what) {
   return ok;
 }
 
-const server = await serve();
+const server = await serve(site);
 const url = `http://127.0.0.1:${server.address().port}/`;
 const root = process.getuid && process.getuid() === 0;
 const browser = await chromium.launch({ executablePath: chromiumPath(), args: root ? ["--no-sandbox"] : [] });
