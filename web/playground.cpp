@@ -1,11 +1,12 @@
 // The playground's side of the core: a handful of functions the page's
 // worker calls to load a program, run it and read the machine. The core
 // itself is the same as the programs'; only its standard input and its
-// host command processor are replaced here.
+// host command processor are replaced here, and its tracer is the page.
 //
-// Console input in prompt mode comes from the page as the user types it:
-// standard input's read waits for it (Asyncify suspends the machine while
-// the worker's event loop runs).
+// Two things make the machine wait for the page, both through Asyncify
+// (the worker's event loop runs while the machine is suspended): console
+// input in prompt mode, which comes as the user types it, and the pause
+// points, where the page may step, watch slowly, or stop the run.
 #include <emscripten.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
+#include "report.h"
 #include "run.h"
+#include "trace.h"
 #include "values.h"
 
 namespace {
@@ -36,6 +39,22 @@ struct Snapshot {
 } snapshot;
 
 std::string words;
+std::string report;
+std::string source_name;
+
+// What the page reads at a pause point: the command just run (or the
+// "while" whose pass just ended), its tracer line, and the cells written
+// since the last point (bank, address), the first kKept of them.
+constexpr int kKept = 32;
+struct Pause {
+  uint32_t offset;
+  uint32_t length;
+  int32_t written_count;
+  int32_t written[2 * kKept];
+  const char* line;
+} pause;
+std::string pause_line;
+int since_check = 0;
 
 }  // namespace
 
@@ -51,7 +70,44 @@ EM_JS(void, js_exec_refused, (), {
 EM_ASYNC_JS(int, js_wait_input, (char* buffer, int max), {
   return await Module.waitInput(buffer, max);
 });
+// Whether the page wants the machine to stop at this point (stepping,
+// watching, stopping, or time for the page to be heard).
+EM_JS(int, js_at_point, (), {
+  return Module.atPoint() ? 1 : 0;
+});
+EM_ASYNC_JS(void, js_pause, (const void* pause), {
+  await Module.onPause(pause);
+});
 // clang-format on
+
+namespace {
+
+// The pause points: each top-level command, and each pass of a "while"
+// that another pass follows (its last pass ends at the command that
+// contains it). Between points, the page is asked every few thousand
+// events, so that even a long pass can be stopped.
+void on_event(const TraceEvent& e) {
+  using Kind = TraceEvent::Kind;
+  if (e.kind == Kind::executed && e.written.bank != Bank::none && pause.written_count < kKept) {
+    pause.written[2 * pause.written_count] = static_cast<int32_t>(e.written.bank);
+    pause.written[2 * pause.written_count + 1] = e.written.address;
+    ++pause.written_count;
+  }
+  bool point = (e.kind == Kind::executed && e.depth == 0) ||
+               (e.kind == Kind::test && e.command == Command::while_ && e.passes > 0 && e.result == kHolds);
+  if (!point && ++since_check < 4096) return;
+  since_check = 0;
+  if (js_at_point()) {
+    pause.offset = static_cast<uint32_t>(e.offset);
+    pause.length = static_cast<uint32_t>(e.word.size());
+    pause_line = trace_line(e);
+    pause.line = pause_line.c_str();
+    js_pause(&pause);
+  }
+  if (point) pause.written_count = 0;
+}
+
+}  // namespace
 
 // Standard input, for the core's reader: what the page types. Nothing else
 // in the playground reads a file descriptor.
@@ -67,9 +123,10 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
 extern "C" {
 
 // The program's text, and the console input of a file-mode run (in prompt
-// mode standard input is the program and the console at once).
+// mode standard input is the program and the console at once); `name` is
+// the program's in the failure report.
 EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* input, size_t input_size,
-                                  int prompt) {
+                                  int prompt, const char* name) {
   program_text.assign(text, size);
   input_text.assign(input, input_size);
   prompt_mode = prompt != 0;
@@ -81,21 +138,26 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
   };
   if (prompt_mode) {
     set_program_name("qrasm");
+    set_source_name(nullptr);
     console.attach(STDIN_FILENO, 65536);
     bind_streams(console, console);
   } else {
     set_program_name("qrvm");
+    source_name = name;
+    set_source_name(source_name.c_str());
     program.assign(program_text);
+    program.skip_shebang();
     console.assign(input_text);
     bind_streams(program, console);
   }
+  set_tracer(on_event);
 }
 
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
 // the exit status.
 EMSCRIPTEN_KEEPALIVE int pg_run() {
   print_banner();
-  int status = read_execute(prompt_mode ? Loop::prompt : Loop::file);
+  int status = read_execute(prompt_mode ? Loop::prompt : Loop::file, false);
   flush_output();
   return status & 0xff;
 }
@@ -122,10 +184,18 @@ EMSCRIPTEN_KEEPALIVE Snapshot* pg_snapshot() {
 // blank: the editor highlights them.
 EMSCRIPTEN_KEEPALIVE const char* pg_words() {
   words.clear();
-  for (const char* w : kCommandWords) words.append(w).append(" ");
+  for (const CommandInfo& c : kCommands) words.append(c.word).append(" ");
   words.append("| ");
-  for (const char* w : kComparisonWords) words.append(w).append(" ");
+  for (std::string_view w : kComparisonWords) words.append(w).append(" ");
   return words.c_str();
 }
+
+// After a failed run: where and why, as qrvm (or qrasm) explains it on
+// standard error, and the failing command word's offset.
+EMSCRIPTEN_KEEPALIVE const char* pg_failure_text() {
+  report = failure_report();
+  return report.c_str();
+}
+EMSCRIPTEN_KEEPALIVE uint32_t pg_failure_offset() { return static_cast<uint32_t>(last_failure().offset); }
 
 }  // extern "C"

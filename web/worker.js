@@ -73,10 +73,22 @@ function atPoint() {
   return control.stepping || control.delay > 0 || control.stop || performance.now() - control.lastYield > 30;
 }
 
+// The core's Pause (playground.cpp) at `at`.
+function readPause(at) {
+  const words = new Int32Array(module.HEAP32.buffer, at, 3 + 64 + 1);
+  const written = [];
+  for (let i = 0; i < words[2]; ++i) written.push({ bank: words[3 + 2 * i], address: words[4 + 2 * i] });
+  return {
+    place: { offset: words[0] >>> 0, length: words[1] >>> 0, line: module.UTF8ToString(words[3 + 64]) },
+    written,
+  };
+}
+
 // The core waits for this at a pause point: `place` is the command just
 // run (or the "while" whose pass just ended) and `written` the cells
 // written since the last point.
-async function onPause(place, written) {
+async function onPause(at) {
+  const { place, written } = readPause(at);
   if (control.stop) return stopHere();
   if (control.stepping) {
     postBanks({ paused: true, place, written });
@@ -125,25 +137,30 @@ async function start(message) {
   control.lastYield = performance.now();
   const program = encoder.encode(message.program);
   const consoleInput = encoder.encode(message.input);
-  const at = module._malloc(program.length + consoleInput.length + 1);
+  const name = encoder.encode(message.name + "\0");
+  const at = module._malloc(program.length + consoleInput.length + name.length);
   module.HEAPU8.set(program, at);
   module.HEAPU8.set(consoleInput, at + program.length);
-  module._pg_load(at, program.length, at + program.length, consoleInput.length, message.prompt ? 1 : 0);
+  module.HEAPU8.set(name, at + program.length + consoleInput.length);
+  const prompt = message.prompt ? 1 : 0;
+  module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, at + program.length + consoleInput.length);
   module._free(at);
   const status = await module.ccall("pg_run", "number", [], [], { async: true });
   flushOutput();
-  const failure = status === 0 ? null : failureReport();
+  const failure = status === 0 ? null : failureReport(program);
   postBanks({ exited: true });
   postMessage({ type: "exit", status, failure });
 }
 
-// Where and why the run failed, as the core reports it; null when it
-// cannot tell.
-function failureReport() {
-  if (!module._pg_failure) return null;
-  const report = module._pg_failure();
-  if (!report) return null;
-  return JSON.parse(module.UTF8ToString(report));
+// Where and why the run failed, as the core explains it, and the failing
+// word's place in the program.
+function failureReport(program) {
+  const text = module.UTF8ToString(module._pg_failure_text());
+  const offset = module._pg_failure_offset() >>> 0;
+  let end = offset;
+  const space = (b) => b === 32 || (b >= 9 && b <= 13);
+  while (end < program.length && !space(program[end])) ++end;
+  return { text, offset, length: end - offset };
 }
 
 const ready = createPlayground({

@@ -23,6 +23,7 @@ const ui = {
   outputCut: $("output-cut"),
   notes: $("notes"),
   failure: $("failure"),
+  effect: $("effect"),
   promptLine: $("prompt-line"),
   typed: $("typed"),
   endInput: $("end-input"),
@@ -139,6 +140,7 @@ let state = "idle"; // idle, running, paused, waiting (for typed input), stoppin
 let lastProgram = "";
 let lastBanks = null;
 let execNoted = false;
+let programName = "program"; // the name the failure report gives it
 let decoder = new TextDecoder();
 
 function spare() {
@@ -169,10 +171,11 @@ function run({ stepping }) {
   ui.outputCut.hidden = true;
   paneSize = 0;
   ui.failure.hidden = true;
+  ui.effect.textContent = "";
   decoder = new TextDecoder();
   mark(null);
   w.onmessage = (e) => receive(w, e.data);
-  w.postMessage({ type: "start", program: lastProgram, input: ui.console.value, prompt, stepping, delay: delay() });
+  w.postMessage({ type: "start", program: lastProgram, input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
   setState("running");
   if (prompt) ui.typed.focus();
   spare(); // the next run's machine loads meanwhile
@@ -188,6 +191,7 @@ function receive(w, m) {
       lastBanks = m.banks;
       renderBanks(m.banks, m.written || []);
       if (m.place && mode() === "program") mark(m.place);
+      if (m.place) ui.effect.textContent = m.place.line;
       if (m.paused) setState("paused");
       else if (m.waiting) setState("waiting");
       break;
@@ -339,6 +343,7 @@ ui.examples.onchange = () => {
   const ex = examples[Number(ui.examples.value)];
   if (!ex) return;
   setProgram(ex.program, ex.input);
+  programName = ex.name;
 };
 
 function setProgram(program, input) {

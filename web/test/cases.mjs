@@ -3,9 +3,11 @@
 //  - the programs: qrvm.js and qrasm.js, run as tests/e2e.cpp runs the
 //    native ones (standard output, standard error, exit status);
 //  - the playground: the page's own module, given the program and console
-//    input as the page gives them (standard output and exit status). Cases
-//    about the command line ("args:", "stdout:") and those that run "exec"
-//    (which the page refuses, storing -1) are left to the programs.
+//    input as the page gives them, suspended at every pause point as when
+//    the page steps (standard output, the failure report the page shows,
+//    exit status). Cases about the command line ("args:", "stdout:") and
+//    those that run "exec" (which the page refuses, storing -1) are left
+//    to the programs.
 //
 // The annotations are those of tests/e2e.cpp.
 //
@@ -65,6 +67,9 @@ function parse(path) {
     } else if (key === "args") {
       c.args = value.split(/\s+/).filter(Boolean).map((w) => (w === "{}" ? path : w));
       c.plain = false;
+    } else if (/^[a-z-]+$/.test(key)) {
+      // One lower-case word, perhaps with dashes: a mistyped annotation.
+      c.unknown = key;
     } else c.typed += line + (last && !source.endsWith("\n") ? "" : "\n");
   });
   if (c.prompt) {
@@ -110,12 +115,24 @@ let programs = 0;
 let pages = 0;
 for (const path of cases) {
   const c = parse(path);
+  if (c.unknown) {
+    console.log(`FAIL ${path}: unknown annotation "nop ${c.unknown}:"`);
+    ++failed;
+    continue;
+  }
   ++programs;
   if (!report(`${path} (qrvm.js)`, runProgram(c), c, true)) ++failed;
   if (!c.plain || /(^|\s)exec\s/.test(c.prompt ? c.input : c.typed)) continue;
   ++pages;
-  const got = await runPlayground(build, c.prompt ? c.input : c.program, c.prompt ? "" : c.input, c.prompt);
-  if (!report(`${path} (playground)`, got, c, false)) ++failed;
+  // Suspended at every pause point, as when the page steps through it.
+  const got = await runPlayground(build, {
+    program: c.prompt ? c.input : c.program,
+    input: c.prompt ? "" : c.input,
+    prompt: c.prompt,
+    name: path,
+    pauses: true,
+  });
+  if (!report(`${path} (playground)`, got, c, true)) ++failed;
 }
 console.log(`${programs} cases through the programs, ${pages} through the playground, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -12,16 +12,23 @@ export function visible(text) {
 }
 
 // A module instance with a console that input can be typed into later.
-export async function instantiate(build) {
+// With `pauses`, the machine suspends at every pause point, as when the
+// page steps through it, and `state.points` counts them.
+export async function instantiate(build, pauses = false) {
   const createPlayground = require(resolve(join(build, "web/site/playground.js")));
   const chunks = [];
   const queue = [];
   let closed = false;
   let wake = null;
-  const state = { refused: 0, waiting: false };
+  const state = { refused: 0, waiting: false, points: 0 };
   const module = await createPlayground({
     onOutput: (bytes) => chunks.push(Buffer.from(bytes)),
     onExecRefused: () => ++state.refused,
+    atPoint: () => pauses,
+    onPause: async () => {
+      ++state.points;
+      await new Promise((r) => setImmediate(r));
+    },
     waitInput: async (buffer, max) => {
       while (queue.length === 0 && !closed) {
         state.waiting = true;
@@ -48,13 +55,15 @@ export async function instantiate(build) {
       closed = true;
       if (wake) wake();
     },
-    load(program, input, prompt) {
+    load(program, input, prompt, name = "program") {
       const p = Buffer.from(program, "latin1");
       const i = Buffer.from(input, "latin1");
-      const at = module._malloc(p.length + i.length + 1);
+      const n = Buffer.from(name + "\0", "latin1");
+      const at = module._malloc(p.length + i.length + n.length);
       module.HEAPU8.set(p, at);
       module.HEAPU8.set(i, at + p.length);
-      module._pg_load(at, p.length, at + p.length, i.length, prompt ? 1 : 0);
+      module.HEAPU8.set(n, at + p.length + i.length);
+      module._pg_load(at, p.length, at + p.length, i.length, prompt ? 1 : 0, at + p.length + i.length);
       module._free(at);
     },
     run: () => module.ccall("pg_run", "number", [], [], { async: true }),
@@ -62,13 +71,14 @@ export async function instantiate(build) {
 }
 
 // Runs a whole program; in prompt mode `program` is everything typed.
-export async function runPlayground(build, program, input, prompt) {
-  const p = await instantiate(build);
-  p.load(prompt ? "" : program, input, prompt);
+export async function runPlayground(build, { program, input, prompt, name, pauses = false }) {
+  const p = await instantiate(build, pauses);
+  p.load(prompt ? "" : program, input, prompt, name);
   if (prompt) {
     p.type(program);
     p.close();
   }
   const status = await p.run();
-  return { out: p.output(), err: "", status };
+  const err = status === 0 ? "" : p.module.UTF8ToString(p.module._pg_failure_text());
+  return { out: p.output(), err, status, points: p.state.points };
 }
