@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "loop.h"
 #include "machine.h"
+#include "messages.h"
 #include "output.h"
 #include "report.h"
 #include "run.h"
@@ -43,17 +43,21 @@ std::string report;
 std::string source_name;
 
 // What the page reads at a pause point: the command just run (or the
-// "while" whose pass just ended), its tracer line, and the cells written
-// since the last point (bank, address), the first kKept of them.
+// "while" whose pass just ended), the tracer's lines for what it did (when
+// the page shows them), and the cells written since the last point (bank,
+// address), the first kKept of them.
 constexpr int kKept = 32;
+constexpr int kLinesKept = 24;
 struct Pause {
   uint32_t offset;
   uint32_t length;
   int32_t written_count;
   int32_t written[2 * kKept];
-  const char* line;
+  const char* lines;
 } pause;
-std::string pause_line;
+std::string pause_lines;
+int lines_kept = 0;
+bool detailed = false;  // the page shows each step's tracer lines
 int since_check = 0;
 
 }  // namespace
@@ -70,22 +74,43 @@ EM_JS(void, js_exec_refused, (), {
 EM_ASYNC_JS(int, js_wait_input, (char* buffer, int max), {
   return await Module.waitInput(buffer, max);
 });
-// Whether the page wants the machine to stop at this point (stepping,
-// watching, stopping, or time for the page to be heard).
-EM_JS(int, js_at_point, (), {
-  return Module.atPoint() ? 1 : 0;
+// Whether the page wants the machine to stop here: at a pause point
+// (`point` 1) to step, to watch or to stop; between points only to stop,
+// or for the page to be heard now and then.
+EM_JS(int, js_at_point, (int point), {
+  return Module.atPoint(point) ? 1 : 0;
 });
-EM_ASYNC_JS(void, js_pause, (const void* pause), {
-  await Module.onPause(pause);
+EM_ASYNC_JS(void, js_pause, (const void* pause, int point), {
+  await Module.onPause(pause, point);
+});
+// Whether the page shows the tracer's lines for each step.
+EM_JS(int, js_detailed, (), {
+  return Module.detailed() ? 1 : 0;
 });
 // clang-format on
 
 namespace {
 
-// The pause points: each top-level command, and each pass of a "while"
-// that another pass follows (its last pass ends at the command that
-// contains it). Between points, the page is asked every few thousand
-// events, so that even a long pass can be stopped.
+void pause_here(uint64_t offset, size_t length, int point) {
+  if (js_at_point(point)) {
+    pause.offset = static_cast<uint32_t>(offset);
+    pause.length = static_cast<uint32_t>(length);
+    pause.lines = pause_lines.c_str();
+    js_pause(&pause, point);
+  }
+}
+
+// The pause points: after each top-level command (see pg_run), and after
+// each pass of a "while" that another pass follows (its last pass ends
+// with the command that contains it).
+void point(uint64_t offset, size_t length) {
+  pause_here(offset, length, 1);
+  pause.written_count = 0;
+  pause_lines.clear();
+  lines_kept = 0;
+  detailed = js_detailed();
+}
+
 void on_event(const TraceEvent& e) {
   using Kind = TraceEvent::Kind;
   if (e.kind == Kind::executed && e.written.bank != Bank::none && pause.written_count < kKept) {
@@ -93,18 +118,16 @@ void on_event(const TraceEvent& e) {
     pause.written[2 * pause.written_count + 1] = e.written.address;
     ++pause.written_count;
   }
-  bool point = (e.kind == Kind::executed && e.depth == 0) ||
-               (e.kind == Kind::test && e.command == Command::while_ && e.passes > 0 && e.result == kHolds);
-  if (!point && ++since_check < 4096) return;
-  since_check = 0;
-  if (js_at_point()) {
-    pause.offset = static_cast<uint32_t>(e.offset);
-    pause.length = static_cast<uint32_t>(e.word.size());
-    pause_line = trace_line(e);
-    pause.line = pause_line.c_str();
-    js_pause(&pause);
+  if (detailed && lines_kept < kLinesKept) {
+    pause_lines += ++lines_kept < kLinesKept ? trace_line(e) : "...\n";
   }
-  if (point) pause.written_count = 0;
+  if (e.kind == Kind::test && e.command == Command::while_ && e.passes > 0 && e.result == kHolds) {
+    point(e.offset, e.word.size());
+  } else if (++since_check >= 4096) {
+    // Between points, now and then: even a long pass can be stopped.
+    since_check = 0;
+    pause_here(e.offset, e.word.size(), 0);
+  }
 }
 
 }  // namespace
@@ -154,12 +177,31 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
 }
 
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
-// the exit status.
+// the exit status. The loop is read_execute's, with a pause point after
+// each command (the failure is explained by pg_failure_text, not on
+// standard error).
 EMSCRIPTEN_KEEPALIVE int pg_run() {
   print_banner();
-  int status = read_execute(prompt_mode ? Loop::prompt : Loop::file, false);
+  detailed = js_detailed();
+  for (;;) {
+    if (!prompt_mode && command_stream->eof()) break;
+    if (prompt_mode) print(">>>");
+    std::string word = command_stream->word();
+    uint64_t at = command_stream->word_offset();
+    int ret = run(word);
+    if (ret == kStop) {
+      print_line(text_of(Message::stopped));
+      break;
+    }
+    if (ret == kFailure) {
+      print_line(text_of(Message::terminated));
+      flush_output();
+      return 255;
+    }
+    point(at, word.size());
+  }
   flush_output();
-  return status & 0xff;
+  return 0;
 }
 
 // The numeric banks, read in place by the page.

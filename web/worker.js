@@ -68,10 +68,15 @@ function postBanks(extra) {
   control.lastBanks = performance.now();
 }
 
-// Called by the core at every pause point; true when onPause must run.
-function atPoint() {
-  return control.stepping || control.delay > 0 || control.stop || performance.now() - control.lastYield > 30;
+// Called by the core at every pause point (`point` 1), and now and then
+// between points: true when onPause must run.
+function atPoint(point) {
+  const due = control.stop || performance.now() - control.lastYield > 30;
+  return due || (point && (control.stepping || control.delay > 0));
 }
+
+// Whether the tracer's lines of each step are wanted.
+const detailed = () => control.stepping || control.delay > 0;
 
 // The core's Pause (playground.cpp) at `at`.
 function readPause(at) {
@@ -79,7 +84,7 @@ function readPause(at) {
   const written = [];
   for (let i = 0; i < words[2]; ++i) written.push({ bank: words[3 + 2 * i], address: words[4 + 2 * i] });
   return {
-    place: { offset: words[0] >>> 0, length: words[1] >>> 0, line: module.UTF8ToString(words[3 + 64]) },
+    place: { offset: words[0] >>> 0, length: words[1] >>> 0, lines: module.UTF8ToString(words[3 + 64]) },
     written,
   };
 }
@@ -87,15 +92,17 @@ function readPause(at) {
 // The core waits for this at a pause point: `place` is the command just
 // run (or the "while" whose pass just ended) and `written` the cells
 // written since the last point.
-async function onPause(at) {
+async function onPause(at, point) {
   const { place, written } = readPause(at);
+  const stopHere = () => stop({ place, written });
   if (control.stop) return stopHere();
-  if (control.stepping) {
+  if (point && control.stepping) {
     postBanks({ paused: true, place, written });
     while (control.stepping && !control.step && !control.stop) await waitMessage();
     control.step = false;
     if (control.stop) return stopHere();
-  } else if (control.delay > 0) {
+    await sleep(0);
+  } else if (point && control.delay > 0) {
     postBanks({ place, written });
     await Promise.race([sleep(control.delay), waitMessage()]);
     if (control.stop) return stopHere();
@@ -109,8 +116,8 @@ async function onPause(at) {
 }
 
 // Stop: the banks as they are now, then the page ends this worker.
-async function stopHere() {
-  postBanks({ stopped: true });
+async function stop(where = {}) {
+  postBanks({ stopped: true, ...where });
   postMessage({ type: "stopped" });
   for (;;) await waitMessage();
 }
@@ -119,8 +126,11 @@ async function waitInput(buffer, max) {
   if (input.queue.length === 0 && !input.closed) {
     postBanks({ waiting: true });
     while (input.queue.length === 0 && !input.closed && !control.stop) await waitMessage();
-    if (control.stop) await stopHere();
+    if (control.stop) await stop();
     postMessage({ type: "reading" });
+    // Resumed from a task of its own: a machine suspended deep inside
+    // nested commands needs the whole stack to rewind.
+    await sleep(0);
   }
   if (input.queue.length === 0) return 0;
   const bytes = input.queue.shift();
@@ -169,6 +179,7 @@ const ready = createPlayground({
   waitInput,
   atPoint,
   onPause,
+  detailed,
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
 }).then((m) => {

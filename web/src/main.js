@@ -190,8 +190,9 @@ function receive(w, m) {
     case "banks":
       lastBanks = m.banks;
       renderBanks(m.banks, m.written || []);
-      if (m.place && mode() === "program") mark(m.place);
-      if (m.place) ui.effect.textContent = m.place.line;
+      // The place is marked when the machine waits there or runs slowly.
+      if (m.place && mode() === "program" && (m.paused || m.stopped || delay() > 0)) mark(m.place);
+      if (m.place && m.place.lines) ui.effect.textContent = m.place.lines.trimEnd();
       if (m.paused) setState("paused");
       else if (m.waiting) setState("waiting");
       break;
@@ -352,9 +353,17 @@ function setProgram(program, input) {
   saveLink();
 }
 
+// The program and its input in the address, while they are short enough
+// for a link.
+const kLinkLimit = 64 * 1024;
 function saveLink() {
-  const hash = toLink({ program: editor.state.doc.toString(), input: ui.console.value, prompt: mode() === "prompt" });
-  window.history.replaceState(null, "", hash);
+  const program = editor.state.doc;
+  let hash = "";
+  if (program.length + ui.console.value.length <= kLinkLimit)
+    hash = toLink({ program: program.toString(), input: ui.console.value, prompt: mode() === "prompt" });
+  ui.share.disabled = !hash;
+  ui.share.title = hash ? "Copy a link to this program and its input" : "The program is too long for a link";
+  window.history.replaceState(null, "", hash || location.pathname);
 }
 ui.console.oninput = saveLink;
 ui.share.onclick = async () => {

@@ -99,7 +99,7 @@ const tests = {
   // written; a pass of a "while" is one step.
   async step() {
     await open();
-    await setProgram("set 0 5 1\nset 1 1 1 set 2 3 1\nwhile 1 2 les 0 plus 2 1 2 1\nput 2 1\nend\n");
+    await setProgram("set 0 5 1\nset 1 1 1 set 2 3 1\nwhile 1 2 les 0 plus 2 1 2 1 2 1 2 1\nput 2 1\nend\n");
     const step = async () => {
       await page.click("#step");
       await page.waitForFunction(() => ["paused", "idle"].includes(window.playground.state()));
@@ -126,19 +126,20 @@ const tests = {
     check((await output()) === banner + "5\nQrVM Stopped\n", "continue runs to the end");
   },
 
-  // An endless "while", stopped: the page stays responsive, the banks show
-  // the machine as it was when it stopped.
+  // A loop far too long to wait for (its body, "nop", takes one line break
+  // a pass), stopped: the page stays responsive, the banks show the machine
+  // as it was when it stopped.
   async stop() {
     await open();
-    await setProgram("set 1 1 1\nwhile 1 0 equ 0 plus 2 1 2 1\nend\n");
+    await setProgram("set 1 1 1\nwhile 1 0 equ 0 nop\n" + "\n".repeat(20_000_000));
     await page.click("#run");
-    await page.waitForTimeout(600);
+    await page.waitForTimeout(1000);
     check((await page.evaluate(() => window.playground.state())) === "running", "the loop runs");
     await page.click("#stop");
     await idle();
-    const passes = Number(await cellText("integers", 2));
-    check(passes > 1000, `the banks show the passes made (cell 2: ${passes})`);
+    check((await cellText("integers", 1)) === "1", "the banks are there after Stop");
     check((await page.locator("#state").textContent()) === "stopped by the user", "the state says stopped");
+    check((await page.$$eval(".cm-step", (m) => m.map((e) => e.textContent).join(""))) === "while", "the loop is marked");
     // The page runs again afterwards.
     await setProgram("set 0 7 1 put 0 1 end\n");
     await page.click("#run");
@@ -153,17 +154,20 @@ const tests = {
     await page.check('input[value="prompt"]');
     await page.click("#run");
     await page.waitForFunction(() => window.playground.state() === "waiting");
-    for (const line of ["get 0 1", "41", "set 1 1 1 plus 0 1 0 1", "put 0 1"]) {
+    // The last read waits 1000 control commands deep.
+    const deep = "if 1 0 equ 0 ".repeat(1000) + "get 3 1";
+    for (const line of [deep, "7", "get 0 1", "41", "set 1 1 1 plus 0 1 0 1", "put 0 1"]) {
       await page.fill("#typed", line);
       await page.press("#typed", "Enter");
       await page.waitForFunction(() => window.playground.state() === "waiting");
     }
-    check((await output()) === banner + ">>>>>>>>>>>>42\n>>>", `the session so far:\n${await output()}`);
+    check((await output()) === banner + ">>>>>>>>>>>>>>>42\n>>>", `the session so far:\n${await output()}`);
+    check((await cellText("integers", 3)) === "7", "the read 1000 levels deep");
     check((await cellText("integers", 0)) === "42", "cell 0 holds 42 while the session waits");
     await page.fill("#typed", "end");
     await page.press("#typed", "Enter");
     await idle();
-    const native = spawnSync(qrvm.replace(/qrvm$/, "../qrasm/qrasm"), [], { input: "get 0 1\n41\nset 1 1 1 plus 0 1 0 1\nput 0 1\nend\n", encoding: "utf8" });
+    const native = spawnSync(qrvm.replace(/qrvm$/, "../qrasm/qrasm"), [], { input: `${deep}\n7\nget 0 1\n41\nset 1 1 1 plus 0 1 0 1\nput 0 1\nend\n`, encoding: "utf8" });
     check((await output()) === native.stdout, `the session matches qrasm's output:\n${await output()}\n${native.stdout}`);
   },
 

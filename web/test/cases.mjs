@@ -61,6 +61,7 @@ function parse(path) {
     else if (key === "err") c.err += unescape(value) + "\n";
     else if (key === "status") c.status = Number(value);
     else if (key === "program") c.prompt = value === "qrasm";
+    else if (key === "banner" && value === "none") c.out = c.out.slice(banner.length);
     else if (key === "stdout") {
       c.stdoutPath = value;
       c.plain = false;

@@ -24,7 +24,8 @@ export async function instantiate(build, pauses = false) {
   const module = await createPlayground({
     onOutput: (bytes) => chunks.push(Buffer.from(bytes)),
     onExecRefused: () => ++state.refused,
-    atPoint: () => pauses,
+    atPoint: (point) => pauses && point,
+    detailed: () => pauses,
     onPause: async () => {
       ++state.points;
       await new Promise((r) => setImmediate(r));
@@ -35,6 +36,9 @@ export async function instantiate(build, pauses = false) {
         await new Promise((r) => (wake = r));
       }
       state.waiting = false;
+      // Resumed from a task of its own, as the worker does: a machine
+      // suspended deep inside nested commands needs the whole stack.
+      await new Promise((r) => setTimeout(r, 0));
       if (queue.length === 0) return 0;
       const bytes = queue.shift();
       const n = Math.min(max, bytes.length);
