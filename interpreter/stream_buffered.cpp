@@ -65,7 +65,7 @@ void Stream::assign(std::string_view text) {
   set_fast_end();
   text_ = text;
   block_offset_ = 0;
-  bias_ = 0 - reinterpret_cast<uintptr_t>(block_start_);
+  bias_ = uint64_t{0} - reinterpret_cast<uintptr_t>(block_start_);
 }
 
 void Stream::fail_here() { fail_at(pos_); }
