@@ -180,8 +180,10 @@ const ready = createPlayground({
   atPoint,
   onPause,
   detailed,
+  // The machine cannot go on: out of memory, the only way it aborts.
+  onAbort: (what) => postMessage({ type: "aborted", what: String(what) }),
   print: (text) => console.log(text),
-  printErr: (text) => console.warn(text),
+  printErr: () => {},
 }).then((m) => {
   module = m;
   const [commands, comparisons] = m

@@ -208,6 +208,14 @@ function receive(w, m) {
     case "stopped":
       finish("stopped by the user");
       break;
+    case "aborted":
+      appendOutput(decoder.decode(), "out");
+      appendStatus(
+        "the machine ran out of memory: the browser gives a page less than this program needs " +
+          '(qrvm would stop with "String too long" where its memory runs out)',
+      );
+      finish("out of memory");
+      break;
     case "exit":
       appendOutput(decoder.decode(), "out");
       appendStatus(`exit status ${m.status}`);

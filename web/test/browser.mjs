@@ -184,6 +184,14 @@ const tests = {
     check(why.includes("3:1") && why.includes("plsu") && why.includes("plus"), `where and why: ${why}`);
     const marked = await page.$$eval(".cm-failure", (m) => m.map((e) => e.textContent).join(""));
     check(marked === "plsu", `the failing word is marked: ${marked}`);
+    // A string that doubles until the browser's memory for the page runs
+    // out: the page says so (and no error reaches the console).
+    await setProgram("sset 130 0123456789abcdef\n" + "splus 130 130 130\n".repeat(40) + "end\n");
+    await page.click("#run");
+    await idle();
+    const status = await page.locator("#output .status").last().textContent();
+    check(status.startsWith("the machine ran out of memory"), `out of memory: ${status}`);
+    check((await page.locator("#state").textContent()) === "out of memory", "the state says out of memory");
   },
 
   // The program and its input in the address: a link opens them.
