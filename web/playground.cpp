@@ -178,7 +178,7 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
 
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
 // the exit status. The loop is read_execute's, with a pause point after
-// each command (the failure is explained by pg_failure_text, not on
+// each command but "nop" (the failure is explained by pg_failure_text, not on
 // standard error).
 EMSCRIPTEN_KEEPALIVE int pg_run() {
   print_banner();
@@ -198,7 +198,8 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
       flush_output();
       return 255;
     }
-    point(at, word.size());
+    // A comment is no step of its own.
+    if (lookup(word) != Command::nop) point(at, word.size());
   }
   flush_output();
   return 0;
