@@ -3,7 +3,6 @@
 // length and their start). The cells the last command wrote are marked.
 const banks = ["integers", "characters", "floats", "strings"];
 const cells = {};
-let previous = null;
 const decoder = new TextDecoder();
 const kShown = 24; // characters of a string shown in its cell
 
@@ -77,7 +76,4 @@ export function renderBanks(snapshot, written) {
       c.cell.classList.toggle("written", marked.has(`${bank}:${i}`));
     }
   }
-  previous = snapshot;
 }
-
-export const lastSnapshot = () => previous;

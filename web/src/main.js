@@ -146,6 +146,9 @@ let decoder = new TextDecoder();
 function spare() {
   if (worker) return worker;
   worker = new Worker("worker.js");
+  worker.onerror = () => {
+    ui.state.textContent = "the machine could not be loaded";
+  };
   worker.onmessage = (e) => {
     if (e.data.type === "ready" && !ready) {
       ready = true;
