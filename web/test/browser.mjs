@@ -124,6 +124,16 @@ const tests = {
     await page.click("#continue");
     await idle();
     check((await output()) === banner + "5\nQrVM Stopped\n", "continue runs to the end");
+    // Slow enough to watch: two commands a second, the place marked as it
+    // goes; Stop ends it there.
+    await page.selectOption("#speed", "500");
+    await page.click("#run");
+    await page.waitForFunction(() => document.querySelector(".cm-step"));
+    check((await page.evaluate(() => window.playground.state())) === "running", "a slow run runs");
+    await page.click("#stop");
+    await idle();
+    check((await output()) === banner, "stopped before the put");
+    check(Number(await cellText("integers", 0)) === 5, "stopped after the first command");
   },
 
   // A loop far too long to wait for (its body, "nop", takes one line break
