@@ -14,7 +14,8 @@ fi
 build=${1:-build-web}
 # Debian's emcc imports its JavaScript optimizer's parser from there.
 export NODE_PATH=/usr/share/nodejs
-emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQRVM_TESTS=OFF >/dev/null
+# No line editor for qrasm.js: node's standard input is no terminal there.
+emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQRVM_TESTS=OFF -DQRVM_LINE_EDITOR=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "built: $build/web/site"
 if $serve; then exec node web/tools/serve.mjs "$build/web/site" 8000; fi

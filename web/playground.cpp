@@ -186,8 +186,10 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
   for (;;) {
     if (!prompt_mode && command_stream->eof()) break;
     if (prompt_mode) print(">>>");
-    std::string word = command_stream->word();
+    std::string_view word = command_stream->word();  // valid until the next read
     uint64_t at = command_stream->word_offset();
+    size_t length = word.size();
+    bool comment = lookup(word) == Command::nop;
     int ret = run(word);
     if (ret == kStop) {
       print_line(text_of(Message::stopped));
@@ -199,7 +201,7 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
       return 255;
     }
     // A comment is no step of its own.
-    if (lookup(word) != Command::nop) point(at, word.size());
+    if (!comment) point(at, length);
   }
   flush_output();
   return 0;

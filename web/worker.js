@@ -155,7 +155,12 @@ async function start(message) {
   const prompt = message.prompt ? 1 : 0;
   module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, at + program.length + consoleInput.length);
   module._free(at);
-  const status = await module.ccall("pg_run", "number", [], [], { async: true });
+  let status;
+  try {
+    status = await module.ccall("pg_run", "number", [], [], { async: true });
+  } catch {
+    return; // aborted: onAbort has told the page
+  }
   flushOutput();
   const failure = status === 0 ? null : failureReport(program);
   postBanks({ exited: true });
@@ -173,6 +178,16 @@ function failureReport(program) {
   return { text, offset, length: end - offset };
 }
 
+// Anything else that goes wrong is told to the page, not left to the
+// console.
+function crashed(event, what) {
+  event.preventDefault();
+  if (!aborted) postMessage({ type: "crashed", what: String(what) });
+}
+let aborted = false;
+self.addEventListener("error", (e) => crashed(e, e.message));
+self.addEventListener("unhandledrejection", (e) => crashed(e, e.reason));
+
 const ready = createPlayground({
   onOutput: (bytes) => pendingOutput.push(bytes),
   onExecRefused: () => postMessage({ type: "exec-refused" }),
@@ -181,7 +196,10 @@ const ready = createPlayground({
   onPause,
   detailed,
   // The machine cannot go on: out of memory, the only way it aborts.
-  onAbort: (what) => postMessage({ type: "aborted", what: String(what) }),
+  onAbort: (what) => {
+    aborted = true;
+    postMessage({ type: "aborted", what: String(what) });
+  },
   print: (text) => console.log(text),
   printErr: () => {},
 }).then((m) => {

@@ -219,6 +219,10 @@ function receive(w, m) {
       );
       finish("out of memory");
       break;
+    case "crashed":
+      appendStatus(`the machine failed: ${m.what}`);
+      finish("failed");
+      break;
     case "exit":
       appendOutput(decoder.decode(), "out");
       appendStatus(`exit status ${m.status}`);
