@@ -54,7 +54,7 @@ struct Pause {
   int32_t written_count;
   int32_t written[2 * kKept];
   const char* lines;
-} pause;
+} paused_at;
 std::string pause_lines;
 int lines_kept = 0;
 bool detailed = false;  // the page shows each step's tracer lines
@@ -70,9 +70,10 @@ EM_JS(void, js_exec_refused, (), {
   Module.onExecRefused();
 });
 // Waits until the page has typed input (or closed it); copies at most `max`
-// bytes of it and returns how many, 0 at the end of the input.
-EM_ASYNC_JS(int, js_wait_input, (char* buffer, int max), {
-  return await Module.waitInput(buffer, max);
+// bytes of it and returns how many, 0 at the end of the input. `pause`
+// tells the page what the commands since the last read wrote.
+EM_ASYNC_JS(int, js_wait_input, (char* buffer, int max, const void* pause), {
+  return await Module.waitInput(buffer, max, pause);
 });
 // Whether the page wants the machine to stop here: at a pause point
 // (`point` 1) to step, to watch or to stop; between points only to stop,
@@ -93,10 +94,10 @@ namespace {
 
 void pause_here(uint64_t offset, size_t length, int point) {
   if (js_at_point(point)) {
-    pause.offset = static_cast<uint32_t>(offset);
-    pause.length = static_cast<uint32_t>(length);
-    pause.lines = pause_lines.c_str();
-    js_pause(&pause, point);
+    paused_at.offset = static_cast<uint32_t>(offset);
+    paused_at.length = static_cast<uint32_t>(length);
+    paused_at.lines = pause_lines.c_str();
+    js_pause(&paused_at, point);
   }
 }
 
@@ -105,7 +106,7 @@ void pause_here(uint64_t offset, size_t length, int point) {
 // with the command that contains it).
 void point(uint64_t offset, size_t length) {
   pause_here(offset, length, 1);
-  pause.written_count = 0;
+  if (!prompt_mode) paused_at.written_count = 0;
   pause_lines.clear();
   lines_kept = 0;
   detailed = js_detailed();
@@ -113,10 +114,10 @@ void point(uint64_t offset, size_t length) {
 
 void on_event(const TraceEvent& e) {
   using Kind = TraceEvent::Kind;
-  if (e.kind == Kind::executed && e.written.bank != Bank::none && pause.written_count < kKept) {
-    pause.written[2 * pause.written_count] = static_cast<int32_t>(e.written.bank);
-    pause.written[2 * pause.written_count + 1] = e.written.address;
-    ++pause.written_count;
+  if (e.kind == Kind::executed && e.written.bank != Bank::none && paused_at.written_count < kKept) {
+    paused_at.written[2 * paused_at.written_count] = static_cast<int32_t>(e.written.bank);
+    paused_at.written[2 * paused_at.written_count + 1] = e.written.address;
+    ++paused_at.written_count;
   }
   if (detailed && lines_kept < kLinesKept) {
     pause_lines += ++lines_kept < kLinesKept ? trace_line(e) : "...\n";
@@ -140,7 +141,9 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     return -1;
   }
   int max = count > 65536 ? 65536 : static_cast<int>(count);
-  return js_wait_input(static_cast<char*>(buffer), max);
+  int n = js_wait_input(static_cast<char*>(buffer), max, &paused_at);
+  paused_at.written_count = 0;  // prompt mode: the cells written since the last read
+  return n;
 }
 
 extern "C" {

@@ -122,9 +122,9 @@ async function stop(where = {}) {
   for (;;) await waitMessage();
 }
 
-async function waitInput(buffer, max) {
+async function waitInput(buffer, max, pause) {
   if (input.queue.length === 0 && !input.closed) {
-    postBanks({ waiting: true });
+    postBanks({ waiting: true, written: readPause(pause).written });
     while (input.queue.length === 0 && !input.closed && !control.stop) await waitMessage();
     if (control.stop) await stop();
     postMessage({ type: "reading" });

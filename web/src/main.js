@@ -333,6 +333,7 @@ ui.promptLine.onsubmit = (e) => {
   ui.typed.value = "";
   appendOutput(text, "typed");
   running.postMessage({ type: "input", text });
+  if (state === "waiting") setState("running");
 };
 ui.endInput.onclick = () => running && running.postMessage({ type: "close-input" });
 for (const radio of document.querySelectorAll('input[name="mode"]')) {

@@ -170,6 +170,8 @@ const tests = {
       await page.fill("#typed", line);
       await page.press("#typed", "Enter");
       await page.waitForFunction(() => window.playground.state() === "waiting");
+      if (line.startsWith("set 1"))
+        check(JSON.stringify(await writtenCells("integers")) === "[0,1]", "the cells the last line wrote are marked");
     }
     check((await output()) === banner + ">>>>>>>>>>>>>>>42\n>>>", `the session so far:\n${await output()}`);
     check((await cellText("integers", 3)) === "7", "the read 1000 levels deep");
