@@ -100,6 +100,7 @@ const markField = StateField.define({
 });
 
 const language = new Compartment();
+const editable = new Compartment(); // the program stays as it is while it runs
 const editor = new EditorView({
   parent: $("editor"),
   state: EditorState.create({
@@ -109,6 +110,7 @@ const editor = new EditorView({
       history(),
       keymap.of([{ key: "Mod-Enter", run: () => (run({ stepping: false }), true) }, ...defaultKeymap, ...historyKeymap]),
       language.of([]),
+      editable.of(EditorState.readOnly.of(false)),
       syntaxHighlighting(highlight),
       markField,
       EditorView.updateListener.of((u) => {
@@ -312,6 +314,7 @@ function setState(next, how) {
   ui.endInput.disabled = !prompt || idle;
   ui.state.textContent = !ready ? "loading" : idle ? how || "ready" : state === "waiting" ? "waiting for input" : state;
   document.body.dataset.state = idle ? "idle" : state;
+  editor.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(!idle)) });
 }
 
 ui.run.onclick = () => run({ stepping: false });

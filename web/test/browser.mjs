@@ -106,6 +106,7 @@ const tests = {
     };
     await step();
     check((await markedText()) === "set", "first step marks the first set");
+    check(await page.evaluate(() => window.playground.editor.state.readOnly), "the program cannot be edited while it runs");
     check((await cellText("integers", 0)) === "5", "cell 0 holds 5 after the first step");
     check(JSON.stringify(await writtenCells("integers")) === "[0]", "cell 0 is marked written");
     await step();
