@@ -1,0 +1,101 @@
+// Programs no test contains, run by the native qrvm and by the page's
+// module under node (suspended at every pause point, as when stepping):
+// standard output, the failure report and the exit status must be the
+// same to the byte. The programs come from a seeded generator, so a
+// failure can be replayed: it prints the program.
+//
+// Usage: node --no-experimental-fetch differential.mjs WASM_BUILD QRVM COUNT
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { runPlayground, visible } from "./playground-node.mjs";
+
+const [build, qrvm, count = "200"] = process.argv.slice(2);
+
+// A small deterministic generator (mulberry32).
+let seed = 20261220;
+function random() {
+  seed = (seed + 0x6d2b79f5) | 0;
+  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+}
+const pick = (list) => list[Math.floor(random() * list.length)];
+const int = (lo, hi) => lo + Math.floor(random() * (hi - lo + 1));
+
+// Mostly valid operands, now and then one out of range or malformed.
+const cell = () => String(random() < 0.985 ? int(0, 7) : pick([-1, 128, 200, 300, "x"]));
+const text = () => String(random() < 0.985 ? int(128, 131) : pick([0, 127, 256, -5]));
+const type = () => String(random() < 0.985 ? int(1, 3) : pick([0, 4, 9]));
+const value = () => String(pick([0, 1, 2, 3, 7, 10, 65, 97, -1, -128, 255, 1000, 2147483647, -2147483648]));
+// Cell 5 holds 1 in every bank at the start (see program).
+const divisor = () => (random() < 0.7 ? "5" : cell());
+const comparison = () => (random() < 0.98 ? pick(["equ", "grt", "les", "neq"]) : pick(["eq", "EQU"]));
+
+function command(depth) {
+  const c = pick([
+    "set", "set", "set", "copy", "convert", "plus", "minus", "times", "divide", "mod", "put", "put",
+    "get", "sset", "scopy", "splus", "sput", "ssize", "sget", "if", "if", "while", "nop",
+  ]);
+  switch (c) {
+    case "set": return `set ${cell()} ${value()} ${type()}`;
+    case "copy": return `copy ${cell()} ${cell()} ${type()}`;
+    case "convert": return `convert ${cell()} ${type()} ${cell()} ${type()}`;
+    case "plus": case "minus": case "times": case "divide":
+      return `${c} ${cell()} ${divisor()} ${cell()} ${type()}`;
+    case "mod": return `mod ${cell()} ${divisor()} ${cell()}`;
+    case "put": case "get": return `${c} ${cell()} ${type()}`;
+    case "sset": return `sset ${text()} ${pick(["hi", "a b", "", "  spaced", "x".repeat(int(1, 40))])}\n`;
+    case "scopy": case "ssize": return `${c} ${text()} ${c === "ssize" ? cell() : text()}`;
+    case "splus": return `splus ${text()} ${text()} ${text()}`;
+    case "sput": case "sget": return `${c} ${text()}`;
+    case "nop": return `nop ${pick(["a comment", "", "set 0 1 1"])}\n`;
+    case "if":
+      if (depth > 3) return `put ${cell()} 1`;
+      return `if ${type()} ${cell()} ${comparison()} ${cell()} ${command(depth + 1)}`;
+    case "while": {
+      // A counting loop over cell 7, with one group of operands for each
+      // pass of its body; now and then one group too few.
+      const passes = int(0, 3);
+      const groups = Math.max(0, passes - (random() < 0.15 ? 1 : 0));
+      return `set 6 ${passes} 1 set 7 0 1 set 5 1 1 while 1 7 les 6 plus ` + Array(groups).fill("7 5 7 1").join(" ");
+    }
+  }
+  return "end";
+}
+
+function program() {
+  const lines = ["set 5 1 1 set 5 1 2 set 5 1 3"];
+  const n = int(1, 25);
+  for (let i = 0; i < n; ++i) lines.push(command(0));
+  if (random() < 0.85) lines.push("end");
+  return lines.join(random() < 0.5 ? "\n" : " ") + (random() < 0.8 ? "\n" : "");
+}
+
+const dir = mkdtempSync(join(tmpdir(), "qrvm-differential-"));
+let failed = 0;
+try {
+  for (let i = 0; i < Number(count); ++i) {
+    const source = program();
+    const input = Array.from({ length: int(0, 6) }, () => pick(["42", "-7", "3.5", "q", "hello there", "1e3", "x"])).join(
+      pick(["\n", " "]),
+    ) + "\n";
+    const file = join(dir, `p${i}.qa`);
+    writeFileSync(file, source, "latin1");
+    const native = spawnSync(qrvm, [file], { input: Buffer.from(input, "latin1"), timeout: 30000 });
+    const want = { out: native.stdout.toString("latin1"), err: native.stderr.toString("latin1"), status: native.status };
+    const got = await runPlayground(build, { program: source, input, prompt: false, name: file, pauses: true });
+    for (const key of ["out", "err", "status"]) {
+      if (got[key] === want[key]) continue;
+      ++failed;
+      console.log(`FAIL program ${i}: ${key} differs\n--- program:\n${visible(source)}\n--- input:\n${visible(input)}`);
+      console.log(`--- page:\n${visible(String(got[key]))}\n--- qrvm:\n${visible(String(want[key]))}`);
+      break;
+    }
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
+console.log(`${count} generated programs, ${failed} differ`);
+process.exit(failed ? 1 : 0);
