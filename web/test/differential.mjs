@@ -1,17 +1,17 @@
-// Programs no test contains, run by the native qrvm and by the page's
-// module under node (suspended at every pause point, as when stepping):
+// Programs no test contains, run by the native qrvm (or typed into qrasm)
+// and by the page's module under node (suspended at every pause point, as when stepping):
 // standard output, the failure report and the exit status must be the
 // same to the byte. The programs come from a seeded generator, so a
 // failure can be replayed: it prints the program.
 //
-// Usage: node --no-experimental-fetch differential.mjs WASM_BUILD QRVM COUNT
+// Usage: node --no-experimental-fetch differential.mjs WASM_BUILD QRVM QRASM COUNT
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { runPlayground, visible } from "./playground-node.mjs";
 
-const [build, qrvm, count = "200"] = process.argv.slice(2);
+const [build, qrvm, qrasm, count = "200"] = process.argv.slice(2);
 
 // A small deterministic generator (mulberry32).
 let seed = 20261220;
@@ -83,13 +83,25 @@ try {
     ) + "\n";
     const file = join(dir, `p${i}.qa`);
     writeFileSync(file, source, "latin1");
-    const native = spawnSync(qrvm, [file], { input: Buffer.from(input, "latin1"), timeout: 30000 });
+    // Every other program is typed into qrasm instead: program and console
+    // input are one stream there.
+    const prompt = i % 2 === 1;
+    const typed = prompt ? source + input : input;
+    const native = prompt
+      ? spawnSync(qrasm, [], { input: Buffer.from(typed, "latin1"), timeout: 30000 })
+      : spawnSync(qrvm, [file], { input: Buffer.from(input, "latin1"), timeout: 30000 });
     const want = { out: native.stdout.toString("latin1"), err: native.stderr.toString("latin1"), status: native.status };
-    const got = await runPlayground(build, { program: source, input, prompt: false, name: file, pauses: true });
+    const got = await runPlayground(build, {
+      program: prompt ? typed : source,
+      input: prompt ? "" : input,
+      prompt,
+      name: file,
+      pauses: true,
+    });
     for (const key of ["out", "err", "status"]) {
       if (got[key] === want[key]) continue;
       ++failed;
-      console.log(`FAIL program ${i}: ${key} differs\n--- program:\n${visible(source)}\n--- input:\n${visible(input)}`);
+      console.log(`FAIL program ${i}${prompt ? " (typed into qrasm)" : ""}: ${key} differs\n--- program:\n${visible(source)}\n--- input:\n${visible(input)}`);
       console.log(`--- page:\n${visible(String(got[key]))}\n--- qrvm:\n${visible(String(want[key]))}`);
       break;
     }
