@@ -588,6 +588,16 @@ QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
                                     (passes == 1 ? " pass" : " passes"));
 }
 
+int invalid(std::string_view word, uint64_t at);
+
+// Each command's handler, for a "while" that runs the same one every pass.
+using Handler = int (*)(uint64_t at);
+constexpr Handler kHandlers[] = {
+#define QRVM_HANDLER(id, ...) invoke<Command::id>,
+    QRVM_COMMANDS(QRVM_HANDLER)
+#undef QRVM_HANDLER
+};
+
 template <>
 QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   auto [type, id_a, id_b] = x.n;
@@ -604,11 +614,12 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   Comparison cmp = Comparison::equ;
   comparison_of(op, cmp);
   Command command = lookup(body);
+  Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
   for (int passes = 0; con == kHolds;) {
     // An exhausted command stream would feed the body nothing but zeros
     // for ever.
     if (in().failed()) return ended_inside_the_loop(passes);
-    int ret = dispatch(command, body, body_at);
+    int ret = handler ? handler(body_at) : invalid(body, body_at);
     if (ret != kContinue) return ret;
     ++passes;
     con = holds(type, cmp, id_a, id_b);
