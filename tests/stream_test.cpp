@@ -289,6 +289,24 @@ TEST(StreamTest, PlacesOfWords) {
   }
 }
 
+// Many lines through a pipe, counted as its blocks are dropped.
+TEST(StreamTest, PlacesAfterManyBlocks) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 7 ? "plus 1 2 3 1\n" : "\n\n";
+  text += "   end";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fds[1]);
+  Stream s;
+  s.attach(fds[0], 1000);
+  while (s.word() != "end") ASSERT_FALSE(s.failed());
+  Stream::Position p = s.locate(s.word_offset());
+  EXPECT_EQ(p.line, 3000u + 3000 / 7 + 1 + 1);
+  EXPECT_EQ(p.column, 4u);
+  close(fds[0]);
+}
+
 // Where the stream failed, and the text found there.
 TEST(StreamTest, PlaceOfTheFailure) {
   Stream s;
