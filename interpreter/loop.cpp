@@ -9,11 +9,16 @@
 #include "report.h"
 #include "run.h"
 
-int read_execute(Loop kind, bool explain) {
+int read_execute(Loop kind, bool explain, AfterCommand after) {
   for (;;) {
     if (kind == Loop::file && command_stream->eof()) return 0;
     if (kind == Loop::prompt) print(">>>");
-    int ret = run(command_stream->word());
+    std::string_view word = command_stream->word();
+    // The word lasts only until the command reads its operands.
+    uint64_t at = after ? command_stream->word_offset() : 0;
+    size_t length = word.size();
+    Command command = after ? lookup(word) : Command::none;
+    int ret = run(word);
     if (ret == kStop) {
       print_line(text_of(Message::stopped));
       return 0;
@@ -26,6 +31,7 @@ int read_execute(Loop kind, bool explain) {
       }
       return -1;
     }
+    if (after) after(at, length, command);
   }
 }
 

@@ -6,11 +6,21 @@ enum class Loop {
   prompt,  // qrasm: prints ">>>" before each command word
 };
 
+#include <cstddef>
+#include <cstdint>
+
+#include "commands.h"
+
+// Called after each top-level command that lets the run go on: where its
+// word began, the word's length and the command (the playground pauses
+// there).
+using AfterCommand = void (*)(uint64_t offset, size_t length, Command command);
+
 // Reads command words from the command stream and runs them until one
 // stops the machine or fails; prints the status line and returns the
 // process exit status (0 or -1). A failure is explained on standard error
 // unless `explain` is false.
-int read_execute(Loop kind, bool explain = true);
+int read_execute(Loop kind, bool explain = true, AfterCommand after = nullptr);
 
 struct CommandLine {
   bool help = false;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "loop.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
@@ -180,34 +181,17 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
 }
 
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
-// the exit status. The loop is read_execute's, with a pause point after
-// each command but "nop" (the failure is explained by pg_failure_text, not on
-// standard error).
+// the exit status. A pause point follows each command but "nop"; the
+// failure is explained by pg_failure_text, not on standard error.
 EMSCRIPTEN_KEEPALIVE int pg_run() {
   print_banner();
   detailed = js_detailed();
-  for (;;) {
-    if (!prompt_mode && command_stream->eof()) break;
-    if (prompt_mode) print(">>>");
-    std::string_view word = command_stream->word();  // valid until the next read
-    uint64_t at = command_stream->word_offset();
-    size_t length = word.size();
-    bool comment = lookup(word) == Command::nop;
-    int ret = run(word);
-    if (ret == kStop) {
-      print_line(text_of(Message::stopped));
-      break;
-    }
-    if (ret == kFailure) {
-      print_line(text_of(Message::terminated));
-      flush_output();
-      return 255;
-    }
-    // A comment is no step of its own.
-    if (!comment) point(at, length);
-  }
+  auto after = [](uint64_t at, size_t length, Command command) {
+    if (command != Command::nop) point(at, length);  // a comment is no step of its own
+  };
+  int status = read_execute(prompt_mode ? Loop::prompt : Loop::file, false, after);
   flush_output();
-  return 0;
+  return status == 0 ? 0 : 255;
 }
 
 // The numeric banks, read in place by the page.
