@@ -1,6 +1,14 @@
 #include "machine.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
 
 #include "output.h"
 
@@ -9,12 +17,10 @@ signed char memc[kCells];
 float memf[kCells];
 std::string mems[kCells];
 
-int nesting_limit = kMaxNesting;
-
 Stream* command_stream = nullptr;
 Stream* console_input = nullptr;
 
-int (*host_system)(const char*) = [](const char* line) { return std::system(line); };
+int nesting_limit = kMaxNesting;
 
 void bind_streams(Stream& commands, Stream& console) {
   command_stream = &commands;
@@ -41,4 +47,78 @@ void reset_machine() {
 
 void print_banner() {
   for (const char* line : kBanner) print_line(line);
+}
+
+namespace {
+
+// What one level of nesting takes of the stack, at most: several times
+// what the programs were measured to take (about 200 bytes optimized,
+// 400 under AddressSanitizer), so that a change of the interpreter's
+// frames stays within it.
+#if defined(__SANITIZE_ADDRESS__)
+#define QRVM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QRVM_SANITIZED 1
+#endif
+#endif
+#if defined(QRVM_SANITIZED) || !defined(__OPTIMIZE__)
+constexpr size_t kStackPerLevel = 960;
+#else
+constexpr size_t kStackPerLevel = 640;
+#endif
+// The stack the programs need besides the levels of nesting.
+constexpr size_t kStackReserve = 64 * 1024;
+
+bool lowered = false;
+long limit_kib = 0;
+
+// How much of the stack is in use already: from the environment strings,
+// which the system puts near its top, down to here.
+size_t stack_in_use() {
+  char here;
+  auto low = reinterpret_cast<uintptr_t>(&here);
+  uintptr_t top = low;
+  for (char** e = environ; e && *e; ++e) {
+    auto end = reinterpret_cast<uintptr_t>(*e) + std::strlen(*e);
+    if (end > top && end - low < (size_t{1} << 30)) top = end;
+  }
+  return top - low;
+}
+
+[[noreturn]] void on_terminate() {
+  try {
+    if (std::exception_ptr escaped = std::current_exception()) std::rethrow_exception(escaped);
+  } catch (const std::bad_alloc&) {
+    memory_failed();
+  } catch (...) {
+  }
+  std::abort();
+}
+
+}  // namespace
+
+bool fit_nesting_to_stack() {
+  rlimit stack{};
+  if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) return false;
+  limit_kib = static_cast<long>(stack.rlim_cur / 1024);
+  size_t needed = kStackReserve + stack_in_use();
+  size_t levels = stack.rlim_cur > needed ? (stack.rlim_cur - needed) / kStackPerLevel : 0;
+  if (levels >= static_cast<size_t>(nesting_limit)) return false;
+  nesting_limit = static_cast<int>(levels);
+  lowered = true;
+  return true;
+}
+
+bool nesting_limit_lowered() { return lowered; }
+long stack_limit_kib() { return limit_kib; }
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, since those below are open.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) std::_Exit(255);
+  }
+  std::set_terminate(on_terminate);
+  fit_nesting_to_stack();
 }
