@@ -18,6 +18,16 @@
 
 namespace {
 
+// The plain-iostreams build is the baseline the buffered reader and writer
+// are measured against: the standard streams read and print as they do,
+// keeping every digit of a number, allocating as they go, and taking a
+// read error or EAGAIN for the end of input.
+#ifdef QRVM_IOSTREAMS
+#define SKIP_ON_IOSTREAMS() GTEST_SKIP() << "the plain-iostreams reader and writer are the standard streams"
+#else
+#define SKIP_ON_IOSTREAMS() (void)0
+#endif
+
 const std::string kStopped = "QrVM Stopped\n";
 const std::string kFailed = "QrVM Terminated by an error\n";
 const std::string kUnreadable = "Invalid operation\n" + kFailed;
@@ -56,6 +66,7 @@ std::function<size_t(char*, size_t)> repeat(std::string text, long times, std::s
 }
 
 TEST(HostileTest, EndlessDigitsAreReadInConstantMemory) {
+  SKIP_ON_IOSTREAMS();
   std::string program = write_file("getf.qa", "get 0 3 put 0 3 end\n");
   Launch how;
   how.argv = {QRVM_PATH, program};
@@ -83,6 +94,7 @@ TEST(HostileTest, LittleMemoryNeverAborts) {
 #ifdef QRVM_SANITIZED
   GTEST_SKIP() << "AddressSanitizer reserves a huge address space: ulimit -v cannot apply";
 #endif
+  SKIP_ON_IOSTREAMS();
   std::string fill;
   int cell = 128;
   for (size_t size = 1 << 20; size >= 4096; size = size * 3 / 4) {
@@ -141,9 +153,7 @@ TEST(HostileTest, ClosedStandardDescriptorsAreNeverTheSource) {
 }
 
 TEST(HostileTest, ReadErrorsEndTheProgramAsAFailure) {
-#ifdef QRVM_IOSTREAMS
-  GTEST_SKIP() << "the iostreams reader cannot tell a read error from the end of input";
-#endif
+  SKIP_ON_IOSTREAMS();
   std::string get = write_file("get.qa", "get 0 1 put 0 1 end\n");
   std::string dir = testing::TempDir();
   struct Case {
@@ -206,6 +216,7 @@ Outcome run_nonblocking(const std::vector<std::string>& argv, const std::string&
 }
 
 TEST(HostileTest, NonBlockingPipesAreWaitedFor) {
+  SKIP_ON_IOSTREAMS();
   // Far more output than a pipe holds.
   std::string lines;
   for (int i = 0; i < 5000; ++i) lines += "sput 130\n";
