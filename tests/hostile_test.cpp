@@ -111,15 +111,15 @@ TEST(HostileTest, LittleMemoryNeverAborts) {
     if (got.status == 127 && got.out.empty()) continue;  // the loader could not map the program
     if (got.out == banner_output() + "5\n" + kStopped && got.status == 0) {
       ++ran;
+      EXPECT_EQ(got.err, "");
     } else if (got.out == banner_output() + "String too long\n" + kFailed && got.status == 255) {
       ++refused;
+      EXPECT_EQ(got.err.rfind("qrvm: " + program + ":", 0), 0u) << got.err;  // its explanation
     } else {
       EXPECT_EQ(got.out, banner_output());
       EXPECT_EQ(got.err, "qrvm: out of memory\n");
       EXPECT_EQ(got.status, 255);
-      continue;
     }
-    EXPECT_EQ(got.err, "");
   }
   EXPECT_GT(ran, 0);
   EXPECT_GT(refused, 0);
@@ -133,17 +133,18 @@ TEST(HostileTest, ClosedStandardDescriptorsAreNeverTheSource) {
   struct Case {
     std::string script, out;
     int status;
+    std::string err;
   } cases[] = {
-      {"exec \"$0\" \"$2\" <&-", "\n0\n" + kStopped, 0},
-      {"exec \"$0\" \"$3\" <&-", "0\n" + kStopped, 0},
-      {"exec \"$1\" <&-", ">>>" + kUnreadable, 255},
-      {"exec \"$0\" \"$3\" <&- 2>&-", "0\n" + kStopped, 0},
+      {"exec \"$0\" \"$2\" <&-", "\n0\n" + kStopped, 0, ""},
+      {"exec \"$0\" \"$3\" <&-", "0\n" + kStopped, 0, ""},
+      {"exec \"$1\" <&-", ">>>" + kUnreadable, 255, "qrasm: the input is empty\n"},
+      {"exec \"$0\" \"$3\" <&- 2>&-", "0\n" + kStopped, 0, ""},
   };
   for (const Case& c : cases) {
     Outcome got = shell(c.script, "", {sget, get});
     EXPECT_EQ(got.out, banner_output() + c.out) << c.script;
     EXPECT_EQ(got.status, c.status) << c.script;
-    EXPECT_EQ(got.err, "") << c.script;
+    EXPECT_EQ(got.err, c.err) << c.script;
   }
   // With standard output closed, nothing is printed and nothing fails.
   Outcome got = shell("exec \"$0\" \"$2\" >&-", "typed\n", {sget});
@@ -161,7 +162,7 @@ TEST(HostileTest, ReadErrorsEndTheProgramAsAFailure) {
   } cases[] = {
       {"exec \"$0\" \"$2\" </", kUnreadable, "qrvm: cannot read standard input: Is a directory\n"},
       {"exec \"$1\" </", ">>>" + kUnreadable, "qrasm: cannot read standard input: Is a directory\n"},
-      {"exec \"$0\" \"$3\"", kUnreadable, "qrvm: cannot read " + dir + ": Is a directory\n"},
+      {"exec \"$0\" \"$3\"", kUnreadable, "qrvm: cannot open " + dir + ": Is a directory\n"},
       // Standard input open for writing only.
       {"exec \"$0\" \"$2\" 0>/dev/null", kUnreadable,
        "qrvm: cannot read standard input: Bad file descriptor\n"},
