@@ -51,10 +51,11 @@ void print_banner() {
 
 namespace {
 
-// What one level of nesting takes of the stack, at most: several times
-// what the programs were measured to take (about 200 bytes optimized,
-// 400 under AddressSanitizer), so that a change of the interpreter's
-// frames stays within it.
+// What one level of nesting takes of the stack, at most: above what the
+// programs were measured to take (about 800 bytes a level optimized, 2.5
+// KiB under AddressSanitizer, for "while" the most), with a margin for
+// other compilers. HostileTest.DeepNestingOnSmallStacks finds out when a
+// change of the interpreter's frames outgrows it.
 #if defined(__SANITIZE_ADDRESS__)
 #define QRVM_SANITIZED 1
 #elif defined(__has_feature)
@@ -63,9 +64,9 @@ namespace {
 #endif
 #endif
 #if defined(QRVM_SANITIZED) || !defined(__OPTIMIZE__)
-constexpr size_t kStackPerLevel = 960;
+constexpr size_t kStackPerLevel = 4096;
 #else
-constexpr size_t kStackPerLevel = 640;
+constexpr size_t kStackPerLevel = 1024;
 #endif
 // The stack the programs need besides the levels of nesting.
 constexpr size_t kStackReserve = 64 * 1024;
