@@ -17,10 +17,10 @@ signed char memc[kCells];
 float memf[kCells];
 std::string mems[kCells];
 
+int nesting_limit = kMaxNesting;
+
 Stream* command_stream = nullptr;
 Stream* console_input = nullptr;
-
-int nesting_limit = kMaxNesting;
 
 void bind_streams(Stream& commands, Stream& console) {
   command_stream = &commands;
@@ -72,7 +72,6 @@ constexpr size_t kStackPerLevel = 1024;
 constexpr size_t kStackReserve = 64 * 1024;
 
 bool lowered = false;
-long limit_kib = 0;
 
 // How much of the stack is in use already: from the environment strings,
 // which the system puts near its top, down to here.
@@ -102,7 +101,6 @@ size_t stack_in_use() {
 bool fit_nesting_to_stack() {
   rlimit stack{};
   if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) return false;
-  limit_kib = static_cast<long>(stack.rlim_cur / 1024);
   size_t needed = kStackReserve + stack_in_use();
   size_t levels = stack.rlim_cur > needed ? (stack.rlim_cur - needed) / kStackPerLevel : 0;
   if (levels >= static_cast<size_t>(nesting_limit)) return false;
@@ -112,7 +110,6 @@ bool fit_nesting_to_stack() {
 }
 
 bool nesting_limit_lowered() { return lowered; }
-long stack_limit_kib() { return limit_kib; }
 
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {

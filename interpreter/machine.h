@@ -52,11 +52,8 @@ void prepare_process();
 // Lowers nesting_limit to what the stack can hold, from its limit
 // (getrlimit) and what one level of nesting costs. Returns whether it did.
 bool fit_nesting_to_stack();
-// Whether nesting_limit is below kMaxNesting because of the stack, and the
-// stack limit in KiB that made it so (for the message that explains an
-// early "Nesting too deep").
+// Whether nesting_limit is below kMaxNesting because of the stack.
 bool nesting_limit_lowered();
-long stack_limit_kib();
 
 // Back to the state at start-up: every numeric cell zero, every string
 // cell empty. For tests and the fuzzer; the programs never reset.
