@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "messages.h"
 #include "output.h"
 
 namespace {
@@ -26,8 +27,8 @@ void write_failed(int error) {
 }
 
 void read_failed(const char* source, int error) {
-  print_line("Invalid operation");
-  print_line("QrVM Terminated by an error");
+  print_line(text_of(Message::invalid));
+  print_line(text_of(Message::terminated));
   std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, source, std::strerror(error));
   std::_Exit(255);
 }
