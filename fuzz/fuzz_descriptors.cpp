@@ -3,11 +3,14 @@
 // descriptors: the program from a memfd read in blocks of 1 to 64 bytes,
 // console input (and qrasm's whole input) from a sequenced-packet socket
 // fed by a writer thread in packets of 1 to 16 bytes, so that every read
-// returns short, at a size the input chooses. Both runs must print the same
-// bytes and end with the same status.
+// returns short, at a size the input chooses; the output goes to standard
+// output, a non-blocking pipe of one page that a thread drains, so that
+// writes meet a full pipe and wait. Both runs must print the same bytes and
+// end with the same status.
 //
 // Input: two bytes choosing the block and packet sizes, then the program,
 // then, after a "\n%%\n" separator, console input.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,10 +43,55 @@ struct Result {
 Result run_with(Stream& commands, Stream& console, Loop kind) {
   reset_machine();
   printed.clear();
+  set_output_sink(capture);
   bind_streams(commands, console);
   int status = read_execute(kind);
   flush_output();
   return {printed, status};
+}
+
+// Standard output on a small non-blocking pipe while it lives; what was
+// written comes back from finish().
+class OutputPipe {
+ public:
+  OutputPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ < 0 || dup2(fds[1], STDOUT_FILENO) < 0) std::abort();
+    close(fds[1]);
+    read_end_ = fds[0];
+    reader_ = std::thread([this] {
+      char buffer[1024];
+      for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) out_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  std::string finish() {
+    dup2(saved_, STDOUT_FILENO);  // the last write end: the reader sees the end
+    close(saved_);
+    reader_.join();
+    close(read_end_);
+    return out_;
+  }
+
+ private:
+  int saved_ = -1, read_end_ = -1;
+  std::string out_;
+  std::thread reader_;
+};
+
+Result run_on_descriptors(Stream& commands, Stream& console, Loop kind) {
+  reset_machine();
+  set_output_sink(nullptr);
+  OutputPipe out;
+  bind_streams(commands, console);
+  int status = read_execute(kind);
+  flush_output();
+  return {out.finish(), status};
 }
 
 // A memfd holding the bytes, at offset 0.
@@ -92,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t block = 1 + data[0] % 64;
   size_t packet = 1 + data[1] % 16;
   uint32_t seed = data[0] * 256u + data[1];
-  set_output_sink(capture);
   std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
   size_t split = input.find("\n%%\n");
   std::string_view program = input.substr(0, split);
@@ -111,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Stream source, console;
     source.attach(fd, block);
     console.attach(feed.fd(), 16);
-    from_descriptors = run_with(source, console, Loop::file);
+    from_descriptors = run_on_descriptors(source, console, Loop::file);
     close(fd);
   }
   if (!(from_memory == from_descriptors)) std::abort();
@@ -125,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PacketFeed feed(input, packet, seed);
     Stream both;
     both.attach(feed.fd(), 16);
-    from_descriptors = run_with(both, both, Loop::prompt);
+    from_descriptors = run_on_descriptors(both, both, Loop::prompt);
   }
   if (!(from_memory == from_descriptors)) std::abort();
   return 0;
