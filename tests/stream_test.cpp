@@ -213,6 +213,9 @@ TEST(StreamTest, MatchesExtractionOnLongInput) {
 // subnormal's half), with a nonzero digit far behind, with endless zeros,
 // split across blocks.
 TEST(StreamTest, LongFloatsMatchExtraction) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
+#endif
   const std::string half_above_one = "1.000000059604644775390625";
   const std::string half_subnormal =
       "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094"
