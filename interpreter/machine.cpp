@@ -51,10 +51,11 @@ void print_banner() {
 
 namespace {
 
-// What one level of nesting takes of the stack, at most: above what the
-// programs were measured to take (about 800 bytes a level optimized, 2.5
-// KiB under AddressSanitizer, for "while" the most), with a margin for
-// other compilers. HostileTest.DeepNestingOnSmallStacks finds out when a
+// What one level of nesting takes of the stack, at most: well above what
+// the programs were measured to take ("while" the most: about 300 bytes a
+// level optimized, 800 under AddressSanitizer; 800 and 2500 before the
+// control commands' frames were made small), with a margin for other
+// compilers and later changes. HostileTest.DeepNestingOnSmallStacks finds out when a
 // change of the interpreter's frames outgrows it.
 #if defined(__SANITIZE_ADDRESS__)
 #define QRVM_SANITIZED 1
