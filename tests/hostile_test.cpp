@@ -73,7 +73,8 @@ TEST(HostileTest, EndlessDigitsAreReadInConstantMemory) {
   how.input = "1e39\n";
   Outcome small = launch(how);
   ASSERT_EQ(small.out, banner_output() + "3.40282e+38\n" + kStopped);
-  // 256 MiB of digits, and the same again after a point.
+  // 256 MiB of digits (too large a float: the largest), alone and with a
+  // fraction after them.
   for (const char* tail : {"\n", ".0\n"}) {
     how.produce = repeat(std::string(1 << 20, '1'), 256, tail);
     Outcome got = launch(how);
