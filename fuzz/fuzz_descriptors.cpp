@@ -67,6 +67,7 @@ class OutputPipe {
       char buffer[1024];
       for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) != 0;) {
         if (n > 0) out_.append(buffer, static_cast<size_t>(n));
+        usleep(50);  // a slow reader: a burst of output fills the pipe and waits
       }
     });
   }
