@@ -10,11 +10,12 @@
 #include "machine.h"
 #include "output.h"
 
+// Host commands are never run.
+int host_system(const char*) { return 0; }
+
 namespace {
 
 void discard(const char*, size_t) {}
-int no_host(const char*) { return 0; }
-
 void run_with(Stream& commands, Stream& console, Loop kind) {
   reset_machine();
   bind_streams(commands, console);
@@ -25,7 +26,6 @@ void run_with(Stream& commands, Stream& console, Loop kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_output_sink(discard);
-  host_system = no_host;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t split = input.find("\n%%\n");
   std::string_view program = input.substr(0, split);

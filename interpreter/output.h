@@ -28,6 +28,11 @@ void capture_output(std::string* into);
 extern std::string* output_capture;
 // Reports a failed write of standard output and ends the program.
 [[noreturn]] void write_failed(int error);
+// Reports a failed read of the source or of console input (named by
+// `source`) and ends the program as a failure.
+[[noreturn]] void read_failed(const char* source, int error);
+// Reports that memory ran out and ends the program as a failure.
+[[noreturn]] void memory_failed();
 
 // Where flushed output goes instead of standard output (tests, fuzzing);
 // nullptr restores standard output.

@@ -1,7 +1,10 @@
 // Output is gathered in a buffer and written with write(2) at each flush.
+// The buffer is static: printing never allocates.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "output.h"
@@ -11,8 +14,11 @@ namespace {
 constexpr size_t kBuffer = 64 * 1024;
 
 OutputSink sink = nullptr;
-std::string pending;
+char pending[kBuffer];
+size_t used = 0;
 
+// Writes everything, waiting for standard output when it is non-blocking
+// and full.
 void write_all(const char* data, size_t size) {
   if (sink) {
     sink(data, size);
@@ -22,7 +28,10 @@ void write_all(const char* data, size_t size) {
     ssize_t n = ::write(STDOUT_FILENO, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      write_failed(errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) write_failed(errno);
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+      continue;
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -32,30 +41,34 @@ void write_all(const char* data, size_t size) {
 }  // namespace
 
 void flush_output() {
-  if (pending.empty()) return;
-  write_all(pending.data(), pending.size());
-  pending.clear();
+  if (used == 0) return;
+  size_t size = used;
+  used = 0;
+  write_all(pending, size);
 }
 
 std::string take_output() {
-  std::string text;
-  text.swap(pending);
+  std::string text(pending, used);
+  used = 0;
   return text;
 }
 
 void print(std::string_view text) {
   if (output_capture) output_capture->append(text);
-  if (pending.size() + text.size() > kBuffer) flush_output();
+  if (text.empty()) return;
+  if (used + text.size() > kBuffer) flush_output();
   if (text.size() > kBuffer) {
     write_all(text.data(), text.size());
     return;
   }
-  pending.append(text);
+  std::memcpy(pending + used, text.data(), text.size());
+  used += text.size();
 }
 
 void print_line(std::string_view text) {
   print(text);
-  pending += '\n';
+  if (used == kBuffer) flush_output();
+  pending[used++] = '\n';
   flush_output();
 }
 

@@ -40,7 +40,8 @@ class Stream {
 
   // Opens a file for reading. A file that cannot be opened (a directory
   // included) leaves the stream failed; returns the reason (an errno
-  // value), 0 when it opened.
+  // value), 0 when it opened. The path names the file in the message of a
+  // read that fails, and must outlive the stream.
   int open(const char* path);
   // Reads an open file descriptor (standard input: 0), fetching at most
   // `block` bytes at a time.
@@ -129,6 +130,7 @@ class Stream {
   std::string_view word_slow();
   bool sentry();
   bool refill();
+  void allocate();
   void fail_here();
   void fail_at(const char* at);
   uint64_t offset_of(const char* p) const { return bias_ + reinterpret_cast<uintptr_t>(p); }
@@ -138,11 +140,12 @@ class Stream {
   int fd_ = -1;
   Source source_ = nullptr;
   size_t block_ = kBlock;
+  const char* name_ = "";  // for the message when a read fails
   bool owns_fd_ = false;
   bool exhausted_ = false;  // the source has nothing more to give
   bool eof_ = false;
   bool fail_ = false;
-  std::unique_ptr<char[]> buffer_;
+  char* buffer_ = nullptr;
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
 

@@ -3,6 +3,7 @@
 // still pending (the prompt) is flushed only when a block must be fetched,
 // that is just before the program may wait for input.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,6 +25,7 @@ using stream_detail::is_space;
 Stream::Stream() = default;
 
 Stream::~Stream() {
+  std::free(buffer_);
   if (owns_fd_) ::close(fd_);
 }
 
@@ -40,19 +43,34 @@ int Stream::open(const char* path) {
     return error;
   }
   attach(fd);
+  name_ = path;
   owns_fd_ = true;
   return 0;
 }
 
+// Without memory for its buffer the program cannot start: that ends it
+// as a failure. No exception is involved: where memory is that short,
+// there may be none left to throw one with.
+void Stream::allocate() {
+  std::free(buffer_);
+  buffer_ = static_cast<char*>(std::malloc(block_));
+  if (!buffer_) memory_failed();
+}
+
+// The buffer is allocated here, at start-up, so that no read ever needs
+// memory that may no longer be there.
 void Stream::attach(int fd, size_t block) {
+  name_ = fd == 0 ? "standard input" : "its input";
   fd_ = fd;
   block_ = block;
+  allocate();
   struct stat st;
   count_lines_ = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
 void Stream::attach(Source source) {
   source_ = source;
+  if (!buffer_) allocate();
   count_lines_ = true;
 }
 
@@ -125,22 +143,28 @@ void Stream::skip_shebang() {
 }
 
 // Fetches the next block, from the file or the source. Returns false, for
-// good, once it is exhausted; a read error counts as the end of the input.
+// good, once it is exhausted. A descriptor that has nothing yet
+// (non-blocking) is waited for; a read that fails ends the program.
 bool Stream::refill() {
   if (exhausted_ || (fd_ < 0 && !source_)) return false;
   if (!source_) flush_output();
   uint64_t next_offset = block_offset_ + (end_ - block_start_);
   // The lines of the block about to be dropped, kept once a new one comes.
   uint64_t lines = lines_before_, line_start = line_start_before_;
-  if (count_lines_) count(block_start_, end_ - block_start_, block_offset_, lines, line_start);
-  if (!buffer_) buffer_.reset(new char[block_]);
+  if (count_lines_ && end_ != block_start_)  // none before the first block
+    count(block_start_, end_ - block_start_, block_offset_, lines, line_start);
   ssize_t n;
   if (source_) {
-    n = static_cast<ssize_t>(source_(buffer_.get(), block_));
+    n = static_cast<ssize_t>(source_(buffer_, block_));
   } else {
-    do {
-      n = ::read(fd_, buffer_.get(), block_);
-    } while (n < 0 && errno == EINTR);
+    for (;;) {
+      n = ::read(fd_, buffer_, block_);
+      if (n >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) read_failed(name_, errno);
+      pollfd ready{fd_, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+    }
   }
   if (n <= 0) {
     exhausted_ = true;
@@ -148,7 +172,7 @@ bool Stream::refill() {
   }
   lines_before_ = lines;
   line_start_before_ = line_start;
-  pos_ = block_start_ = buffer_.get();
+  pos_ = block_start_ = buffer_;
   end_ = pos_ + n;
   set_fast_end();
   block_offset_ = next_offset;
@@ -241,40 +265,66 @@ int32_t Stream::integer_slow() {
 }
 
 // Gathers the characters of a decimal float exactly as the standard
-// extraction does, then converts them: text that strtof cannot take whole
-// yields 0, an overflow the largest finite float with its sign; both fail.
+// extraction does, in constant memory: of the digits only the first
+// kFloatDigits significant ones are kept, with a note of whether any digit
+// dropped after them is nonzero, and the decimal exponent. No float lies
+// closer to a rounding boundary than that many digits can tell, so with
+// the note as one more nonzero digit the value rounds as the whole text
+// would. Text that does not form a number yields 0, an overflow the largest
+// finite float with its sign; both fail.
+namespace {
+constexpr int kFloatDigits = 256;
+constexpr int64_t kExponentCap = 1000000000;  // far beyond any float
+
+void add_saturating(int64_t& total, int64_t step) {
+  total = std::clamp(total + step, -kExponentCap, kExponentCap);
+}
+}  // namespace
+
 float Stream::real() {
   if (!sentry()) return 0.0f;
-  std::string text;
-  int c = peek();
-  if (c == '+' || c == '-') {
-    text += static_cast<char>(c);
-    ++pos_;
-    c = peek();
-  }
-  bool mantissa = false;
-  while (c == '0') {
-    if (!mantissa) text += '0';
-    mantissa = true;
-    ++pos_;
-    c = peek();
-  }
+  char digits[kFloatDigits + 1];
+  int kept = 0;
+  bool sticky = false;  // a dropped significant digit is nonzero
+  int64_t scale = 0;    // the kept digits are 0.d1d2... times 10^scale
+  bool negative = false;
+  bool mantissa = false;  // any digit of the mantissa, zeros included
   bool point = false;
   bool exponent = false;
+  bool exponent_negative = false;
+  bool exponent_digits = false;
+  int64_t exponent_value = 0;
+
+  int c = peek();
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    ++pos_;
+    c = peek();
+  }
   while (c >= 0) {
-    if (is_digit(c)) {
-      text += static_cast<char>(c);
+    if (is_digit(c) && exponent) {
+      exponent_digits = true;
+      exponent_value = std::min(exponent_value * 10 + (c - '0'), kExponentCap);
+    } else if (is_digit(c)) {
       mantissa = true;
+      if (kept == 0 && c == '0') {
+        if (point) add_saturating(scale, -1);  // a zero before the first significant digit
+      } else {
+        if (kept < kFloatDigits) {
+          digits[kept++] = static_cast<char>(c);
+        } else if (c != '0') {
+          sticky = true;
+        }
+        if (!point) add_saturating(scale, 1);
+      }
     } else if (c == '.' && !point && !exponent) {
-      text += '.';
       point = true;
     } else if ((c == 'e' || c == 'E') && !exponent && mantissa) {
-      text += 'e';
       exponent = true;
       ++pos_;
       c = peek();
       if (c != '+' && c != '-') continue;
-      text += static_cast<char>(c);
+      exponent_negative = c == '-';
     } else {
       break;
     }
@@ -282,13 +332,22 @@ float Stream::real() {
     c = peek();
   }
   if (c < 0) at_end();
-
-  char* stop = nullptr;
-  float value = std::strtof(text.c_str(), &stop);
-  if (text.empty() || *stop != '\0') {
+  if (!mantissa || (exponent && !exponent_digits)) {
     fail_here();
     return 0.0f;
   }
+  if (kept == 0) return negative ? -0.0f : 0.0f;
+  if (sticky) digits[kept++] = '1';
+  add_saturating(scale, exponent_negative ? -exponent_value : exponent_value);
+
+  // "-0.<digits>e<scale>", with the scale well outside the float range
+  // clamped: the value over- or underflows all the same.
+  char text[kFloatDigits + 32];
+  int64_t shown = std::clamp<int64_t>(scale, -100000, 100000);
+  int prefix = std::snprintf(text, sizeof text, "%s0.", negative ? "-" : "");
+  std::memcpy(text + prefix, digits, kept);
+  std::snprintf(text + prefix + kept, sizeof text - prefix - kept, "e%lld", static_cast<long long>(shown));
+  float value = std::strtof(text, nullptr);
   if (std::isinf(value)) {
     fail_here();
     return value > 0 ? FLT_MAX : -FLT_MAX;

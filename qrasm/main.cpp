@@ -8,6 +8,7 @@
 #include "trace.h"
 
 int main(int argc, char** argv) {
+  prepare_process();
   set_program_name("qrasm");
   CommandLine line = parse_command_line(argc, argv);
   if (print_information(line, Loop::prompt)) return 0;

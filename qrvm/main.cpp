@@ -14,6 +14,7 @@
 static Stream fin;
 
 int main(int argc, char** argv) {
+  prepare_process();
   set_program_name("qrvm");
   CommandLine line = parse_command_line(argc, argv);
   if (print_information(line, Loop::file)) return 0;

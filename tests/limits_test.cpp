@@ -63,8 +63,15 @@ TEST(LimitsTest, DeepNestingIsRefusedWithoutOverflowingTheStack) {
   }
 }
 
+// On a stack that holds the whole limit, as the programs reckon it: 1 KiB
+// a level, 4 KiB under the sanitizers.
 TEST(LimitsTest, NestingUpToTheLimitRuns) {
-  Outcome got = qrvm_on_stdin(repeated("if 1 0 equ 0 ", 1000) + "put 0 1 end\n", 1024);
+#ifdef QRVM_SANITIZED
+  const long stack = 8192;
+#else
+  const long stack = 2048;
+#endif
+  Outcome got = qrvm_on_stdin(repeated("if 1 0 equ 0 ", 1000) + "put 0 1 end\n", stack);
   EXPECT_EQ(got.out, banner_output() + "0\nQrVM Stopped\n");
   EXPECT_EQ(got.status, 0);
 }

@@ -12,6 +12,9 @@
 #include "machine.h"
 #include "output.h"
 
+// Host commands never run here; "exec" stores 7.
+int host_system(const char*) { return 7; }
+
 namespace {
 
 std::string printed;
@@ -23,7 +26,6 @@ class RunTest : public ::testing::Test {
     reset_machine();
     printed.clear();
     set_output_sink(capture);
-    host_system = [](const char*) { return 7; };
   }
   void TearDown() override { set_output_sink(nullptr); }
 

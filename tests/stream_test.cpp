@@ -208,6 +208,48 @@ TEST(StreamTest, MatchesExtractionOnLongInput) {
   }
 }
 
+// Floats with more digits than the reader keeps: halfway between two
+// floats (the exact decimal of 1 + 2^-24 and of 2^-150, the smallest
+// subnormal's half), with a nonzero digit far behind, with endless zeros,
+// split across blocks.
+TEST(StreamTest, LongFloatsMatchExtraction) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
+#endif
+  const std::string half_above_one = "1.000000059604644775390625";
+  const std::string half_subnormal =
+      "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094"
+      "181060791015625e-46";
+  const std::string zeros(3000, '0'), nines(3000, '9'), ones(3000, '1');
+  const std::string inputs[] = {
+      half_above_one,
+      half_above_one + zeros,
+      half_above_one + zeros + "1",
+      "-" + half_above_one + zeros + "1e0 x",
+      "0." + zeros + "1e3001",
+      "0." + zeros + "1e2950",
+      ones + "e-3000",
+      ones + "." + ones + "e-2990",
+      nines + "e-3002",
+      "1" + zeros + "e-3000",
+      "1" + zeros + "." + zeros + "1e-3000",
+      "-" + ones,
+      "." + zeros,
+      "-0" + zeros + "." + zeros + "e99",
+      "1e" + nines,
+      "1e-" + nines,
+      "7" + zeros + "e-99999999999999999999999999 y",
+      half_subnormal,
+      half_subnormal.substr(0, half_subnormal.size() - 4) + zeros + "1e-46",
+  };
+  for (const std::string& input : inputs) {
+    for (size_t block : {size_t{1}, size_t{7}, size_t{4096}}) {
+      compare(input, {Read::real, Read::word}, block);
+      compare(" " + input + "\n" + input, {Read::real, Read::real, Read::line}, block);
+    }
+  }
+}
+
 TEST(StreamTest, BlockOfExactlyTheBufferSize) {
 #ifdef QRVM_IOSTREAMS
   GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";

@@ -91,6 +91,13 @@ EM_JS(int, js_detailed, (), {
 });
 // clang-format on
 
+// The page has no command processor: "exec" tells it, and stores what the
+// system call returns where there is none.
+int host_system(const char*) {
+  js_exec_refused();
+  return -1;
+}
+
 namespace {
 
 void pause_here(uint64_t offset, size_t length, int point) {
@@ -159,10 +166,6 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
   prompt_mode = prompt != 0;
   reset_machine();
   set_output_sink(js_output);
-  host_system = [](const char*) {
-    js_exec_refused();
-    return -1;  // what the system call returns where there is no command processor
-  };
   if (prompt_mode) {
     set_program_name("qrasm");
     set_source_name(nullptr);

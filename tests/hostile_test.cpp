@@ -1,0 +1,257 @@
+// The programs in a hostile environment, as real processes: endless
+// input, little memory, closed or broken descriptors, non-blocking pipes,
+// a small stack. Each ends with a clear outcome: the language's output and
+// status, or a failure with its reason on standard error; never a crash,
+// a hang, or a failure reported as success.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+// The plain-iostreams build is the baseline the buffered reader and writer
+// are measured against: the standard streams read and print as they do,
+// keeping every digit of a number, allocating as they go, and taking a
+// read error or EAGAIN for the end of input.
+#ifdef QRVM_IOSTREAMS
+#define SKIP_ON_IOSTREAMS() GTEST_SKIP() << "the plain-iostreams reader and writer are the standard streams"
+#else
+#define SKIP_ON_IOSTREAMS() (void)0
+#endif
+
+const std::string kStopped = "QrVM Stopped\n";
+const std::string kFailed = "QrVM Terminated by an error\n";
+const std::string kUnreadable = "Invalid operation\n" + kFailed;
+
+std::string write_file(const std::string& name, const std::string& text) {
+  std::string path = testing::TempDir() + name;
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// Runs `script` in /bin/sh with $0 = qrvm, $1 = qrasm and the arguments.
+Outcome shell(const std::string& script, const std::string& input = "", std::vector<std::string> args = {}) {
+  Launch how;
+  how.argv = {"/bin/sh", "-c", script, QRVM_PATH, QRASM_PATH};
+  how.argv.insert(how.argv.end(), args.begin(), args.end());
+  how.input = input;
+  return launch(how);
+}
+
+// `text` `times` times over, then `tail`, as standard input.
+std::function<size_t(char*, size_t)> repeat(std::string text, long times, std::string tail) {
+  auto left = std::make_shared<long>(times);
+  auto pending = std::make_shared<std::string>();
+  return [=](char* buffer, size_t size) -> size_t {
+    while (pending->size() < size && *left > 0) {
+      pending->append(text);
+      if (--*left == 0) pending->append(tail);
+    }
+    size_t n = std::min(size, pending->size());
+    pending->copy(buffer, n);
+    pending->erase(0, n);
+    return n;
+  };
+}
+
+TEST(HostileTest, EndlessDigitsAreReadInConstantMemory) {
+  SKIP_ON_IOSTREAMS();
+  std::string program = write_file("getf.qa", "get 0 3 put 0 3 end\n");
+  Launch how;
+  how.argv = {QRVM_PATH, program};
+  how.input = "1e39\n";
+  Outcome small = launch(how);
+  ASSERT_EQ(small.out, banner_output() + "3.40282e+38\n" + kStopped);
+  // 256 MiB of digits (too large a float: the largest), alone and with a
+  // fraction after them.
+  for (const char* tail : {"\n", ".0\n"}) {
+    how.produce = repeat(std::string(1 << 20, '1'), 256, tail);
+    Outcome got = launch(how);
+    EXPECT_EQ(got.out, small.out);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_LT(got.max_rss_kib, small.max_rss_kib + 32 * 1024);
+  }
+  // 0.7, written with two million zeros after the point.
+  how.produce = repeat("0." + std::string(1 << 20, '0'), 1, std::string(1 << 20, '0') + "7e2097152\n");
+  EXPECT_EQ(launch(how).out, banner_output() + "0.7\n" + kStopped);
+}
+
+// Under every address-space limit from too small to start to ample, a
+// program that fills the string bank and then reads from console input
+// ends cleanly: it runs, or fails with "String too long", or cannot start
+// for want of memory and says so.
+TEST(HostileTest, LittleMemoryNeverAborts) {
+#ifdef QRVM_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves a huge address space: ulimit -v cannot apply";
+#endif
+  SKIP_ON_IOSTREAMS();
+  std::string fill;
+  int cell = 128;
+  for (size_t size = 1 << 20; size >= 4096; size = size * 3 / 4) {
+    fill += "sset " + std::to_string(cell++) + " " + std::string(size, 'x') + "\n";
+  }
+  std::string program = write_file("fill.qa", fill + "get 0 1 put 0 1 end\n");
+  std::string peak = write_file("peak.qa", "sset 130 grep VmPeak /proc/$PPID/status\nexec 130 0 end\n");
+  Outcome base = shell("exec \"$0\" \"$2\"", "", {peak});
+  long base_kib = std::stol(base.out.substr(base.out.find("VmPeak:") + 7));
+  int ran = 0, refused = 0;
+  for (long limit = base_kib - 1024; limit < base_kib + 8192; limit += 32) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    Outcome got = shell("ulimit -v $2 && exec \"$0\" \"$3\"", "5\n", {std::to_string(limit), program});
+    if (got.status == 127 && got.out.empty()) continue;  // the loader could not map the program
+    if (got.out == banner_output() + "5\n" + kStopped && got.status == 0) {
+      ++ran;
+      EXPECT_EQ(got.err, "");
+    } else if (got.out == banner_output() + "String too long\n" + kFailed && got.status == 255) {
+      ++refused;
+      EXPECT_EQ(got.err.rfind("qrvm: " + program + ":", 0), 0u) << got.err;  // its explanation
+    } else {
+      EXPECT_EQ(got.out, banner_output());
+      EXPECT_EQ(got.err, "qrvm: out of memory\n");
+      EXPECT_EQ(got.status, 255);
+    }
+  }
+  EXPECT_GT(ran, 0);
+  EXPECT_GT(refused, 0);
+}
+
+TEST(HostileTest, ClosedStandardDescriptorsAreNeverTheSource) {
+  // A console read with standard input closed finds it empty; the source
+  // is not read as console input.
+  std::string sget = write_file("sget.qa", "sget 130 sput 130 ssize 130 0 put 0 1 end\n");
+  std::string get = write_file("get.qa", "get 0 1 put 0 1 end\n");
+  struct Case {
+    std::string script, out;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"exec \"$0\" \"$2\" <&-", "\n0\n" + kStopped, 0, ""},
+      {"exec \"$0\" \"$3\" <&-", "0\n" + kStopped, 0, ""},
+      {"exec \"$1\" <&-", ">>>" + kUnreadable, 255, "qrasm: the input is empty\n"},
+      {"exec \"$0\" \"$3\" <&- 2>&-", "0\n" + kStopped, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome got = shell(c.script, "", {sget, get});
+    EXPECT_EQ(got.out, banner_output() + c.out) << c.script;
+    EXPECT_EQ(got.status, c.status) << c.script;
+    EXPECT_EQ(got.err, c.err) << c.script;
+  }
+  // With standard output closed, nothing is printed and nothing fails.
+  Outcome got = shell("exec \"$0\" \"$2\" >&-", "typed\n", {sget});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 0);
+}
+
+TEST(HostileTest, ReadErrorsEndTheProgramAsAFailure) {
+  SKIP_ON_IOSTREAMS();
+  std::string get = write_file("get.qa", "get 0 1 put 0 1 end\n");
+  std::string dir = testing::TempDir();
+  struct Case {
+    std::string script, out, err;
+  } cases[] = {
+      {"exec \"$0\" \"$2\" </", kUnreadable, "qrvm: cannot read standard input: Is a directory\n"},
+      {"exec \"$1\" </", ">>>" + kUnreadable, "qrasm: cannot read standard input: Is a directory\n"},
+      {"exec \"$0\" \"$3\"", kUnreadable, "qrvm: cannot open " + dir + ": Is a directory\n"},
+      // Standard input open for writing only.
+      {"exec \"$0\" \"$2\" 0>/dev/null", kUnreadable,
+       "qrvm: cannot read standard input: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome got = shell(c.script, "", {get, dir});
+    EXPECT_EQ(got.out, banner_output() + c.out) << c.script;
+    EXPECT_EQ(got.err, c.err) << c.script;
+    EXPECT_EQ(got.status, 255) << c.script;
+  }
+}
+
+// Runs a program with standard input and output on non-blocking pipes:
+// feeds `input` in small pieces with pauses, and starts reading the output
+// only after a pause, so that the program meets both an empty and a full
+// pipe.
+Outcome run_nonblocking(const std::vector<std::string>& argv, const std::string& input) {
+  int in[2], out[2];
+  if (pipe(in) || pipe(out)) return {};
+  for (int fd : {in[0], out[1]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    alarm(60);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  signal(SIGPIPE, SIG_IGN);
+  for (size_t at = 0; at < input.size(); at += 3) {
+    usleep(20000);
+    if (write(in[1], input.data() + at, std::min<size_t>(3, input.size() - at)) < 0) break;
+  }
+  close(in[1]);
+  usleep(200000);
+  Outcome result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) result.out.append(buffer, n);
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(HostileTest, NonBlockingPipesAreWaitedFor) {
+  SKIP_ON_IOSTREAMS();
+  // Far more output than a pipe holds.
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += "sput 130\n";
+  std::string program =
+      write_file("nonblocking.qa", "sget 130 get 0 1 get 1 1\n" + lines + "put 0 1 put 1 1 end\n");
+  std::string line(30, 'y');
+  std::string want;
+  for (int i = 0; i < 5000; ++i) want += line + "\n";
+  Outcome got = run_nonblocking({QRVM_PATH, program}, line + "\n12 34\n");
+  EXPECT_EQ(got.out, banner_output() + want + "12\n34\n" + kStopped);
+  EXPECT_EQ(got.status, 0);
+  got = run_nonblocking({QRASM_PATH}, "set 0 5 1 put 0 1\nend\n");
+  EXPECT_EQ(got.out, banner_output() + ">>>>>>5\n>>>" + kStopped);
+  EXPECT_EQ(got.status, 0);
+}
+
+// Deep nesting on any stack a process can start with ends in "Nesting too
+// deep", never in a crash.
+TEST(HostileTest, DeepNestingOnSmallStacks) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "if 1 0 equ 0 ";
+  std::string ifs = write_file("deep_if.qa", deep + "end\n");
+  deep.clear();
+  for (int i = 0; i < 100000; ++i) deep += "while 1 0 equ 0 ";
+  std::string whiles = write_file("deep_while.qa", deep + "end\n");
+  for (const std::string& program : {ifs, whiles}) {
+    for (int kib : {96, 128, 160, 200, 256, 384, 512, 1024, 2048}) {
+      SCOPED_TRACE("ulimit -s " + std::to_string(kib) + " " + program);
+      Outcome got = shell("ulimit -s $2 && exec \"$0\" \"$3\"", "", {std::to_string(kib), program});
+      EXPECT_EQ(got.out, banner_output() + "Nesting too deep\n" + kFailed);
+      EXPECT_EQ(got.status, 255);
+    }
+  }
+}
+
+}  // namespace
