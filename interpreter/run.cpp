@@ -433,8 +433,7 @@ QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
 // fails the command and leaves its cell as it was.
 
 std::string too_long(size_t bytes) {
-  return "the string would have " + std::to_string(bytes) + " bytes, more than memory holds or " +
-         std::to_string(kMaxString);
+  return "the string would have " + std::to_string(bytes) + " bytes, more than " + std::to_string(kMaxString);
 }
 
 // The line "sset" and "sget" read, then swapped into the cell: the cell's
@@ -444,11 +443,18 @@ std::string line_read;
 
 int store_line(Stream& from, int a) {
   constexpr size_t kKept = 1 << 20;
-  bool fits = from.line(line_read, kMaxString);
-  if (fits) std::swap(text_cell(a), line_read);
-  size_t size = line_read.size();
+  if (!from.line(line_read, kMaxString)) {
+    // Over the limit, the read kept one byte more; short of it, memory ran
+    // out. Either way the buffer goes first, to leave room for the report.
+    bool longer = line_read.size() > kMaxString;
+    std::string().swap(line_read);
+    return fail(Message::string_too_long,
+                longer ? "the line is longer than " + std::to_string(kMaxString) + " bytes"
+                       : std::string("memory ran out for the line"));
+  }
+  std::swap(text_cell(a), line_read);
   if (line_read.capacity() > kKept) std::string().swap(line_read);
-  return fits ? kContinue : fail(Message::string_too_long, too_long(size));
+  return kContinue;
 }
 
 template <>
