@@ -25,6 +25,7 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
+#include "report.h"
 
 // Host commands are never run.
 int host_system(const char*) { return 0; }
@@ -34,20 +35,35 @@ namespace {
 std::string printed;
 void capture(const char* data, size_t size) { printed.append(data, size); }
 
+// Standard output, the status, and the report of a failure: the places it
+// names come from the bytes in memory in one run and are worked out again
+// from the descriptor in the other, so they must agree too.
 struct Result {
   std::string out;
   int status;
+  std::string report;
   bool operator==(const Result&) const = default;
 };
+
+// The text a note quotes is what the block held where reading stopped,
+// which depends on the block size: it is left out.
+std::string report_of(int status) {
+  if (status == 0) return "";
+  std::string report = failure_report();
+  size_t from = report.find("reading stopped at \"");
+  size_t to = report.find("\", which", from);
+  if (from != std::string::npos && to != std::string::npos) report.erase(from, to - from);
+  return report;
+}
 
 Result run_with(Stream& commands, Stream& console, Loop kind) {
   reset_machine();
   printed.clear();
   set_output_sink(capture);
   bind_streams(commands, console);
-  int status = read_execute(kind);
+  int status = read_execute(kind, false);
   flush_output();
-  return {printed, status};
+  return {printed, status, report_of(status)};
 }
 
 // Standard output on a small non-blocking pipe while it lives; what was
@@ -90,9 +106,9 @@ Result run_on_descriptors(Stream& commands, Stream& console, Loop kind) {
   set_output_sink(nullptr);
   OutputPipe out;
   bind_streams(commands, console);
-  int status = read_execute(kind);
+  int status = read_execute(kind, false);
   flush_output();
-  return {out.finish(), status};
+  return {out.finish(), status, report_of(status)};
 }
 
 // A memfd holding the bytes, at offset 0.

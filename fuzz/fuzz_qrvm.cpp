@@ -9,6 +9,7 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
+#include "report.h"
 
 // Host commands are never run.
 int host_system(const char*) { return 0; }
@@ -19,7 +20,8 @@ void discard(const char*, size_t) {}
 void run_with(Stream& commands, Stream& console, Loop kind) {
   reset_machine();
   bind_streams(commands, console);
-  read_execute(kind);
+  // The report is made, as a failing run would, but not written out.
+  if (read_execute(kind, false) != 0) failure_report();
 }
 
 }  // namespace

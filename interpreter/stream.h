@@ -177,6 +177,13 @@ class Stream {
   bool count_lines_ = false;
   uint64_t lines_before_ = 0;       // line feeds before the current block
   uint64_t line_start_before_ = 0;  // offset just after the last of them
+  // Where the last kLineStarts lines before the current block began, so
+  // that a command whose operands ran on into later blocks is still found:
+  // the line after line feed L starts at start_of_line_after(L).
+  static constexpr uint64_t kLineStarts = 4096;
+  std::unique_ptr<uint64_t[]> line_starts_;
+  uint64_t start_of_line_after(uint64_t feed) const { return line_starts_[(feed - 1) % kLineStarts]; }
+  uint64_t record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines);
 #endif
 };
 

@@ -66,12 +66,14 @@ void Stream::attach(int fd, size_t block) {
   allocate();
   struct stat st;
   count_lines_ = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  if (count_lines_) line_starts_.reset(new uint64_t[kLineStarts]);
 }
 
 void Stream::attach(Source source) {
   source_ = source;
   if (!buffer_) allocate();
   count_lines_ = true;
+  if (!line_starts_) line_starts_.reset(new uint64_t[kLineStarts]);
 }
 
 void Stream::assign(std::string_view text) {
@@ -114,6 +116,14 @@ void count(const char* p, size_t n, uint64_t offset, uint64_t& lines, uint64_t& 
 }
 }  // namespace
 
+// Notes where each line after a line feed of the bytes begins; returns the
+// count of line feeds so far.
+uint64_t Stream::record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines) {
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q))); ++q)
+    line_starts_[lines++ % kLineStarts] = offset + (q - p) + 1;
+  return lines;
+}
+
 Stream::Position Stream::locate(uint64_t offset) const {
   uint64_t lines = 0, line_start = 0;
   if (fd_ < 0 && !source_) {  // assigned bytes
@@ -126,14 +136,27 @@ Stream::Position Stream::locate(uint64_t offset) const {
       count(chunk, static_cast<size_t>(n), at, lines, line_start);
       at += static_cast<uint64_t>(n);
     }
-  } else {
+  } else if (offset >= block_offset_) {  // in the current block
     lines = lines_before_;
     line_start = line_start_before_;
-    // Before the current block only a word can have begun, and a word
-    // holds no line feed.
-    if (offset > block_offset_)
-      count(block_start_, std::min<uint64_t>(offset - block_offset_, end_ - block_start_), block_offset_,
-            lines, line_start);
+    count(block_start_, std::min<uint64_t>(offset - block_offset_, end_ - block_start_), block_offset_, lines,
+          line_start);
+  } else {  // in a dropped block: the last line start kept at or before it
+    uint64_t oldest = lines_before_ > kLineStarts ? lines_before_ - kLineStarts + 1 : 1;
+    if (lines_before_ == 0 || offset < start_of_line_after(oldest)) {
+      if (oldest > 1) return {};  // too far back
+    } else {
+      uint64_t low = oldest, high = lines_before_;
+      while (low < high) {
+        uint64_t mid = high - (high - low) / 2;
+        if (start_of_line_after(mid) <= offset)
+          low = mid;
+        else
+          high = mid - 1;
+      }
+      lines = low;
+      line_start = start_of_line_after(low);
+    }
   }
   return {lines + 1, offset >= line_start ? offset - line_start + 1 : 1};
 }
@@ -150,9 +173,9 @@ bool Stream::refill() {
   if (!source_) flush_output();
   uint64_t next_offset = block_offset_ + (end_ - block_start_);
   // The lines of the block about to be dropped, kept once a new one comes.
-  uint64_t lines = lines_before_, line_start = line_start_before_;
+  uint64_t lines = lines_before_;
   if (count_lines_ && end_ != block_start_)  // none before the first block
-    count(block_start_, end_ - block_start_, block_offset_, lines, line_start);
+    lines = record_lines(block_start_, end_ - block_start_, block_offset_, lines);
   ssize_t n;
   if (source_) {
     n = static_cast<ssize_t>(source_(buffer_, block_));
@@ -171,7 +194,7 @@ bool Stream::refill() {
     return false;
   }
   lines_before_ = lines;
-  line_start_before_ = line_start;
+  if (lines) line_start_before_ = start_of_line_after(lines);
   pos_ = block_start_ = buffer_;
   end_ = pos_ + n;
   set_fast_end();

@@ -331,6 +331,31 @@ TEST(StreamTest, PlacesOfWords) {
   }
 }
 
+// A command word is found again once its operands have run on into later
+// blocks (operands typed on later lines at the prompt).
+TEST(StreamTest, PlaceOfAWordInADroppedBlock) {
+  const std::string text = "nop\n  set 0\n\n\n  5\n\n 1\nend\n";
+  for (size_t block : {size_t{1}, size_t{3}, size_t{8}}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    Stream s;
+    s.attach(fds[0], block);
+    s.word();
+    s.skip_line();
+    ASSERT_EQ(s.word(), "set");
+    uint64_t set_at = s.word_offset();
+    for (int i = 0; i < 3; ++i) s.integer();
+    ASSERT_EQ(s.word(), "end");
+    Stream::Position p = s.locate(set_at);
+    EXPECT_EQ(p.line, 2u) << "block " << block;
+    EXPECT_EQ(p.column, 3u) << "block " << block;
+    EXPECT_EQ(s.locate(s.word_offset()).line, 8u) << "block " << block;
+    close(fds[0]);
+  }
+}
+
 // Many lines through a pipe, counted as its blocks are dropped.
 TEST(StreamTest, PlacesAfterManyBlocks) {
   std::string text;
