@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "machine.h"
 
 namespace {
 
-// Edit distance with swaps of neighbours (optimal string alignment).
+// No command word is longer; a word more than two edits longer has no
+// command near it.
+constexpr size_t kNear = command_lookup::kLongest + 2;
+
+// Edit distance with swaps of neighbours (optimal string alignment), for
+// words of at most kNear bytes.
 size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  size_t d[kNear + 1][kNear + 1];
   for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
   for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
@@ -141,6 +145,7 @@ std::string visible(std::string_view text) {
 
 std::string_view nearest_command(std::string_view word) {
   std::string_view best;
+  if (word.size() > kNear) return best;
   // Two edits, and fewer than the word has letters: "x" is no typo of "if".
   size_t best_distance = std::min<size_t>(3, word.size());
   for (const CommandInfo& c : kCommands) {
