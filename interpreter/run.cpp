@@ -328,66 +328,49 @@ QRVM_INLINE inline int act<Command::convert>(Args<Command::convert>& x) {
   return kContinue;
 }
 
-enum class Op { plus, minus, times, divide };
-
-int integer_op(Op op, int32_t x, int32_t y, int32_t& result) {
-  switch (op) {
-    case Op::plus: result = wrap_add(x, y); break;
-    case Op::minus: result = wrap_sub(x, y); break;
-    case Op::times: result = wrap_mul(x, y); break;
-    case Op::divide:
-      if (y == 0) return fail(Message::division_by_zero);
-      result = wrap_div(x, y);
-      break;
+// The operation of an arithmetic command on integers (the character bank
+// computes in int too); only division can fail.
+template <Command C>
+QRVM_INLINE inline int integer_op(int32_t x, int32_t y, int32_t& result) {
+  if constexpr (C == Command::plus) result = wrap_add(x, y);
+  if constexpr (C == Command::minus) result = wrap_sub(x, y);
+  if constexpr (C == Command::times) result = wrap_mul(x, y);
+  if constexpr (C == Command::divide) {
+    if (y == 0) return fail(Message::division_by_zero);
+    result = wrap_div(x, y);
   }
   return kContinue;
 }
 
-float float_op(Op op, float x, float y) {
-  switch (op) {
-    case Op::plus: return x + y;
-    case Op::minus: return x - y;
-    case Op::times: return x * y;
-    case Op::divide: break;
-  }
-  return x / y;
+template <Command C>
+QRVM_INLINE inline float float_op(float x, float y) {
+  if constexpr (C == Command::plus) return x + y;
+  if constexpr (C == Command::minus) return x - y;
+  if constexpr (C == Command::times) return x * y;
+  if constexpr (C == Command::divide) return x / y;
 }
 
+// The arithmetic commands, "plus", "minus", "times" and "divide", are the
+// one act that is not specialized: every other command has its own.
 template <Command C>
-QRVM_INLINE inline int arithmetic(Op op, Args<C>& x) {
+QRVM_INLINE inline int act(Args<C>& x) {
+  static_assert(C == Command::plus || C == Command::minus || C == Command::times || C == Command::divide);
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c, d] = x.n;
   int32_t result = 0;
   switch (d) {
     case 1:
-      if (integer_op(op, memi[a], memi[b], result) == kFailure) return kFailure;
+      if (integer_op<C>(memi[a], memi[b], result) == kFailure) return kFailure;
       memi[c] = result;
       break;
     case 2:
       // In int, then the low 8 bits: -128 / -1 gives 128, stored as -128.
-      if (integer_op(op, memc[a], memc[b], result) == kFailure) return kFailure;
+      if (integer_op<C>(memc[a], memc[b], result) == kFailure) return kFailure;
       memc[c] = low_byte(result);
       break;
-    default: memf[c] = float_op(op, memf[a], memf[b]); break;
+    default: memf[c] = float_op<C>(memf[a], memf[b]); break;
   }
   return kContinue;
-}
-
-template <>
-QRVM_INLINE inline int act<Command::plus>(Args<Command::plus>& x) {
-  return arithmetic(Op::plus, x);
-}
-template <>
-QRVM_INLINE inline int act<Command::minus>(Args<Command::minus>& x) {
-  return arithmetic(Op::minus, x);
-}
-template <>
-QRVM_INLINE inline int act<Command::times>(Args<Command::times>& x) {
-  return arithmetic(Op::times, x);
-}
-template <>
-QRVM_INLINE inline int act<Command::divide>(Args<Command::divide>& x) {
-  return arithmetic(Op::divide, x);
 }
 
 template <>
