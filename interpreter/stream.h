@@ -175,8 +175,7 @@ class Stream {
   // A source that cannot be read again (a pipe, a terminal) has its lines
   // counted block by block as they are dropped.
   bool count_lines_ = false;
-  uint64_t lines_before_ = 0;       // line feeds before the current block
-  uint64_t line_start_before_ = 0;  // offset just after the last of them
+  uint64_t lines_before_ = 0;  // line feeds before the current block
   // Where the last kLineStarts lines before the current block began, so
   // that a command whose operands ran on into later blocks is still found:
   // the line after line feed L starts at start_of_line_after(L).
@@ -184,6 +183,9 @@ class Stream {
   std::unique_ptr<uint64_t[]> line_starts_;
   uint64_t start_of_line_after(uint64_t feed) const { return line_starts_[(feed - 1) % kLineStarts]; }
   uint64_t record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines);
+  // Bytes that can be read again (assigned, or a file) are counted from
+  // the last place located on, since the tracer asks in reading order.
+  mutable uint64_t located_offset_ = 0, located_lines_ = 0, located_start_ = 0;
 #endif
 };
 

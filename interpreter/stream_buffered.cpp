@@ -84,6 +84,8 @@ void Stream::assign(std::string_view text) {
   end_ = pos_ + text.size();
   set_fast_end();
   text_ = text;
+  located_offset_ = located_lines_ = located_start_ = 0;
+  count_lines_ = false;
   block_offset_ = 0;
   bias_ = uint64_t{0} - reinterpret_cast<uintptr_t>(block_start_);
 }
@@ -126,19 +128,35 @@ uint64_t Stream::record_lines(const char* p, size_t n, uint64_t offset, uint64_t
 
 Stream::Position Stream::locate(uint64_t offset) const {
   uint64_t lines = 0, line_start = 0;
-  if (fd_ < 0 && !source_) {  // assigned bytes
-    count(text_.data(), std::min<uint64_t>(offset, text_.size()), 0, lines, line_start);
-  } else if (!count_lines_) {  // a file: read it again
-    char chunk[4096];
-    for (uint64_t at = 0; at < offset;) {
-      ssize_t n = ::pread(fd_, chunk, std::min<uint64_t>(sizeof chunk, offset - at), static_cast<off_t>(at));
-      if (n <= 0) return {};
-      count(chunk, static_cast<size_t>(n), at, lines, line_start);
-      at += static_cast<uint64_t>(n);
+  if (!count_lines_) {  // bytes that can be read again
+    uint64_t at = 0;
+    bool onward = offset >= located_offset_;
+    if (onward) {
+      at = located_offset_;
+      lines = located_lines_;
+      line_start = located_start_;
+    }
+    if (fd_ < 0 && !source_) {  // assigned bytes
+      uint64_t end = std::min<uint64_t>(offset, text_.size());
+      if (end > at) count(text_.data() + at, end - at, at, lines, line_start);
+    } else {  // a file: read it again
+      char chunk[4096];
+      while (at < offset) {
+        ssize_t n =
+            ::pread(fd_, chunk, std::min<uint64_t>(sizeof chunk, offset - at), static_cast<off_t>(at));
+        if (n <= 0) return {};
+        count(chunk, static_cast<size_t>(n), at, lines, line_start);
+        at += static_cast<uint64_t>(n);
+      }
+    }
+    if (onward) {  // an earlier place (a loop's own word) leaves the mark where it was
+      located_offset_ = offset;
+      located_lines_ = lines;
+      located_start_ = line_start;
     }
   } else if (offset >= block_offset_) {  // in the current block
     lines = lines_before_;
-    line_start = line_start_before_;
+    line_start = lines ? start_of_line_after(lines) : 0;
     count(block_start_, std::min<uint64_t>(offset - block_offset_, end_ - block_start_), block_offset_, lines,
           line_start);
   } else {  // in a dropped block: the last line start kept at or before it
@@ -194,7 +212,6 @@ bool Stream::refill() {
     return false;
   }
   lines_before_ = lines;
-  if (lines) line_start_before_ = start_of_line_after(lines);
   pos_ = block_start_ = buffer_;
   end_ = pos_ + n;
   set_fast_end();
