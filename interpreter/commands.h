@@ -70,7 +70,6 @@ enum class Kind : uint8_t {
 // command itself.
 constexpr bool is_integer(Kind k) { return k <= Kind::value; }
 constexpr bool is_word(Kind k) { return k == Kind::comparison || k == Kind::body; }
-constexpr bool is_cell(Kind k) { return k == Kind::numeric_cell || k == Kind::string_cell; }
 
 struct Operand {
   Kind kind = Kind::value;

@@ -72,8 +72,6 @@ constexpr size_t kStackPerLevel = 1024;
 // The stack the programs need besides the levels of nesting.
 constexpr size_t kStackReserve = 64 * 1024;
 
-bool lowered = false;
-
 // How much of the stack is in use already: from the environment strings,
 // which the system puts near its top, down to here.
 size_t stack_in_use() {
@@ -97,20 +95,17 @@ size_t stack_in_use() {
   std::abort();
 }
 
-}  // namespace
-
-bool fit_nesting_to_stack() {
+// Lowers nesting_limit to what the stack can hold, from its limit and what
+// one level of nesting costs.
+void fit_nesting_to_stack() {
   rlimit stack{};
-  if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) return false;
+  if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) return;
   size_t needed = kStackReserve + stack_in_use();
   size_t levels = stack.rlim_cur > needed ? (stack.rlim_cur - needed) / kStackPerLevel : 0;
-  if (levels >= static_cast<size_t>(nesting_limit)) return false;
-  nesting_limit = static_cast<int>(levels);
-  lowered = true;
-  return true;
+  if (levels < static_cast<size_t>(nesting_limit)) nesting_limit = static_cast<int>(levels);
 }
 
-bool nesting_limit_lowered() { return lowered; }
+}  // namespace
 
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -25,7 +25,7 @@ constexpr size_t kMaxString = QRVM_MAX_STRING;
 // one before, are active or being skipped at once.
 constexpr int kMaxNesting = 1000;
 // The limit in force: kMaxNesting, or lower where the stack cannot hold
-// that many levels (fit_nesting_to_stack).
+// that many levels (prepare_process).
 extern int nesting_limit;
 
 // The command stream (command words and operands) and console input (the
@@ -48,12 +48,6 @@ int host_system(const char* command_line);
 // out-of-memory exception that escapes into a message and status -1;
 // fit the nesting limit to the stack.
 void prepare_process();
-
-// Lowers nesting_limit to what the stack can hold, from its limit
-// (getrlimit) and what one level of nesting costs. Returns whether it did.
-bool fit_nesting_to_stack();
-// Whether nesting_limit is below kMaxNesting because of the stack.
-bool nesting_limit_lowered();
 
 // Back to the state at start-up: every numeric cell zero, every string
 // cell empty. For tests and the fuzzer; the programs never reset.

@@ -8,7 +8,6 @@
 #include "messages.h"
 #include "output.h"
 #include "report.h"
-#include "run.h"
 #include "trace.h"
 
 static Stream fin;

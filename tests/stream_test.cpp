@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -43,6 +44,24 @@ class InputFile {
     lseek(fd_, 0, SEEK_SET);
   }
   ~InputFile() { close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A pipe holding the input (at most a pipe's capacity), its writing end
+// closed: a source that cannot be read again.
+class InputPipe {
+ public:
+  explicit InputPipe(const std::string& bytes) {
+    int fds[2];
+    if (pipe(fds) != 0 || write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      std::abort();
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~InputPipe() { close(fd_); }
   int fd() const { return fd_; }
 
  private:
@@ -320,14 +339,10 @@ TEST(StreamTest, PlacesOfWords) {
     Stream from_file;
     from_file.attach(file.fd(), block);
     check(from_file, "file, block " + std::to_string(block));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fds[1]);
+    InputPipe pipe(text);
     Stream from_pipe;
-    from_pipe.attach(fds[0], block);
+    from_pipe.attach(pipe.fd(), block);
     check(from_pipe, "pipe, block " + std::to_string(block));
-    close(fds[0]);
   }
 }
 
@@ -336,12 +351,9 @@ TEST(StreamTest, PlacesOfWords) {
 TEST(StreamTest, PlaceOfAWordInADroppedBlock) {
   const std::string text = "nop\n  set 0\n\n\n  5\n\n 1\nend\n";
   for (size_t block : {size_t{1}, size_t{3}, size_t{8}}) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fds[1]);
+    InputPipe pipe(text);
     Stream s;
-    s.attach(fds[0], block);
+    s.attach(pipe.fd(), block);
     s.word();
     s.skip_line();
     ASSERT_EQ(s.word(), "set");
@@ -352,7 +364,6 @@ TEST(StreamTest, PlaceOfAWordInADroppedBlock) {
     EXPECT_EQ(p.line, 2u) << "block " << block;
     EXPECT_EQ(p.column, 3u) << "block " << block;
     EXPECT_EQ(s.locate(s.word_offset()).line, 8u) << "block " << block;
-    close(fds[0]);
   }
 }
 
@@ -361,17 +372,13 @@ TEST(StreamTest, PlacesAfterManyBlocks) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += i % 7 ? "plus 1 2 3 1\n" : "\n\n";
   text += "   end";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fds[1]);
+  InputPipe pipe(text);
   Stream s;
-  s.attach(fds[0], 1000);
+  s.attach(pipe.fd(), 1000);
   while (s.word() != "end") ASSERT_FALSE(s.failed());
   Stream::Position p = s.locate(s.word_offset());
   EXPECT_EQ(p.line, 3000u + 3000 / 7 + 1 + 1);
   EXPECT_EQ(p.column, 4u);
-  close(fds[0]);
 }
 
 // Where the stream failed, and the text found there.
