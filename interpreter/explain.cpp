@@ -175,5 +175,5 @@ std::string explain(Command c, std::string_view word, Message m, const int32_t* 
       break;
     default: why = std::string(text_of(m)); break;
   }
-  return std::string(shape.word) + ": " + why;
+  return why;
 }

@@ -10,7 +10,8 @@
 #include "messages.h"
 
 // `integers` and `words` are the operands the command read, as
-// commands.h lists them (nullptr for a word that names no command).
+// commands.h lists them (nullptr for a word that names no command). The
+// caller puts the command's word before it.
 std::string explain(Command c, std::string_view word, Message m, const int32_t* integers,
                     const std::string* words);
 

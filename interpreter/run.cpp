@@ -75,10 +75,8 @@ void explain_failure(Command c, std::string_view word, uint64_t offset, const in
   explained = true;
   failure.offset = offset;
   failure.empty_word = c == Command::none && word.empty();
-  if (failure.why.empty())
-    failure.why = explain(c, word, failure.message, integers, words);
-  else
-    failure.why = std::string(word) + ": " + failure.why;
+  if (failure.why.empty()) failure.why = explain(c, word, failure.message, integers, words);
+  if (c != Command::none) failure.why = std::string(word) + ": " + failure.why;
   if (frames) {
     failure.controlled = true;
     failure.controller = frames->command;
