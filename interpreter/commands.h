@@ -4,8 +4,10 @@
 // command means adding its line here and its handler in run.cpp.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // X(id, "word", operands...), in the order run compares the words (any
@@ -130,6 +132,23 @@ constexpr uint64_t key(std::string_view w) {
   for (size_t i = 0; i < w.size(); ++i) k |= uint64_t{static_cast<unsigned char>(w[i])} << (8 * i);
   return k;
 }
+// key() of a word of kShortest to kLongest bytes, from two loads that
+// overlap: the bytes they share are the same in both.
+inline uint64_t key_of_word(std::string_view w) {
+  if constexpr (std::endian::native != std::endian::little) return key(w);
+  const char* p = w.data();
+  size_t n = w.size();
+  if (n >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | uint64_t{high} << (8 * (n - 4));
+  }
+  uint16_t low, high;
+  std::memcpy(&low, p, 2);
+  std::memcpy(&high, p + n - 2, 2);
+  return low | uint64_t{high} << (8 * (n - 2));
+}
 constexpr unsigned slot(uint64_t key, uint64_t seed) { return static_cast<unsigned>((key * seed) >> 58); }
 
 constexpr uint64_t find_seed() {
@@ -169,6 +188,7 @@ constexpr bool lengths_cover_every_word() {
   return true;
 }
 static_assert(lengths_cover_every_word(), "kShortest and kLongest must cover every command word");
+static_assert(kShortest >= 2 && kLongest <= 8, "key_of_word reads two to eight bytes");
 }  // namespace command_lookup
 
 // The command a word names, or Command::none; case-sensitive.
@@ -176,7 +196,7 @@ inline Command lookup(std::string_view w) {
   using namespace command_lookup;
   if (w.size() < kShortest || w.size() > kLongest) return Command::none;
   // Words of the same length with the same key have the same bytes.
-  uint64_t k = key(w);
+  uint64_t k = key_of_word(w);
   unsigned s = slot(k, kSeed);
   Command c = kSlots.at[s];
   return c != Command::none && kSlots.keys[s] == k && info(c).word.size() == w.size() ? c : Command::none;

@@ -8,8 +8,10 @@
 // both fail the stream. A read that stores nothing yields 0 or the empty text.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +31,24 @@ struct SpaceTable {
 inline constexpr SpaceTable kSpaces;
 inline bool is_space(char c) { return kSpaces.space[static_cast<unsigned char>(c)]; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the first of the eight bytes at p that is at most a blank lies (8
+// when there is none): every whitespace byte is one of them. Eight bytes
+// are looked at in one step: a byte below 0x21 borrows in the subtraction
+// and had its top bit clear. Borrows reach only the bytes after such a
+// byte, so the first one flagged is exact.
+inline size_t first_blank_or_control(const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    uint64_t below = (x - 0x2121212121212121u) & ~x & 0x8080808080808080u;
+    return below ? static_cast<size_t>(std::countr_zero(below)) / 8 : 8;
+  } else {
+    size_t i = 0;
+    while (i < 8 && static_cast<unsigned char>(p[i]) <= ' ') ++i;
+    return i;
+  }
+}
 }  // namespace stream_detail
 
 class Stream {
@@ -190,19 +210,22 @@ class Stream {
 };
 
 #ifndef QRVM_IOSTREAMS
-// The common case of the word read: the word and the whitespace before it
-// lie within the block, and something follows it there.
+// The common case of the word read: the whitespace before the word lies
+// within the block, the word has at most eight bytes (every command word
+// does) and whitespace follows it, all before fast_end_ + 9.
 inline std::string_view Stream::word() {
   using stream_detail::is_space;
-  if (fast_end_) {
-    const char* p = pos_;
-    while (p < end_ && is_space(*p)) ++p;
-    const char* start = p;
-    while (p < end_ && !is_space(*p)) ++p;
-    if (p < end_ && p != start && static_cast<size_t>(p - start) <= kWordKeep) {
-      word_at_ = offset_of(start);
-      pos_ = p;
-      return {start, static_cast<size_t>(p - start)};
+  const char* p = pos_;
+  if (fast(p)) {
+    while (is_space(*p)) {
+      if (++p == fast_end_) return word_slow();
+    }
+    // p + 8 is still in the block.
+    size_t n = stream_detail::first_blank_or_control(p);
+    if (is_space(p[n])) {
+      word_at_ = offset_of(p);
+      pos_ = p + n;
+      return {p, n};
     }
   }
   return word_slow();
@@ -213,22 +236,22 @@ inline std::string_view Stream::word() {
 // cannot overflow and is read here; everything else takes the general
 // path. Starting before fast_end_, with whitespace scanned up to 12 bytes
 // before the end, leaves room for a sign and nine digits without a bounds
-// check; the blank that usually comes first is taken before the loop.
+// check. The usual form, a blank and a digit, is tested for first.
 inline int32_t Stream::integer() {
   using stream_detail::is_space;
   const char* p = pos_;
   if (!fast(p)) return integer_slow();
-  if (is_space(*p) && is_space(*++p)) {
-    for (const char* limit = end_ - 12; is_space(*++p);) {
-      if (p == limit) return integer_slow();
-    }
-  }
-  bool minus = false;
+  p += is_space(*p);
   unsigned digit = static_cast<unsigned char>(*p) - '0';
+  bool minus = false;
   if (digit > 9) {
-    if (*p != '-' && *p != '+') return integer_slow();
-    minus = *p == '-';
-    digit = static_cast<unsigned char>(*++p) - '0';
+    if (is_space(*p)) {
+      for (const char* limit = end_ - 12; is_space(*++p);) {
+        if (p == limit) return integer_slow();
+      }
+    }
+    if (*p == '-' || *p == '+') minus = *p++ == '-';
+    digit = static_cast<unsigned char>(*p) - '0';
     if (digit > 9) return integer_slow();
   }
   uint32_t value = digit;
@@ -240,6 +263,6 @@ inline int32_t Stream::integer() {
     }
     value = value * 10 + digit;
   }
-  return integer_slow();  // ten digits or more
+  return integer_slow();  // nine digits or more
 }
 #endif

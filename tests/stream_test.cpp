@@ -227,6 +227,29 @@ TEST(StreamTest, MatchesExtractionOnLongInput) {
   }
 }
 
+// Words of every length up to past the eight bytes the word read looks at
+// in one step, of bytes on both sides of the blank (control bytes end no
+// word, whitespace does) and with the top bit set, at every offset of
+// large blocks.
+TEST(StreamTest, WordsMatchExtraction) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
+#endif
+  const std::string word_bytes = std::string("ab\x01\x08\x0e\x1f!\"\x7f\x80\xa0\xa1\xff", 13) + '\0';
+  const std::string spaces = " \t\n\v\f\r";
+  std::mt19937 random(8);
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    std::vector<Read> reads;
+    while (input.size() < 200) {
+      input.append(1 + random() % 3, spaces[random() % spaces.size()]);
+      for (size_t n = random() % 12; n > 0; --n) input += word_bytes[random() % word_bytes.size()];
+      reads.push_back(random() % 8 ? Read::word : kReads[random() % 5]);
+    }
+    compare(input, reads, random() % 2 ? 4096 : 17 + random() % 40);
+  }
+}
+
 // Floats with more digits than the reader keeps: halfway between two
 // floats (the exact decimal of 1 + 2^-24 and of 2^-150, the smallest
 // subnormal's half), with a nonzero digit far behind, with endless zeros,
