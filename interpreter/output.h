@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#ifdef QRVM_IOSTREAMS
 void print(std::string_view text);
+#endif  // else inline, below
 // Prints the text and a line break, then flushes.
 void print_line(std::string_view text);
 void flush_output();
@@ -38,3 +41,20 @@ extern std::string* output_capture;
 // nullptr restores standard output.
 using OutputSink = void (*)(const char* data, size_t size);
 void set_output_sink(OutputSink sink);
+
+#ifndef QRVM_IOSTREAMS
+// Printed text is gathered in a buffer; text that fits while nothing
+// captures it (the prompt) is copied there inline.
+namespace output_buffer {
+inline constexpr size_t kSize = 64 * 1024;
+extern char pending[kSize];
+extern size_t used;
+void print_through(std::string_view text);
+}  // namespace output_buffer
+inline void print(std::string_view text) {
+  using namespace output_buffer;
+  if (output_capture || text.size() > kSize - used) return print_through(text);
+  std::memcpy(pending + used, text.data(), text.size());
+  used += text.size();
+}
+#endif

@@ -9,13 +9,19 @@
 
 #include "output.h"
 
+namespace output_buffer {
+char pending[kSize];
+size_t used = 0;
+}  // namespace output_buffer
+
+using output_buffer::pending;
+using output_buffer::used;
+
 namespace {
 
-constexpr size_t kBuffer = 64 * 1024;
+constexpr size_t kBuffer = output_buffer::kSize;
 
 OutputSink sink = nullptr;
-char pending[kBuffer];
-size_t used = 0;
 
 // Writes everything, waiting for standard output when it is non-blocking
 // and full.
@@ -53,7 +59,7 @@ std::string take_output() {
   return text;
 }
 
-void print(std::string_view text) {
+void output_buffer::print_through(std::string_view text) {
   if (output_capture) output_capture->append(text);
   if (text.empty()) return;
   if (used + text.size() > kBuffer) flush_output();

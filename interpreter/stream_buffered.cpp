@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -119,10 +124,23 @@ void count(const char* p, size_t n, uint64_t offset, uint64_t& lines, uint64_t& 
 }  // namespace
 
 // Notes where each line after a line feed of the bytes begins; returns the
-// count of line feeds so far.
+// count of line feeds so far. Sixteen bytes are compared at once where the
+// processor can: a search call per line costs more than the lines of a
+// program are long.
 uint64_t Stream::record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines) {
-  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q))); ++q)
-    line_starts_[lines++ % kLineStarts] = offset + (q - p) + 1;
+  uint64_t* starts = line_starts_.get();
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    uint64_t after = offset + i + 1;
+    for (unsigned feeds = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)); feeds; feeds &= feeds - 1)
+      starts[lines++ % kLineStarts] = after + std::countr_zero(feeds);
+  }
+#endif
+  for (const char* q = p + i; (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q))); ++q)
+    starts[lines++ % kLineStarts] = offset + (q - p) + 1;
   return lines;
 }
 

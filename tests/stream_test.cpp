@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -402,6 +403,37 @@ TEST(StreamTest, PlacesAfterManyBlocks) {
   Stream::Position p = s.locate(s.word_offset());
   EXPECT_EQ(p.line, 3000u + 3000 / 7 + 1 + 1);
   EXPECT_EQ(p.column, 4u);
+}
+
+// Every word of lines of many lengths through a pipe, located again a few
+// words later, when its block has often been dropped: the line starts of
+// each dropped block are recorded at every offset of it.
+TEST(StreamTest, PlacesOfEarlierWordsThroughAPipe) {
+  std::mt19937 random(3);
+  std::string text;
+  while (text.size() < 6000) {
+    text.append(random() % 3, ' ');
+    text.append(1 + random() % 30, 'w');
+    text += random() % 3 ? "\n" : " ";
+  }
+  auto expected = [&](uint64_t offset) {
+    size_t feed = text.rfind('\n', offset - 1);
+    uint64_t lines = std::count(text.begin(), text.begin() + offset, '\n');
+    return Stream::Position{lines + 1, feed == std::string::npos ? offset + 1 : offset - feed};
+  };
+  for (size_t block : {size_t{16}, size_t{17}, size_t{47}, size_t{100}, size_t{4096}}) {
+    InputPipe pipe(text);
+    Stream s;
+    s.attach(pipe.fd(), block);
+    std::vector<uint64_t> offsets;
+    while (!s.word().empty()) {
+      offsets.push_back(s.word_offset());
+      uint64_t earlier = offsets[offsets.size() - 1 - std::min<size_t>(offsets.size() - 1, random() % 6)];
+      Stream::Position got = s.locate(earlier), want = expected(earlier);
+      ASSERT_EQ(got.line, want.line) << "block " << block << " offset " << earlier;
+      ASSERT_EQ(got.column, want.column) << "block " << block << " offset " << earlier;
+    }
+  }
 }
 
 // Where the stream failed, and the text found there.
