@@ -122,32 +122,38 @@ constexpr std::string_view word_of(Command c) { return c == Command::none ? "" :
 enum class Comparison : uint8_t { equ, grt, les, neq };
 inline constexpr std::string_view kComparisonWords[] = {"equ", "grt", "les", "neq"};
 
-// The whole-word lookup: a perfect hash of the word's bytes into 64 slots,
-// its multiplier found at compile time, then one comparison.
+// The whole-word lookup: a perfect hash of the word's bytes and length into
+// 64 slots, its multiplier found at compile time, then one comparison.
 namespace command_lookup {
 constexpr size_t kShortest = 2, kLongest = 7;  // "if", "convert"
 
+// The bytes of a word of kShortest to kLongest bytes, the first lowest,
+// and its length in the top byte: a word with a zero byte at its end has
+// a key of its own.
 constexpr uint64_t key(std::string_view w) {
-  uint64_t k = 0;
+  uint64_t k = uint64_t{w.size()} << 56;
   for (size_t i = 0; i < w.size(); ++i) k |= uint64_t{static_cast<unsigned char>(w[i])} << (8 * i);
   return k;
 }
-// key() of a word of kShortest to kLongest bytes, from two loads that
-// overlap: the bytes they share are the same in both.
+// key(), from two loads that overlap: the bytes they share are the same in
+// both.
 inline uint64_t key_of_word(std::string_view w) {
   if constexpr (std::endian::native != std::endian::little) return key(w);
   const char* p = w.data();
   size_t n = w.size();
+  uint64_t bytes;
   if (n >= 4) {
     uint32_t low, high;
     std::memcpy(&low, p, 4);
     std::memcpy(&high, p + n - 4, 4);
-    return low | uint64_t{high} << (8 * (n - 4));
+    bytes = low | uint64_t{high} << (8 * (n - 4));
+  } else {
+    uint16_t low, high;
+    std::memcpy(&low, p, 2);
+    std::memcpy(&high, p + n - 2, 2);
+    bytes = low | uint64_t{high} << (8 * (n - 2));
   }
-  uint16_t low, high;
-  std::memcpy(&low, p, 2);
-  std::memcpy(&high, p + n - 2, 2);
-  return low | uint64_t{high} << (8 * (n - 2));
+  return bytes | uint64_t{n} << 56;
 }
 constexpr unsigned slot(uint64_t key, uint64_t seed) { return static_cast<unsigned>((key * seed) >> 58); }
 
@@ -167,7 +173,7 @@ constexpr uint64_t find_seed() {
 inline constexpr uint64_t kSeed = find_seed();
 
 // Each slot holds its command and the key of its word, so that a lookup
-// compares one integer and the length.
+// compares one integer; an empty slot's key is 0, which no word has.
 struct Slots {
   Command at[64];
   uint64_t keys[64];
@@ -188,16 +194,14 @@ constexpr bool lengths_cover_every_word() {
   return true;
 }
 static_assert(lengths_cover_every_word(), "kShortest and kLongest must cover every command word");
-static_assert(kShortest >= 2 && kLongest <= 8, "key_of_word reads two to eight bytes");
+static_assert(kShortest >= 2 && kLongest <= 7, "a key holds up to seven bytes and the length");
 }  // namespace command_lookup
 
 // The command a word names, or Command::none; case-sensitive.
 inline Command lookup(std::string_view w) {
   using namespace command_lookup;
   if (w.size() < kShortest || w.size() > kLongest) return Command::none;
-  // Words of the same length with the same key have the same bytes.
   uint64_t k = key_of_word(w);
   unsigned s = slot(k, kSeed);
-  Command c = kSlots.at[s];
-  return c != Command::none && kSlots.keys[s] == k && info(c).word.size() == w.size() ? c : Command::none;
+  return kSlots.keys[s] == k ? kSlots.at[s] : Command::none;
 }

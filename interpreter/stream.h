@@ -45,7 +45,7 @@ inline size_t first_blank_or_control(const char* p) {
     return below ? static_cast<size_t>(std::countr_zero(below)) / 8 : 8;
   } else {
     size_t i = 0;
-    while (i < 8 && static_cast<unsigned char>(p[i]) <= ' ') ++i;
+    while (i < 8 && static_cast<unsigned char>(p[i]) > ' ') ++i;
     return i;
   }
 }
@@ -236,12 +236,14 @@ inline std::string_view Stream::word() {
 // cannot overflow and is read here; everything else takes the general
 // path. Starting before fast_end_, with whitespace scanned up to 12 bytes
 // before the end, leaves room for a sign and nine digits without a bounds
-// check. The usual form, a blank and a digit, is tested for first.
+// check. The usual form, a blank and a digit, is tested for first. The
+// blank is taken by a branch rather than added from the table: a predicted
+// branch lets the reads that follow start before this byte is loaded.
 inline int32_t Stream::integer() {
   using stream_detail::is_space;
   const char* p = pos_;
   if (!fast(p)) return integer_slow();
-  p += is_space(*p);
+  if (is_space(*p)) ++p;
   unsigned digit = static_cast<unsigned char>(*p) - '0';
   bool minus = false;
   if (digit > 9) {
