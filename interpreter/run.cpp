@@ -417,23 +417,36 @@ std::string too_long(size_t bytes) {
   return "the string would have " + std::to_string(bytes) + " bytes, more than " + std::to_string(kMaxString);
 }
 
-// The line "sset" and "sget" read, then swapped into the cell: the cell's
-// old buffer takes the next line, so that storing lines allocates nothing
-// once the buffers are large enough. A long line's buffer is not kept.
+std::string line_too_long() { return "the line is longer than " + std::to_string(kMaxString) + " bytes"; }
+
+// A line that lies in the block is copied into the cell. Any other goes
+// through line_read, then is swapped into the cell: the cell's old buffer
+// takes the next such line, so that storing them allocates nothing once
+// the buffers are large enough. A buffer over kKept is not kept.
 std::string line_read;
+constexpr size_t kKept = 1 << 20;
 
 int store_line(Stream& from, int a) {
-  constexpr size_t kKept = 1 << 20;
+  std::string& cell = text_cell(a);
+  std::string_view text;
+  if (cell.capacity() <= kKept && from.line_in_block(text)) {
+    if (text.size() > kMaxString) return fail(Message::string_too_long, line_too_long());
+    try {
+      cell.assign(text);  // which has no effect if it throws
+    } catch (const std::bad_alloc&) {
+      return fail(Message::string_too_long, "memory ran out for the line");
+    }
+    return kContinue;
+  }
   if (!from.line(line_read, kMaxString)) {
     // Over the limit, the read kept one byte more; short of it, memory ran
     // out. Either way the buffer goes first, to leave room for the report.
     bool longer = line_read.size() > kMaxString;
     std::string().swap(line_read);
     return fail(Message::string_too_long,
-                longer ? "the line is longer than " + std::to_string(kMaxString) + " bytes"
-                       : std::string("memory ran out for the line"));
+                longer ? line_too_long() : std::string("memory ran out for the line"));
   }
-  std::swap(text_cell(a), line_read);
+  std::swap(cell, line_read);
   if (line_read.capacity() > kKept) std::string().swap(line_read);
   return kContinue;
 }

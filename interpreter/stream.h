@@ -101,6 +101,15 @@ class Stream {
   // is dropped. Returns false, with `text` unspecified, when the line is
   // longer than `limit` bytes; the whole line is consumed all the same.
   bool line(std::string& text, size_t limit);
+  // The line read's common case, without a copy: when the stream is good
+  // and the line's feed lies in the block, consumes the line and gives its
+  // text as line() would, as a view that lasts until the next read.
+  // Returns false, reading nothing, otherwise.
+#ifdef QRVM_IOSTREAMS
+  bool line_in_block(std::string_view&) { return false; }
+#else
+  bool line_in_block(std::string_view& text);
+#endif
   // A line read whose text is discarded.
   void skip_line();
 
@@ -229,6 +238,17 @@ inline std::string_view Stream::word() {
     }
   }
   return word_slow();
+}
+
+inline bool Stream::line_in_block(std::string_view& text) {
+  if (eof_ || fail_) return false;
+  const char* feed = static_cast<const char*>(std::memchr(pos_, '\n', end_ - pos_));
+  if (!feed) return false;
+  const char* start = pos_;
+  pos_ = feed + 1;
+  if (feed != start && feed[-1] == '\r') --feed;
+  text = {start, static_cast<size_t>(feed - start)};
+  return true;
 }
 
 // The integer read is the interpreter's inner loop. Its common case, a

@@ -106,7 +106,13 @@ void compare(const std::string& input, const std::vector<Read>& reads, size_t bl
         std::string v, g;
         std::getline(want, v);
         if (!v.empty() && v.back() == '\r') v.pop_back();  // line ends of either kind
-        EXPECT_TRUE(got.line(g, 1000));
+        // Every other line as the string commands read it: without a copy
+        // when it lies in the block.
+        std::string_view in_block;
+        if (i % 2 == 0 && got.line_in_block(in_block))
+          g = in_block;
+        else
+          EXPECT_TRUE(got.line(g, 1000));
         EXPECT_EQ(g, v);
         break;
       }
