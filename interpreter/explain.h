@@ -12,12 +12,12 @@
 // `integers` and `words` are the operands the command read, as
 // commands.h lists them (nullptr for a word that names no command). The
 // caller puts the command's word before it.
-std::string explain(Command c, std::string_view word, Message m, const int32_t* integers,
-                    const std::string* words);
+[[gnu::cold]] std::string explain(Command c, std::string_view word, Message m, const int32_t* integers,
+                                  const std::string* words);
 
 // The command word nearest to `word`, within two edits (a swap of two
 // neighbouring letters counting as one); empty when there is none.
-std::string_view nearest_command(std::string_view word);
+[[gnu::cold]] std::string_view nearest_command(std::string_view word);
 
 // A word as the reader sees it: printable bytes as they are, others as \xHH.
 std::string visible(std::string_view text);

@@ -11,11 +11,11 @@
 void set_source_name(const char* name);
 
 // The place of an offset of the command stream, with its colon.
-std::string place_of(uint64_t offset);
+[[gnu::cold]] std::string place_of(uint64_t offset);
 
 // The lines that say where and why the last run failed.
-std::string failure_report();
+[[gnu::cold]] std::string failure_report();
 
 // One line per event; the tracer of --trace writes them to standard error.
-std::string trace_line(const TraceEvent& e);
-void trace_to_stderr(const TraceEvent& e);
+[[gnu::cold]] std::string trace_line(const TraceEvent& e);
+[[gnu::cold]] void trace_to_stderr(const TraceEvent& e);

@@ -30,7 +30,7 @@ bool explained = false;  // the failing command has said why
 Tracer tracer = nullptr;
 
 // Prints the diagnostic; the command that fails tells why on its way out.
-int fail(Message m) {
+[[gnu::cold]] int fail(Message m) {
   print_line(text_of(m));
   failure = Failure{};
   failure.message = m;
@@ -39,7 +39,7 @@ int fail(Message m) {
 }
 
 // A failure whose cause only the command itself knows.
-int fail(Message m, std::string why) {
+[[gnu::cold]] int fail(Message m, std::string why) {
   fail(m);
   failure.why = std::move(why);
   return kFailure;
@@ -69,8 +69,8 @@ struct Level {
 };
 
 // Completes the failure record once, at the command that failed.
-void explain_failure(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
-                     const std::string* words) {
+[[gnu::cold]] void explain_failure(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
+                                   const std::string* words) {
   if (explained) return;
   explained = true;
   failure.offset = offset;
@@ -195,8 +195,8 @@ bool writes_a_cell() {
   return false;
 }
 
-TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
-                    int integer_count, const std::string* words, int word_count) {
+[[gnu::cold]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
+                                  int integer_count, const std::string* words, int word_count) {
   TraceEvent e;
   e.command = c;
   e.word = word;
@@ -234,7 +234,7 @@ QRVM_INLINE inline int perform(Args<C>& x) {
 std::string printed;
 
 template <Command C>
-[[gnu::noinline]] int invoke_traced(uint64_t at) {
+[[gnu::noinline, gnu::cold]] int invoke_traced(uint64_t at) {
   Args<C> x;
   x.at = at;
   read_operands(x);
@@ -413,11 +413,13 @@ QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
 // String commands and exec. Only they allocate: running out of memory
 // fails the command and leaves its cell as it was.
 
-std::string too_long(size_t bytes) {
+[[gnu::cold]] std::string too_long(size_t bytes) {
   return "the string would have " + std::to_string(bytes) + " bytes, more than " + std::to_string(kMaxString);
 }
 
-std::string line_too_long() { return "the line is longer than " + std::to_string(kMaxString) + " bytes"; }
+[[gnu::cold]] std::string line_too_long() {
+  return "the line is longer than " + std::to_string(kMaxString) + " bytes";
+}
 
 // A line that lies in the block is copied into the cell. Any other goes
 // through line_read, then is swapped into the cell: the cell's old buffer
@@ -557,7 +559,7 @@ bool compare(Comparison cmp, T x, T y) {
 // Kept out of line: the control commands' frames stay small, since
 // nesting stacks them a thousand deep.
 template <Command C>
-[[gnu::noinline]] void trace_test(const Args<C>& x, int con, int passes) {
+[[gnu::noinline, gnu::cold]] void trace_test(const Args<C>& x, int con, int passes) {
   TraceEvent t = event_of(x);
   t.kind = TraceEvent::Kind::test;
   t.result = con;
@@ -583,7 +585,7 @@ QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
   return skip(in().word());
 }
 
-[[gnu::noinline]] int ended_inside_the_loop(int passes) {
+[[gnu::noinline, gnu::cold]] int ended_inside_the_loop(int passes) {
   return fail(Message::invalid, "the program ends inside this loop, after " + std::to_string(passes) +
                                     (passes == 1 ? " pass" : " passes"));
 }
@@ -667,7 +669,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   }
 }
 
-[[gnu::noinline]] int invalid(std::string_view word, uint64_t at) {
+[[gnu::noinline, gnu::cold]] int invalid(std::string_view word, uint64_t at) {
   if (tracer) {
     TraceEvent e = event_of(Command::none, word, at, nullptr, 0, nullptr, 0);
     e.result = kFailure;
