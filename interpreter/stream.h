@@ -241,7 +241,7 @@ inline std::string_view Stream::word() {
 }
 
 inline bool Stream::line_in_block(std::string_view& text) {
-  if (eof_ || fail_) return false;
+  if (eof_ || fail_ || pos_ == end_) return false;  // no block yet, or none left
   const char* feed = static_cast<const char*>(std::memchr(pos_, '\n', end_ - pos_));
   if (!feed) return false;
   const char* start = pos_;
