@@ -254,12 +254,10 @@ template <Command C>
   return ret;
 }
 
-// Runs a command between the reads of its operands and the reports. `at`
-// is where its word begins.
+// Runs a command, untraced, from the reads of its operands to the
+// explanation of a failure. `at` is where its word begins.
 template <Command C>
-[[gnu::noinline]] int invoke(uint64_t at) {
-  if (tracer) [[unlikely]]
-    return invoke_traced<C>(at);
+QRVM_INLINE inline int run_command(uint64_t at) {
   Args<C> x;
   x.at = at;
   read_operands(x);
@@ -267,6 +265,13 @@ template <Command C>
   if (ret == kFailure) [[unlikely]]
     explain_failure(C, info(C).word, x.at, x.n.data(), x.w.data());
   return ret;
+}
+
+template <Command C>
+[[gnu::noinline]] int invoke(uint64_t at) {
+  if (tracer) [[unlikely]]
+    return invoke_traced<C>(at);
+  return run_command<C>(at);
 }
 
 int dispatch(Command c, std::string_view word, uint64_t at);
@@ -600,6 +605,36 @@ constexpr Handler kHandlers[] = {
 #undef QRVM_HANDLER
 };
 
+// What a "while" tests after each pass.
+struct Test {
+  int type;
+  Comparison cmp;
+  int id_a, id_b;
+};
+
+// The passes of an untraced "while" after its first test held, its body
+// command C run inline: a pass costs no call. A control command as the
+// body goes through its handler instead, so that nesting stacks only the
+// small frames of the handlers.
+template <Command C>
+[[gnu::noinline]] int repeat(Test test, uint64_t body_at) {
+  for (int passes = 0;; ++passes) {
+    // An exhausted command stream would feed the body nothing but zeros
+    // for ever.
+    if (in().failed()) return ended_inside_the_loop(passes);
+    int ret = C == Command::if_ || C == Command::while_ ? kHandlers[static_cast<int>(C)](body_at)
+                                                        : run_command<C>(body_at);
+    if (ret != kContinue) return ret;
+    if (!holds(test.type, test.cmp, test.id_a, test.id_b)) return kContinue;
+  }
+}
+using Repeat = int (*)(Test test, uint64_t body_at);
+constexpr Repeat kRepeats[] = {
+#define QRVM_REPEAT(id, ...) repeat<Command::id>,
+    QRVM_COMMANDS(QRVM_REPEAT)
+#undef QRVM_REPEAT
+};
+
 template <>
 QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   auto [type, id_a, id_b] = x.n;
@@ -616,10 +651,12 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   Comparison cmp = Comparison::equ;
   comparison_of(op, cmp);
   Command command = lookup(body);
+  if (con == kHolds && !tracer && command != Command::none)
+    return kRepeats[static_cast<int>(command)]({type, cmp, id_a, id_b}, body_at);
+  // Traced, or with a body that names no command: the passes as repeat()
+  // runs them, each tested aloud.
   Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
   for (int passes = 0; con == kHolds;) {
-    // An exhausted command stream would feed the body nothing but zeros
-    // for ever.
     if (in().failed()) return ended_inside_the_loop(passes);
     int ret = handler ? handler(body_at) : invalid(body, body_at);
     if (ret != kContinue) return ret;

@@ -32,8 +32,19 @@ const std::string kStopped = "QrVM Stopped\n";
 const std::string kFailed = "QrVM Terminated by an error\n";
 const std::string kUnreadable = "Invalid operation\n" + kFailed;
 
+// The files written, removed as the process ends.
+struct Written {
+  std::vector<std::string> paths;
+  ~Written() {
+    for (const std::string& p : paths) unlink(p.c_str());
+  }
+} written;
+
+// In a file of this process's own: tests run in parallel, each in a
+// process.
 std::string write_file(const std::string& name, const std::string& text) {
-  std::string path = testing::TempDir() + name;
+  std::string path = testing::TempDir() + "hostile-" + std::to_string(getpid()) + "-" + name;
+  written.paths.push_back(path);
   FILE* f = std::fopen(path.c_str(), "w");
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
