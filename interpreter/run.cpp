@@ -622,8 +622,11 @@ template <Command C>
     // An exhausted command stream would feed the body nothing but zeros
     // for ever.
     if (in().failed()) return ended_inside_the_loop(passes);
-    int ret = C == Command::if_ || C == Command::while_ ? kHandlers[static_cast<int>(C)](body_at)
-                                                        : run_command<C>(body_at);
+    int ret;
+    if constexpr (C == Command::if_ || C == Command::while_)
+      ret = invoke<C>(body_at);
+    else
+      ret = run_command<C>(body_at);
     if (ret != kContinue) return ret;
     if (!holds(test.type, test.cmp, test.id_a, test.id_b)) return kContinue;
   }
