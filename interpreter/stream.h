@@ -219,9 +219,9 @@ class Stream {
 };
 
 #ifndef QRVM_IOSTREAMS
-// The common case of the word read: the whitespace before the word lies
-// within the block, the word has at most eight bytes (every command word
-// does) and whitespace follows it, all before fast_end_ + 9.
+// The common case of the word read: the word begins before fast_end_, has
+// at most eight bytes (every command word does) and whitespace follows it,
+// so that all of it lies in the block.
 inline std::string_view Stream::word() {
   using stream_detail::is_space;
   const char* p = pos_;
