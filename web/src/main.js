@@ -320,8 +320,11 @@ function setState(next, how) {
 ui.run.onclick = () => run({ stepping: false });
 ui.step.onclick = () => {
   if (state === "idle") run({ stepping: true });
-  else if (state === "paused") running.postMessage({ type: "step" });
-  else if (state === "running") running.postMessage({ type: "pause" });
+  else if (state === "paused") {
+    // Running until the next pause point, which sets "paused" again.
+    running.postMessage({ type: "step" });
+    setState("running");
+  } else if (state === "running") running.postMessage({ type: "pause" });
 };
 ui.continue.onclick = () => {
   running.postMessage({ type: "continue", delay: delay() });
