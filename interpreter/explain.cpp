@@ -56,14 +56,14 @@ std::string first_integer(const CommandInfo& shape, const int32_t* integers, Why
 
 std::string memory_error(const CommandInfo& shape, const int32_t* integers) {
   auto why = [](const Operand& o, int32_t v) -> std::string {
-    if (o.kind == Kind::numeric_cell && (v < 0 || v >= kCells)) {
+    if (o.kind == Kind::numeric_cell && !admits(o.kind, v)) {
       std::string text = cell_named(o, v) + " is outside 0..127";
-      if (v >= kCells && v < 2 * kCells) text += " (" + std::to_string(v) + " is a string cell)";
+      if (admits(Kind::string_cell, v)) text += " (" + std::to_string(v) + " is a string cell)";
       return text;
     }
-    if (o.kind == Kind::string_cell && (v < kCells || v >= 2 * kCells)) {
+    if (o.kind == Kind::string_cell && !admits(o.kind, v)) {
       std::string text = cell_named(o, v) + " is outside 128..255, the string cells";
-      if (v >= 0 && v < kCells) text += " (" + std::to_string(v) + " is a numeric cell)";
+      if (admits(Kind::numeric_cell, v)) text += " (" + std::to_string(v) + " is a numeric cell)";
       return text;
     }
     return "";
@@ -73,7 +73,7 @@ std::string memory_error(const CommandInfo& shape, const int32_t* integers) {
 
 std::string type_error(const CommandInfo& shape, const int32_t* integers) {
   auto why = [](const Operand& o, int32_t v) -> std::string {
-    if (o.kind != Kind::type_code || (v >= 1 && v <= 3)) return "";
+    if (o.kind != Kind::type_code || admits(o.kind, v)) return "";
     std::string name = o.name == std::string_view("type") ? "type code" : o.name;
     return name + " " + std::to_string(v) + " is not 1 (integer), 2 (character) or 3 (float)";
   };

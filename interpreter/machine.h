@@ -6,9 +6,21 @@
 #include <cstdint>
 #include <string>
 
+#include "commands.h"
 #include "stream.h"
 
 constexpr int kCells = 128;
+
+// Whether an integer operand's value is one its kind admits: an address
+// of its bank, a type code. Any value is a value.
+constexpr bool admits(Kind kind, int32_t v) {
+  switch (kind) {
+    case Kind::numeric_cell: return v >= 0 && v < kCells;
+    case Kind::string_cell: return v >= kCells && v < 2 * kCells;
+    case Kind::type_code: return v >= 1 && v <= 3;
+    default: return true;
+  }
+}
 
 extern int32_t memi[kCells];      // integer bank, addresses 0..127
 extern signed char memc[kCells];  // character bank, addresses 0..127

@@ -14,12 +14,11 @@ char pending[kSize];
 size_t used = 0;
 }  // namespace output_buffer
 
+using output_buffer::kSize;
 using output_buffer::pending;
 using output_buffer::used;
 
 namespace {
-
-constexpr size_t kBuffer = output_buffer::kSize;
 
 OutputSink sink = nullptr;
 
@@ -62,8 +61,8 @@ std::string take_output() {
 void output_buffer::print_through(std::string_view text) {
   if (output_capture) output_capture->append(text);
   if (text.empty()) return;
-  if (used + text.size() > kBuffer) flush_output();
-  if (text.size() > kBuffer) {
+  if (used + text.size() > kSize) flush_output();
+  if (text.size() > kSize) {
     write_all(text.data(), text.size());
     return;
   }
@@ -73,7 +72,7 @@ void output_buffer::print_through(std::string_view text) {
 
 void print_line(std::string_view text) {
   print(text);
-  if (used == kBuffer) flush_output();
+  if (used == kSize) flush_output();
   pending[used++] = '\n';
   flush_output();
 }

@@ -70,14 +70,13 @@ std::string operands_of(const TraceEvent& e) {
 std::string effect_of(const TraceEvent& e) {
   using K = TraceEvent::Kind;
   if (e.kind == K::skipped) return "skipped";
+  if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
   bool loop = e.command == Command::while_;
   if (e.kind == K::test) {
-    if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
     if (!loop) return e.result ? "holds" : "does not hold";
     if (e.result) return "holds: pass " + std::to_string(e.passes + 1);
     return "does not hold after " + std::to_string(e.passes) + (e.passes == 1 ? " pass" : " passes");
   }
-  if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
   if (e.result == kStop) return "stop";
   if (e.command == Command::nop) return "comment";
   if (e.written.bank != Bank::none) return cell_value(e.written);

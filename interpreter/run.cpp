@@ -18,9 +18,6 @@ namespace {
 
 Stream& in() { return *command_stream; }
 
-bool numeric_cell(int a) { return a >= 0 && a < kCells; }
-bool string_cell(int a) { return a >= kCells && a < 2 * kCells; }
-bool type_code(int t) { return t >= 1 && t <= 3; }
 std::string& text_cell(int a) { return mems[a - kCells]; }
 
 // --- Failures and the tracer -------------------------------------------------
@@ -139,30 +136,26 @@ QRVM_INLINE inline void read_operands(Args<C>& x) {
   });
 }
 
-template <Command C>
-QRVM_INLINE inline bool cells_valid(const Args<C>& x) {
+// Whether every integer operand of the given kinds holds a value its kind
+// admits.
+template <Command C, Kind... Kinds>
+QRVM_INLINE inline bool admitted(const Args<C>& x) {
   return each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
-    if constexpr (kind == Kind::numeric_cell) return numeric_cell(x.n[integer_index<C>(i)]);
-    if constexpr (kind == Kind::string_cell) return string_cell(x.n[integer_index<C>(i)]);
+    if constexpr (((kind == Kinds) || ...)) return admits(kind, x.n[integer_index<C>(i)]);
     return true;
   });
 }
-
 template <Command C>
-QRVM_INLINE inline bool types_valid(const Args<C>& x) {
-  return each_operand<C>([&](auto i) QRVM_INLINE {
-    constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
-    if constexpr (kind == Kind::type_code) return type_code(x.n[integer_index<C>(i)]);
-    return true;
-  });
+QRVM_INLINE inline bool cells_valid(const Args<C>& x) {
+  return admitted<C, Kind::numeric_cell, Kind::string_cell>(x);
 }
 
 // Cell addresses first, then type codes.
 template <Command C>
 QRVM_INLINE inline int check(const Args<C>& x) {
   if (!cells_valid(x)) return fail(Message::memory);
-  if (!types_valid(x)) return fail(Message::type);
+  if (!admitted<C, Kind::type_code>(x)) return fail(Message::type);
   return kContinue;
 }
 
@@ -461,7 +454,7 @@ int store_line(Stream& from, int a) {
 template <>
 QRVM_INLINE inline int act<Command::sset>(Args<Command::sset>& x) {
   auto [a] = x.n;
-  if (!string_cell(a)) {
+  if (!admits(Kind::string_cell, a)) {
     in().skip_line();
     return fail(Message::memory);
   }
@@ -734,7 +727,7 @@ int dispatch(Command c, std::string_view word, uint64_t at) {
 }  // namespace
 
 int condition(int type, int id_a, const std::string& _cmd, int id_b) {
-  if (!type_code(type)) return fail(Message::type);
+  if (!admits(Kind::type_code, type)) return fail(Message::type);
   Comparison cmp;
   if (!comparison_of(_cmd, cmp)) return fail(Message::operation);
   return holds(type, cmp, id_a, id_b) ? kHolds : kDoesNotHold;
