@@ -10,41 +10,57 @@
 #include <cstring>
 #include <string_view>
 
-// X(id, "word", operands...), in the order run compares the words (any
+// X(id, "word", "effect", operands...), in the order run compares the words (any
 // whole-word lookup selects the same command). The operands are listed in
 // the order the command reads them.
-#define QRVM_COMMANDS(X)                                                                                     \
-  X(nop, "nop", rest_of_line("comment"))                                                                     \
-  X(end, "end")                                                                                              \
-  X(set, "set", written(numeric_cell, "cell"), operand(value, "value"), operand(type_code, "type"))          \
-  X(copy, "copy", operand(numeric_cell, "source"), written(numeric_cell, "destination"),                     \
-    operand(type_code, "type"))                                                                              \
-  X(convert, "convert", operand(numeric_cell, "source"), operand(type_code, "source type"),                  \
-    written(numeric_cell, "destination"), operand(type_code, "destination type"))                            \
-  X(plus, "plus", operand(numeric_cell, "first"), operand(numeric_cell, "second"),                           \
-    written(numeric_cell, "destination"), operand(type_code, "type"))                                        \
-  X(minus, "minus", operand(numeric_cell, "first"), operand(numeric_cell, "second"),                         \
-    written(numeric_cell, "destination"), operand(type_code, "type"))                                        \
-  X(times, "times", operand(numeric_cell, "first"), operand(numeric_cell, "second"),                         \
-    written(numeric_cell, "destination"), operand(type_code, "type"))                                        \
-  X(divide, "divide", operand(numeric_cell, "dividend"), operand(numeric_cell, "divisor"),                   \
-    written(numeric_cell, "destination"), operand(type_code, "type"))                                        \
-  X(mod, "mod", operand(numeric_cell, "dividend"), operand(numeric_cell, "divisor"),                         \
-    written(numeric_cell, "destination"))                                                                    \
-  X(get, "get", written(numeric_cell, "cell"), operand(type_code, "type"))                                   \
-  X(put, "put", operand(numeric_cell, "cell"), operand(type_code, "type"))                                   \
-  X(sset, "sset", written(string_cell, "cell"), rest_of_line("text"))                                        \
-  X(scopy, "scopy", operand(string_cell, "source"), written(string_cell, "destination"))                     \
-  X(splus, "splus", operand(string_cell, "first"), operand(string_cell, "second"),                           \
-    written(string_cell, "destination"))                                                                     \
-  X(sget, "sget", written(string_cell, "cell"))                                                              \
-  X(sput, "sput", operand(string_cell, "cell"))                                                              \
-  X(ssize, "ssize", operand(string_cell, "cell"), written(numeric_cell, "size cell"))                        \
-  X(if_, "if", operand(type_code, "type"), operand(numeric_cell, "left"), operand(comparison, "comparison"), \
-    operand(numeric_cell, "right"), operand(controlled, "command"))                                          \
-  X(while_, "while", operand(type_code, "type"), operand(numeric_cell, "left"),                              \
-    operand(comparison, "comparison"), operand(numeric_cell, "right"), operand(body, "body"))                \
-  X(exec, "exec", operand(string_cell, "command line"), written(numeric_cell, "status cell"))
+#define QRVM_COMMANDS(X)                                                                                    \
+  X(nop, "nop", "nothing: the rest of the line is a comment", rest_of_line("comment"))                      \
+  X(end, "end", "stops the machine")                                                                        \
+  X(set, "set", "stores the value in the cell of the bank the type selects", written(numeric_cell, "cell"), \
+    operand(value, "value"), operand(type_code, "type"))                                                    \
+  X(copy, "copy", "copies the source cell into the destination cell of the same bank",                      \
+    operand(numeric_cell, "source"), written(numeric_cell, "destination"), operand(type_code, "type"))      \
+  X(convert, "convert",                                                                                     \
+    "stores the source cell, converted to the destination type, in the destination cell",                   \
+    operand(numeric_cell, "source"), operand(type_code, "source type"),                                     \
+    written(numeric_cell, "destination"), operand(type_code, "destination type"))                           \
+  X(plus, "plus", "destination := first + second, in the bank the type selects",                            \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
+    operand(type_code, "type"))                                                                             \
+  X(minus, "minus", "destination := first - second, in the bank the type selects",                          \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
+    operand(type_code, "type"))                                                                             \
+  X(times, "times", "destination := first * second, in the bank the type selects",                          \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
+    operand(type_code, "type"))                                                                             \
+  X(divide, "divide", "destination := dividend / divisor, in the bank the type selects",                    \
+    operand(numeric_cell, "dividend"), operand(numeric_cell, "divisor"),                                    \
+    written(numeric_cell, "destination"), operand(type_code, "type"))                                       \
+  X(mod, "mod", "destination := dividend mod divisor, in the integer bank",                                 \
+    operand(numeric_cell, "dividend"), operand(numeric_cell, "divisor"),                                    \
+    written(numeric_cell, "destination"))                                                                   \
+  X(get, "get", "reads a value of the type from standard input into the cell",                              \
+    written(numeric_cell, "cell"), operand(type_code, "type"))                                              \
+  X(put, "put", "prints the cell of the bank the type selects", operand(numeric_cell, "cell"),              \
+    operand(type_code, "type"))                                                                             \
+  X(sset, "sset", "stores the rest of the line, blank included, in the string cell",                        \
+    written(string_cell, "cell"), rest_of_line("text"))                                                     \
+  X(scopy, "scopy", "copies the source string cell into the destination", operand(string_cell, "source"),   \
+    written(string_cell, "destination"))                                                                    \
+  X(splus, "splus", "destination := first joined with second", operand(string_cell, "first"),               \
+    operand(string_cell, "second"), written(string_cell, "destination"))                                    \
+  X(sget, "sget", "reads a line of standard input into the string cell", written(string_cell, "cell"))      \
+  X(sput, "sput", "prints the string cell and a line break", operand(string_cell, "cell"))                  \
+  X(ssize, "ssize", "stores the length of the string cell in the integer size cell",                        \
+    operand(string_cell, "cell"), written(numeric_cell, "size cell"))                                       \
+  X(if_, "if", "runs the command once when the comparison of the two cells holds",                          \
+    operand(type_code, "type"), operand(numeric_cell, "left"), operand(comparison, "comparison"),           \
+    operand(numeric_cell, "right"), operand(controlled, "command"))                                         \
+  X(while_, "while", "runs the body as long as the comparison holds, each pass reading its own operands",   \
+    operand(type_code, "type"), operand(numeric_cell, "left"), operand(comparison, "comparison"),           \
+    operand(numeric_cell, "right"), operand(body, "body"))                                                  \
+  X(exec, "exec", "runs the string cell as a host command line and stores its status",                      \
+    operand(string_cell, "command line"), written(numeric_cell, "status cell"))
 
 // clang-format off
 enum class Command : uint8_t {
@@ -83,6 +99,7 @@ constexpr int kMaxOperands = 5;
 
 struct CommandInfo {
   std::string_view word;
+  std::string_view effect;  // what the command does, in one line, for help texts
   Operand operands[kMaxOperands] = {};
   int count = 0;
   int integers = 0;  // operands read with an integer read
@@ -96,8 +113,8 @@ constexpr Operand rest_of_line(const char* name) { return {Kind::line, name, fal
 using enum Kind;
 
 template <typename... Operands>
-constexpr CommandInfo describe(std::string_view word, Operands... operands) {
-  CommandInfo info{word, {operands...}, sizeof...(operands)};
+constexpr CommandInfo describe(std::string_view word, std::string_view effect, Operands... operands) {
+  CommandInfo info{word, effect, {operands...}, sizeof...(operands)};
   for (int i = 0; i < info.count; ++i) {
     info.integers += is_integer(info.operands[i].kind);
     info.words += is_word(info.operands[i].kind);
