@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "explain.h"
 #include "machine.h"
 #include "output.h"
 #include "run.h"
@@ -14,7 +13,10 @@ const char* source_name = nullptr;
 
 std::string position_of(uint64_t offset, bool column) {
   Stream::Position p = command_stream->locate(offset);
-  if (!source_name) return p.line ? "line " + std::to_string(p.line) : "";
+  if (!source_name) {
+    if (!p.line) return "";
+    return "line " + std::to_string(p.line) + (column ? ":" + std::to_string(p.column) : "");
+  }
   std::string s = source_name;
   if (p.line) {
     s.append(":").append(std::to_string(p.line));
@@ -27,8 +29,8 @@ std::string position_of(uint64_t offset, bool column) {
 std::string short_position(uint64_t offset) {
   Stream::Position p = command_stream->locate(offset);
   if (!p.line) return "?";
-  if (!source_name) return "line " + std::to_string(p.line);
-  return std::to_string(p.line) + ":" + std::to_string(p.column);
+  std::string at = std::to_string(p.line) + ":" + std::to_string(p.column);
+  return source_name ? at : "line " + at;
 }
 
 std::string cell_value(const CellRef& cell) {
@@ -70,7 +72,7 @@ std::string operands_of(const TraceEvent& e) {
 std::string effect_of(const TraceEvent& e) {
   using K = TraceEvent::Kind;
   if (e.kind == K::skipped) return "skipped";
-  if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
+  if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message)) + read_note(e);
   bool loop = e.command == Command::while_;
   if (e.kind == K::test) {
     if (!loop) return e.result ? "holds" : "does not hold";
@@ -79,10 +81,10 @@ std::string effect_of(const TraceEvent& e) {
   }
   if (e.result == kStop) return "stop";
   if (e.command == Command::nop) return "comment";
-  if (e.written.bank != Bank::none) return cell_value(e.written);
+  if (e.written.bank != Bank::none) return cell_value(e.written) + read_note(e);
   if (!e.printed.empty() || e.command == Command::put || e.command == Command::sput)
     return "printed \"" + visible(e.printed) + "\"";
-  return "done";
+  return "done" + read_note(e);
 }
 
 }  // namespace
@@ -94,35 +96,8 @@ std::string place_of(uint64_t offset) {
   return p.empty() ? "" : p + ":";
 }
 
-std::string failure_report() {
-  const Failure& f = last_failure();
-  std::string program = get_program_name();
-  std::string line = program + ": ";
-  if (f.empty_word && f.stream_ended && !f.controlled) {
-    const char* what = source_name ? "the program" : "the input";
-    if (f.offset == 0) {
-      line += (source_name ? std::string(source_name) + ": " : "") + what + " is empty";
-    } else {
-      // The last line of the input, not the empty one after its line feed.
-      std::string p = position_of(f.offset - 1, false);
-      line += (p.empty() ? "" : p + ": ") + what + " ends without \"end\"";
-    }
-  } else {
-    line += place_of(f.offset) + " " + f.why;
-    if (f.controlled) {
-      line += f.controller == Command::while_ ? ", the body of the \"while\" at "
-                                              : ", the command of the \"if\" at ";
-      line += short_position(f.controller_offset);
-    }
-  }
-  line += "\n";
-  if (f.stream_failed && !f.stream_ended) {
-    line += program + ": " + place_of(f.stream_offset) + " note: reading stopped at \"" +
-            visible(f.stream_text) +
-            "\", which is not a number in range: every operand after it reads as 0\n";
-  }
-  return line;
-}
+std::string short_place_of(uint64_t offset) { return short_position(offset); }
+std::string line_place_of(uint64_t offset) { return position_of(offset, false); }
 
 std::string trace_line(const TraceEvent& e) {
   std::string s = place_of(e.offset);

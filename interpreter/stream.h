@@ -134,11 +134,30 @@ class Stream {
 #else
   uint64_t word_offset() const { return word_at_; }
 #endif
-  // Where the stream entered the failed state, and the text found there
-  // (at most kFailedText bytes, up to the next whitespace).
+  // Why the stream entered the failed state.
+  enum class Failed : uint8_t {
+    no,            // it has not
+    not_a_number,  // a number read found no digits
+    out_of_range,  // a number read found digits beyond its type's range
+    ended,         // a read found nothing before the end of the input
+  };
+  Failed failed_by() const;
+  // Where the stream entered the failed state: the start of the item that
+  // could not be read (its sign included), or the end of the input.
   uint64_t failed_offset() const;
-  const std::string& failed_text() const;
-  static constexpr size_t kFailedText = 24;
+  // The whole item found there, up to the next whitespace: at most
+  // kFailedText bytes, one more when it is longer. Bytes not read yet are
+  // fetched, once: nothing reads a failed stream after that.
+  [[gnu::cold]] const std::string& failed_text();
+  static constexpr size_t kFailedText = 64;
+  // The reads that failed or were refused, from the one that failed the
+  // stream on: the last ones of the command being run read nothing.
+  uint64_t failed_reads() const;
+  // Where the next read begins.
+  uint64_t offset() const;
+  // The n bytes at an offset, when the reader still has them or can read
+  // them again (reports only).
+  [[gnu::cold]] bool bytes(uint64_t offset, size_t n, std::string& out) const;
   // The line and column (from 1) of an offset already read; {0, 0} when
   // the reader cannot tell.
   struct Position {
@@ -160,8 +179,10 @@ class Stream {
   bool sentry();
   bool refill();
   void allocate();
-  void fail_here();
-  void fail_at(const char* at);
+  void fail_here(Failed why);
+  void fail_from(uint64_t start, Failed why);
+  bool refill_within(uint64_t start);
+  int peek_within(uint64_t start);
   uint64_t offset_of(const char* p) const { return bias_ + reinterpret_cast<uintptr_t>(p); }
   int peek();
   size_t take_line(std::string* text, size_t limit, bool* fits);
@@ -198,7 +219,14 @@ class Stream {
   uint64_t bias_ = 0;
   uint64_t word_at_ = 0;
   uint64_t failed_at_ = 0;
+  uint64_t failed_reads_ = 0;
+  Failed failed_by_ = Failed::no;
   std::string failed_text_;
+  bool failed_text_open_ = false;  // it reached the end of the block
+  // The start of an item that a number read took across blocks, kept when
+  // its first block is dropped, for the report of a failure.
+  uint64_t head_at_ = UINT64_MAX;
+  std::string head_;
   std::string word_;       // a word read across blocks
   std::string_view text_;  // assign's bytes, kept to count lines in
   // A source that cannot be read again (a pipe, a terminal) has its lines
