@@ -653,7 +653,7 @@ std::string read_failed(const Failure& f, const Reads& reads, int r, const Expla
                            ? say(Text::missing_in_pass,
                                  {noun_of(o), what_runs(), std::to_string(f.pass), at(f.controller_offset)})
                            : say(Text::missing, {noun_of(o), what_runs(), read_before_the_end(f)});
-    return line(place_of(f.offset), word + text + controlled_by(f, in_loop));
+    return line(place_of(f.offset), word + text + controlled_by(f, in_loop && f.pass > 1));
   }
   std::string found = quoted_cut(command_stream->failed_text());
   if (in_loop && r == 0 && f.stream_failed == Stream::Failed::not_a_number)
