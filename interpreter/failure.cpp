@@ -308,11 +308,10 @@ bool space(char c) { return stream_detail::is_space(c); }
 // The bytes of the command stream before `end`, as many as the reader
 // still has (up to 4 KiB); `from` is the offset of the first.
 bool bytes_before(uint64_t end, std::string& out, uint64_t& from) {
-  for (uint64_t n = std::min<uint64_t>(end, 4096);; n /= 2) {
-    from = end - n;
-    if (command_stream->bytes(from, n, out)) return true;
-    if (n < 16) return false;
-  }
+  uint64_t oldest = command_stream->oldest_kept();
+  if (oldest > end) return false;
+  from = std::max(oldest, end - std::min<uint64_t>(end, 4096));
+  return command_stream->bytes(from, end - from, out);
 }
 
 // --- The hints: the usual first mistakes ---------------------------------------------
@@ -685,11 +684,10 @@ std::string command_failed(const Failure& f) {
     uint64_t own = places[named];
     bool next_line = named > 0 && line_of(places[named - 1]) < line_of(own);
     bool in_loop = f.controlled && f.controller == Command::while_;
+    if (in_loop) place = own;
     if (next_line && reads.at[named].integer)
       text += say(Text::read_on_the_next_line, {at(own)});
-    else if (in_loop)
-      place = own;
-    else if (line_of(own) != line_of(f.offset))
+    else if (!in_loop && line_of(own) != line_of(f.offset))
       text += say(Text::read_at, {at(own)});
   }
   std::string report = line(place_of(place), text + controlled_by(f));
@@ -781,6 +779,14 @@ void record_console_failure(uint64_t offset, Command c, int address, int type) {
               {say(Text::console_met,
                    {console_at(console.offset), quoted_cut(console.text), what_it_is(console.why, type)})}));
   std::fwrite(warning.data(), 1, warning.size(), stderr);
+}
+
+void forget_failures() {
+  failure = Failure{};
+  recorded = false;
+  console = ConsoleFailure{};
+  console_values = 0;
+  last_control_end = ControlEnd{};
 }
 
 std::string read_note(const TraceEvent& e) {

@@ -87,6 +87,10 @@ struct ControlEnd {
 };
 extern ControlEnd last_control_end;
 
+// Back to a fresh run: no failure, console read or control command
+// remembered (reset_machine).
+void forget_failures();
+
 // What a traced command's reads met, for its trace line ("" when they
 // met nothing unusual).
 [[gnu::cold]] std::string read_note(const TraceEvent& e);

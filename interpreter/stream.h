@@ -158,6 +158,8 @@ class Stream {
   // The n bytes at an offset, when the reader still has them or can read
   // them again (reports only).
   [[gnu::cold]] bool bytes(uint64_t offset, size_t n, std::string& out) const;
+  // The first offset that bytes() can give.
+  uint64_t oldest_kept() const;
   // The line and column (from 1) of an offset already read; {0, 0} when
   // the reader cannot tell.
   struct Position {

@@ -165,6 +165,8 @@ const std::string& Stream::failed_text() {
   return failed_text_;
 }
 
+uint64_t Stream::oldest_kept() const { return count_lines_ ? block_offset_ : 0; }
+
 bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
   out.clear();
   if (fd_ < 0 && !source_) {

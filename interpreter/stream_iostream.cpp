@@ -101,6 +101,7 @@ const std::string& Stream::failed_text() {
 }
 uint64_t Stream::failed_reads() const { return 0; }
 uint64_t Stream::offset() const { return 0; }
+uint64_t Stream::oldest_kept() const { return UINT64_MAX; }
 bool Stream::bytes(uint64_t, size_t, std::string& out) const {
   out.clear();
   return false;

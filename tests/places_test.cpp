@@ -83,7 +83,24 @@ class Generator {
 
   void failure(Program& p) {
     std::string& t = p.text;
-    switch (pick(0, 3)) {
+    auto gap = [&] { return pick(0, 3) == 0 ? line_end() : blank(); };
+    switch (pick(0, 5)) {
+      case 4: {  // an operand of a later pass of a "while": its own place
+        t += "set 9 0 1 set 8 1 1" + gap() + "while 1 9 les 8 put";
+        for (int passes = pick(0, 4); passes > 0; --passes) t += gap() + "0" + gap() + "1";
+        t += gap() + "0" + gap();
+        p.failing = t.size();
+        t += "9" + line_end() + "end\n";
+        break;
+      }
+      case 5: {  // the command of an "if"
+        static const char* kWords[] = {"ptu", "xyzw", "neq"};
+        p.shown = kWords[pick(0, 2)];
+        t += "if 1 127 equ 127" + gap();
+        p.failing = t.size();
+        t += p.shown + blank() + "0 1" + line_end() + "end\n";
+        break;
+      }
       case 0: {  // a word that names no command
         static const char* kWords[] = {"xyzw", "plsu", "Set", "#", "equ", "qwertyuiopasdfghjklzxcvbnm"};
         p.shown = kWords[pick(0, 5)];
