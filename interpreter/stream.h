@@ -150,6 +150,7 @@ class Stream {
   // fetched, once: nothing reads a failed stream after that.
   [[gnu::cold]] const std::string& failed_text();
   static constexpr size_t kFailedText = 64;
+  static constexpr int kFailedTextWait = 1000;  // milliseconds, for each piece of a pipe
   // The reads that failed or were refused, from the one that failed the
   // stream on: the last ones of the command being run read nothing.
   uint64_t failed_reads() const;

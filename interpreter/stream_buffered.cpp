@@ -142,7 +142,8 @@ uint64_t Stream::failed_reads() const { return failed_reads_; }
 uint64_t Stream::offset() const { return offset_of(pos_); }
 
 // The rest of a failed item that ran to the end of its block: read again
-// from a file, or fetched from a pipe (nothing else reads it any more). A
+// from a file, or fetched from a pipe (nothing else reads it any more)
+// when it comes soon enough. A
 // line editor's blocks are whole lines: none ends inside an item.
 const std::string& Stream::failed_text() {
   if (!failed_text_open_) return failed_text_;
@@ -156,7 +157,13 @@ const std::string& Stream::failed_text() {
     return failed_text_;
   }
   if (source_) return failed_text_;
-  for (bool going = true; going && wanted() && refill();) {
+  // A writer that waits for this program before it writes more, or holds
+  // the pipe open, is waited for a moment only.
+  auto ready = [&] {
+    pollfd in{fd_, POLLIN, 0};
+    return ::poll(&in, 1, kFailedTextWait) > 0;
+  };
+  for (bool going = true; going && wanted() && ready() && refill();) {
     const char* p = pos_;
     while (p < end_ && !is_space(*p) && wanted()) failed_text_ += *p++;
     going = p == end_;
