@@ -168,6 +168,9 @@ void expect_place(const Program& p, const Outcome& got, const std::string& prefi
 }
 
 TEST(PlacesTest, ReportsPointWhereTheBytesSay) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "the plain-iostreams reader keeps no places";
+#endif
   const std::string file = testing::TempDir() + "places_test_" + std::to_string(getpid()) + ".qa";
   Generator generate(20261220);
 #ifdef QRVM_SANITIZED
