@@ -561,16 +561,12 @@ std::string read_before_the_end(const Failure& f) {
   return quoted_cut(text);
 }
 
-// Where the last word of the program begins, for "ends without end".
-bool last_word(uint64_t end, uint64_t& offset) {
-  std::string bytes;
-  uint64_t from = 0;
-  if (!bytes_before(end, bytes, from)) return false;
-  size_t p = bytes.size();
-  while (p > 0 && space(bytes[p - 1])) --p;
-  if (p == 0) return from != 0 ? (offset = end - 1, true) : false;
-  while (p > 0 && !space(bytes[p - 1])) --p;
-  offset = from + p;
+// The end of the last item read before the end of the program, for
+// "ends without end"; false when nothing was read.
+bool last_word(uint64_t& offset) {
+  uint64_t after = command_stream->ended_after();
+  if (after == 0) return false;
+  offset = after - 1;
   return true;
 }
 
@@ -594,7 +590,7 @@ std::string line(const std::string& place, const std::string& text) {
 // command, should have been.
 std::string program_ended(const Failure& f) {
   uint64_t word = 0;
-  bool found = last_word(f.empty_word ? f.offset : f.stream_offset, word);
+  bool found = last_word(word);
   bool loop = f.cause == Cause::program_ends_inside_loop;
   if (!found && !f.controlled && !loop) {
     std::string name = line_place_of(0);

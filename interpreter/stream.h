@@ -161,6 +161,10 @@ class Stream {
   [[gnu::cold]] bool bytes(uint64_t offset, size_t n, std::string& out) const;
   // The first offset that bytes() can give.
   uint64_t oldest_kept() const;
+  // Once a read has met the end of the input: where the whitespace before
+  // the end began, that is the end of the last item read (0 when there was
+  // none).
+  uint64_t ended_after() const;
   // The line and column (from 1) of an offset already read; {0, 0} when
   // the reader cannot tell.
   struct Position {
@@ -223,6 +227,7 @@ class Stream {
   uint64_t word_at_ = 0;
   uint64_t failed_at_ = 0;
   uint64_t failed_reads_ = 0;
+  uint64_t ended_after_ = 0;
   Failed failed_by_ = Failed::no;
   std::string failed_text_;
   bool failed_text_open_ = false;  // it reached the end of the block
@@ -242,6 +247,12 @@ class Stream {
   static constexpr uint64_t kLineStarts = 4096;
   std::unique_ptr<uint64_t[]> line_starts_;
   uint64_t start_of_line_after(uint64_t feed) const { return line_starts_[(feed - 1) % kLineStarts]; }
+  // The last kHistory bytes before the current block, for reports about
+  // a command whose bytes began in a block already dropped.
+  static constexpr size_t kHistory = 4096;
+  std::unique_ptr<char[]> history_;
+  size_t history_size_ = 0;
+  size_t keep_history();
   uint64_t record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines);
   // Bytes that can be read again (assigned, or a file) are counted from
   // the last place located on, since the tracer asks in reading order.

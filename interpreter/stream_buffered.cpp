@@ -71,7 +71,10 @@ void Stream::attach(int fd, size_t block) {
   allocate();
   struct stat st;
   count_lines_ = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-  if (count_lines_) line_starts_.reset(new uint64_t[kLineStarts]);
+  if (count_lines_) {
+    line_starts_.reset(new uint64_t[kLineStarts]);
+    history_.reset(new char[kHistory]);
+  }
 }
 
 void Stream::attach(Source source) {
@@ -79,6 +82,7 @@ void Stream::attach(Source source) {
   if (!buffer_) allocate();
   count_lines_ = true;
   if (!line_starts_) line_starts_.reset(new uint64_t[kLineStarts]);
+  if (!history_) history_.reset(new char[kHistory]);
 }
 
 void Stream::assign(std::string_view text) {
@@ -172,7 +176,8 @@ const std::string& Stream::failed_text() {
   return failed_text_;
 }
 
-uint64_t Stream::oldest_kept() const { return count_lines_ ? block_offset_ : 0; }
+uint64_t Stream::oldest_kept() const { return count_lines_ ? block_offset_ - history_size_ : 0; }
+uint64_t Stream::ended_after() const { return ended_after_; }
 
 bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
   out.clear();
@@ -191,10 +196,10 @@ bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
     }
     return true;
   }
-  uint64_t in_block = static_cast<uint64_t>(end_ - block_start_);
-  if (offset < block_offset_ || offset - block_offset_ > in_block || n > in_block - (offset - block_offset_))
-    return false;
-  out.assign(block_start_ + (offset - block_offset_), n);
+  uint64_t first = block_offset_ - history_size_, last = block_offset_ + (end_ - block_start_);
+  if (offset < first || offset > last || n > last - offset) return false;
+  for (uint64_t at = offset; at < offset + n; ++at)
+    out += at < block_offset_ ? history_[at - first] : block_start_[at - block_offset_];
   return true;
 }
 
@@ -300,6 +305,8 @@ bool Stream::refill() {
   uint64_t lines = lines_before_;
   if (count_lines_ && end_ != block_start_)  // none before the first block
     lines = record_lines(block_start_, end_ - block_start_, block_offset_, lines);
+  // The block is about to be overwritten; an exhausted source keeps it.
+  size_t before_block = count_lines_ ? keep_history() : 0;
   ssize_t n;
   if (source_) {
     n = static_cast<ssize_t>(source_(buffer_, block_));
@@ -315,6 +322,7 @@ bool Stream::refill() {
   }
   if (n <= 0) {
     exhausted_ = true;
+    history_size_ = before_block;  // the block stays
     return false;
   }
   lines_before_ = lines;
@@ -324,6 +332,18 @@ bool Stream::refill() {
   block_offset_ = next_offset;
   bias_ = block_offset_ - reinterpret_cast<uintptr_t>(block_start_);
   return true;
+}
+
+// Appends the block to the history; returns how many of the history's
+// bytes, now at its start, come before the block.
+size_t Stream::keep_history() {
+  size_t n = std::min<size_t>(end_ - block_start_, kHistory);
+  size_t keep = std::min(history_size_, kHistory - n);
+  if (n == 0) return history_size_;  // no block yet
+  std::memmove(history_.get(), history_.get() + history_size_ - keep, keep);
+  std::memcpy(history_.get() + keep, end_ - n, n);
+  history_size_ = keep + n;
+  return keep;
 }
 
 // The next byte, without taking it; -1 at the end of the input.
@@ -336,14 +356,17 @@ int Stream::peek() {
 // is not good, then skip whitespace. Meeting the end fails the stream.
 bool Stream::sentry() {
   if (eof_ || fail_) {
+    if (!fail_) ended_after_ = offset_of(pos_);  // the last item ended the input
     fail_here(Failed::ended);
     return false;
   }
+  uint64_t blank_from = offset_of(pos_);
   for (;;) {
     while (pos_ < end_ && is_space(*pos_)) ++pos_;
     if (pos_ < end_) return true;
     if (!refill()) {
       at_end();
+      ended_after_ = blank_from;
       fail_here(Failed::ended);
       return false;
     }
@@ -541,12 +564,16 @@ size_t Stream::take_line(std::string* text, size_t limit, bool* fits) {
 bool Stream::line(std::string& text, size_t limit) {
   text.clear();
   if (eof_ || fail_) {
+    if (!fail_) ended_after_ = offset_of(pos_);
     fail_here(Failed::ended);
     return true;
   }
   bool fits = true;
   size_t taken = take_line(&text, limit, &fits);
-  if (taken == 0) fail_here(Failed::ended);  // nothing at all before the end of the input
+  if (taken == 0) {  // nothing at all before the end of the input
+    ended_after_ = offset_of(pos_);
+    fail_here(Failed::ended);
+  }
   if (!fits) return false;
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text.size() <= limit;
@@ -554,10 +581,14 @@ bool Stream::line(std::string& text, size_t limit) {
 
 void Stream::skip_line() {
   if (eof_ || fail_) {
+    if (!fail_) ended_after_ = offset_of(pos_);
     fail_here(Failed::ended);
     return;
   }
-  if (take_line(nullptr, 0, nullptr) == 0) fail_here(Failed::ended);
+  if (take_line(nullptr, 0, nullptr) == 0) {
+    ended_after_ = offset_of(pos_);
+    fail_here(Failed::ended);
+  }
 }
 
 std::string Stream::rest() {
