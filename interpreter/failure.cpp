@@ -470,6 +470,7 @@ Explained explain(const Failure& f) {
 std::string after_control_end(const Failure& f) {
   const ControlEnd& ce = last_control_end;
   if (ce.command == Command::none || ce.end > f.offset) return "";
+  if (ce.command == Command::if_ && ce.skipped == Command::none) return "";  // it skipped no command
   std::string between;
   if (!command_stream->bytes(ce.end, f.offset - ce.end, between)) return "";
   for (char ch : between)

@@ -233,7 +233,7 @@ class Stream {
   bool failed_text_open_ = false;  // it reached the end of the block
   // The start of an item that a number read took across blocks, kept when
   // its first block is dropped, for the report of a failure.
-  uint64_t head_at_ = UINT64_MAX;
+  uint64_t head_at_ = UINT64_MAX, head_end_ = 0;
   std::string head_;
   std::string word_;       // a word read across blocks
   std::string_view text_;  // assign's bytes, kept to count lines in

@@ -75,6 +75,9 @@ void Stream::attach(int fd, size_t block) {
     line_starts_.reset(new uint64_t[kLineStarts]);
     history_.reset(new char[kHistory]);
   }
+  // A failed read keeps its text in these: no allocation when it happens.
+  head_.reserve(kFailedText + 1);
+  failed_text_.reserve(kFailedText + 1);
 }
 
 void Stream::attach(Source source) {
@@ -83,6 +86,8 @@ void Stream::attach(Source source) {
   count_lines_ = true;
   if (!line_starts_) line_starts_.reset(new uint64_t[kLineStarts]);
   if (!history_) history_.reset(new char[kHistory]);
+  head_.reserve(kFailedText + 1);
+  failed_text_.reserve(kFailedText + 1);
 }
 
 void Stream::assign(std::string_view text) {
@@ -114,10 +119,12 @@ void Stream::fail_from(uint64_t start, Failed why) {
   failed_reads_ = 1;
   failed_text_.clear();
   const char* p = block_start_;
-  if (start >= block_offset_)
+  if (start >= block_offset_) {
     p += start - block_offset_;
-  else if (head_at_ == start)
+  } else if (head_at_ == start) {
     failed_text_ = head_;
+    if (head_end_ > block_offset_) p += std::min<uint64_t>(head_end_ - block_offset_, end_ - block_start_);
+  }
   const char* q = p;
   while (q < end_ && !is_space(*q) && failed_text_.size() + (q - p) <= kFailedText) ++q;
   failed_text_.append(p, q);
@@ -127,10 +134,16 @@ void Stream::fail_from(uint64_t start, Failed why) {
 // A refill in the middle of an item that began at `start`: its bytes in
 // this block are kept first.
 bool Stream::refill_within(uint64_t start) {
+  const char* p = block_start_;
   if (start >= block_offset_) {
-    const char* p = block_start_ + (start - block_offset_);
+    p += start - block_offset_;
     head_at_ = start;
-    head_.assign(p, std::min<size_t>(end_ - p, kFailedText + 1));
+    head_end_ = start;
+    head_.clear();
+  }
+  if (head_at_ == start && p && head_end_ < offset_of(end_)) {
+    head_.append(p, std::min<size_t>(end_ - p, kFailedText + 1 - std::min(head_.size(), kFailedText + 1)));
+    head_end_ = offset_of(end_);
   }
   return refill();
 }
