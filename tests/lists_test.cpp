@@ -144,9 +144,16 @@ TEST(ListsTest, GuideTablesHaveEveryCommand) {
       }
     }
   }
-  expect_words(skipped, command_words(),
-               "docs/language.md: in the table \"Skipped command\", say what a skipped `WORD` consumes",
-               "docs/language.md: `WORD` is no command: remove it from the table \"Skipped command\"");
+  for (const CommandInfo& c : kCommands) {
+    bool integers_only = c.integers == c.count;
+    EXPECT_TRUE(skipped.contains(std::string(c.word)))
+        << "docs/language.md: in the table \"Skipped command\", "
+        << (integers_only ? "put `" + std::string(c.word) + "` in the row \"" + counts[c.count] + "\""
+                          : "say what a skipped `" + std::string(c.word) + "` consumes");
+  }
+  for (const std::string& w : skipped)
+    EXPECT_NE(lookup(w), Command::none)
+        << "docs/language.md: `" << w << "` is no command: remove it from the table \"Skipped command\"";
 }
 
 // tests/README.md says which folder of cases guards each command.
