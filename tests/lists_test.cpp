@@ -177,7 +177,8 @@ TEST(ListsTest, TestsReadmeNamesEveryCommand) {
 // The version is CMakeLists.txt's; every other file that states it says
 // the same.
 TEST(ListsTest, VersionIsTheProjects) {
-  std::regex version(R"((?:^|[^\d.])(\d+\.\d+\.\d+)(?![\d.]))");
+  // "QrVM v0.1.1" (the banner), "QrVM 0.1.1" (man), "qrvm (0.1.1)", "qrvm_0.1.1_" (the package).
+  std::regex version(R"((?:QrVM v?|qrvm[ _(]+)(\d+\.\d+\.\d+))");
   for (const char* file : {"README.md", "man/qrvm.1", "man/qrasm.1", "packaging/changelog",
                            "tests/script_test.sh", "web/test/browser.mjs", "web/test/cases.mjs"}) {
     std::vector<std::string> lines = lines_of(read(file));
