@@ -71,5 +71,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: command_table json|words\n", stderr);
     return 2;
   }
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("command_table: cannot write standard output\n", stderr);
+    return 1;
+  }
+  return 0;
 }
