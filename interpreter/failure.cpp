@@ -247,6 +247,7 @@ namespace {
 
 Failure failure;
 bool recorded = false;  // the failing command has been recorded
+WarningSink warning_sink = nullptr;
 
 // The first console read that failed.
 struct ConsoleFailure {
@@ -775,8 +776,13 @@ void record_console_failure(uint64_t offset, Command c, int address, int type) {
       "", say(Text::console_warning,
               {say(Text::console_met,
                    {console_at(console.offset), quoted_cut(console.text), what_it_is(console.why, type)})}));
-  std::fwrite(warning.data(), 1, warning.size(), stderr);
+  if (warning_sink)
+    warning_sink(warning);
+  else
+    std::fwrite(warning.data(), 1, warning.size(), stderr);
 }
+
+void set_warning_sink(WarningSink sink) { warning_sink = sink; }
 
 void forget_failures() {
   failure = Failure{};

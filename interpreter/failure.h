@@ -72,6 +72,10 @@ bool command_recorded();
 // A console read of "get" or "sget" at `offset` failed: the first time
 // is kept, and malformed input is warned about at once.
 [[gnu::cold]] void record_console_failure(uint64_t offset, Command c, int address, int type);
+// Where warnings go, a line at a time: standard error unless set (the
+// playground keeps them for its page).
+using WarningSink = void (*)(std::string_view line);
+void set_warning_sink(WarningSink sink);
 // Values taken from console input so far.
 extern uint64_t console_values;
 
