@@ -81,7 +81,6 @@ size_t distance(std::string_view a, std::string_view b) {
   X(in_if, ", the command of the \"if\" at {1}")                                                            \
   X(in_while, ", the body of the \"while\" at {1}")                                                         \
   X(in_pass, ", pass {1} of the \"while\" at {2}")                                                          \
-  X(of_the_command, ", the \"{1}\" at {2}")                                                                 \
   X(note_stopped, "note: reading stopped at {1}, which is {2}: every operand after it reads as 0")          \
   X(note_get_stopped,                                                                                       \
     "note: the \"get\" at {1} met {2}, which is {3}: it stored 0, and reading stopped there")               \
