@@ -1,6 +1,10 @@
 #include "failure.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 
@@ -247,6 +251,24 @@ namespace {
 Failure failure;
 bool recorded = false;  // the failing command has been recorded
 WarningSink warning_sink = nullptr;
+
+// A warning comes while the program runs: standard error that cannot be
+// written (a pipe nobody reads) must not end it, so SIGPIPE is ignored
+// for the write.
+void warn_on_stderr(const std::string& line) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved);
+  for (size_t at = 0; at < line.size();) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + at, line.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  sigaction(SIGPIPE, &saved, nullptr);
+}
 
 // The first console read that failed.
 struct ConsoleFailure {
@@ -778,7 +800,7 @@ void record_console_failure(uint64_t offset, Command c, int address, int type) {
   if (warning_sink)
     warning_sink(warning);
   else
-    std::fwrite(warning.data(), 1, warning.size(), stderr);
+    warn_on_stderr(warning);
 }
 
 void set_warning_sink(WarningSink sink) { warning_sink = sink; }
