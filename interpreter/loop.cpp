@@ -12,8 +12,12 @@
 int read_execute(Loop kind, bool explain, AfterCommand after) {
   for (;;) {
     if (kind == Loop::file && command_stream->eof()) return 0;
-    if (kind == Loop::prompt) print(">>>");
+    if (kind == Loop::prompt) {
+      print(">>>");
+      awaiting = Awaiting::command_word;
+    }
     std::string_view word = command_stream->word();
+    awaiting = Awaiting::operands;
     // The word lasts only until the command reads its operands.
     uint64_t at = after ? command_stream->word_offset() : 0;
     size_t length = word.size();

@@ -72,7 +72,7 @@ expect_screen() {
     sleep 0.05
   done
   echo "FAIL: the screen differs from what was expected (< screen, > expected):"
-  diff <(screen) <(printf '%s\n' "$want")
+  diff <(screen) <(printf "%s\n" "$want"); screen
   exit 1
 }
 keys() { tmux_ send-keys "$@"; }
@@ -206,16 +206,96 @@ expect_screen ">>>put 0 1" "0" ">>>if 1 0 equ 0 put 0 1" "0" ">>>sset 128 héllo
   exit 1
 }
 
-# Ctrl-C while a loop runs, waiting for its body's operands with no prompt,
-# ends the session as the signal does.
+# Ctrl-C cancels a command that waits for what is typed, its operands
+# (shown by a continuation prompt), its console input or a "while"'s next
+# pass, and prompts again; the banks and the passes already run are kept.
+# At an empty prompt it says how to leave (on standard error), and at once
+# again it leaves as the end of the input does.
 start "HOME=$home '$qrasm'"
 expect_last ">>>"
-keys -l "while 1 0 equ 0 put 0 1 0 1"
+enter "set 5 9 1"
+keys -l "set 6"
 keys Enter
-expect_screen ">>>while 1 0 equ 0 put 0 1 0 1" "0" "0"
-expect_editing # the third pass waits
+expect_last "..."
+keys -l "3 1 oops"
 keys C-c
-expect_screen ">>>while 1 0 equ 0 put 0 1 0 1" "0" "0" "^C" "exit=130 tty=same"
+expect_last ">>>"
+keys -l "set 8"
+keys Enter
+expect_last "..."
+enter "4 1"
+enter "get 7 1" ">>>get 7 1" # console input: no continuation prompt
+keys C-c
+expect_last ">>>"
+enter "while 1 0 equ 0 plus 5 5 5 1" "..."
+enter "5 5 5 1" "..."
+keys C-c # the third pass waits
+expect_last ">>>"
+enter "put 5 1"
+enter "put 6 1"
+enter "put 7 1"
+enter "put 8 1"
+keys C-c
+expect_last ">>>"
+keys -l "x"
+keys BSpace C-c # a key between: Ctrl-C only tells again
+expect_last ">>>"
+keys C-c
+expect_screen ">>>set 5 9 1" ">>>set 6" "...3 1 oops^C" ">>>set 8" "...4 1" ">>>get 7 1" "^C" \
+  ">>>while 1 0 equ 0 plus 5 5 5 1" "...5 5 5 1" "...^C" ">>>put 5 1" "36" \
+  ">>>put 6 1" "0" ">>>put 7 1" "0" ">>>put 8 1" "4" ">>>^C" ">>>^C" ">>>^C" "Invalid operation" \
+  "QrVM Terminated by an error" "exit=255 tty=same"
+[ "$(grep -c 'To leave qrasm, press Ctrl-D, or Ctrl-C again.' "$work/stderr")" = 2 ] || fail "no word on how to leave"
+
+# Traced, a cancelled command leaves what is printed next on the screen.
+start "HOME=$home '$qrasm' --trace"
+expect_last ">>>"
+keys -l "put 0"
+keys Enter
+expect_last "..."
+keys C-c
+expect_last ">>>"
+enter "put 0 1"
+enter "end" "exit=0 tty=same"
+expect_screen ">>>put 0" "...^C" ">>>put 0 1" "0" ">>>end" "QrVM Stopped" "exit=0 tty=same"
+
+# Tab offers command words only where one stands, comparison words where
+# a comparison does, also on a continuation line; after "set 0 " a number
+# comes and nothing is offered.
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+keys -l "set 0 "
+keys Tab
+keys -l "2 1 while 1 1 n"
+keys Tab
+keys -l "0 se"
+keys Tab
+expect_last ">>>set 0 2 1 while 1 1 neq 0 set"
+enter "1 2 1" ">>>>>>"
+keys -l "if 1 0"
+keys Enter
+expect_last "..."
+keys -l "e"
+keys Tab
+keys -l "0 g"
+keys Tab
+keys -l "0 1 s"
+keys Tab # get's value comes next: nothing offered
+keys BSpace
+keys -l "5 s"
+keys Tab
+enter "et 1 1 1" ">>>>>>"
+enter "end" "exit=0 tty=same"
+expect_screen ">>>set 0 2 1 while 1 1 neq 0 set 1 2 1" ">>>>>>if 1 0" "...equ 0 get 0 1 5 s" \
+  "scopy  set  sget  splus  sput  sset  ssize" "...equ 0 get 0 1 5 set 1 1 1" ">>>>>>end" "QrVM Stopped" "exit=0 tty=same"
+
+# A terminal left non-blocking by an earlier program is waited on.
+start "HOME=$home perl -e 'use Fcntl; fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV' '$qrasm'"
+expect_last ">>>"
+sleep 0.2
+enter "set 0 5 1 put 0 1"
+enter "end" "exit=0 tty=same"
+expect_screen ">>>set 0 5 1 put 0 1" ">>>5" ">>>end" "QrVM Stopped" "exit=0 tty=same"
 
 # The history is kept to its last 1000 lines: cut back when a session
 # starts with more, and when a session adds as many again.
