@@ -58,17 +58,17 @@ class Lock {
   int fd_;
 };
 
-// The last HistoryFile::kRead bytes of the file (a little more when it
-// grows as it is read); `partial` when they begin in its middle.
-std::string read_tail(int fd, bool* partial) {
+// The last `limit` bytes of the file (a little more when it grows as it
+// is read); `partial` when they begin in its middle.
+std::string read_tail(int fd, size_t limit, bool* partial) {
   std::string text;
   struct stat st;
   off_t start = 0;
-  constexpr off_t kRead = HistoryFile::kRead;
-  if (::fstat(fd, &st) == 0 && st.st_size > kRead) start = st.st_size - kRead;
+  off_t bound = static_cast<off_t>(limit);
+  if (::fstat(fd, &st) == 0 && st.st_size > bound) start = st.st_size - bound;
   *partial = start > 0;
   char block[16384];
-  for (off_t at = start; at - start < 2 * kRead;) {
+  for (off_t at = start; at - start < 2 * bound;) {
     ssize_t n = ::pread(fd, block, sizeof block, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -115,7 +115,7 @@ std::vector<std::string> HistoryFile::load(const std::string& path) {
   std::string text;
   {
     Lock shared(fd, LOCK_SH);  // not while another session cuts it
-    text = read_tail(fd, &partial);
+    text = read_tail(fd, read_, &partial);
   }
   ::close(fd);
   if (!writable) path_.clear();  // the owner keeps it as it is
@@ -163,7 +163,7 @@ int HistoryFile::open_for_writing() const { return path_.empty() ? -1 : open_reg
 void HistoryFile::cut(int fd) {
   Lock exclusive(fd, LOCK_EX);
   bool partial;
-  std::string text = read_tail(fd, &partial);
+  std::string text = read_tail(fd, read_, &partial);
   std::string kept;
   for (const std::string& line : last_lines(text, partial)) (kept += line) += '\n';
   if (kept == text) {

@@ -13,6 +13,9 @@
 
 class HistoryFile {
  public:
+  // `read`: at most this much of the file is read (less when fuzzed).
+  explicit HistoryFile(size_t read = kRead) : read_(read) {}
+
   static constexpr size_t kLines = 1000;        // lines kept, and offered at start
   static constexpr size_t kRead = 1024 * 1024;  // at most this much of the file is read
   static constexpr size_t kCutAt = 2 * kLines;  // lines in the file that start a cut
@@ -20,7 +23,7 @@ class HistoryFile {
   // Reads the file at `path` (a regular file, or a link to one; anything
   // else is left alone and never written) and returns its last kLines
   // lines that are not blank. Cuts the file when it holds more than kLines
-  // lines or kRead bytes, or its last line has no line feed. An empty path
+  // lines or `read` bytes, or its last line has no line feed. An empty path
   // keeps no file.
   std::vector<std::string> load(const std::string& path);
   // Appends a line (without its line feed; a blank one is not kept).
@@ -36,6 +39,7 @@ class HistoryFile {
   int open_for_writing() const;
   void cut(int fd);
 
+  size_t read_;
   std::string path_;  // empty: nothing is written
   size_t lines_ = 0;  // lines in the file, as far as this session knows
 };

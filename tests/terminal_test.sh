@@ -5,8 +5,10 @@
 # for its value without a prompt, output shows as each line is entered, and
 # the editor is not used when standard input or output is not a terminal.
 # "editor": typing, Up to recall and re-run a line, editing in the middle of
-# a line, Tab completion, Ctrl-R, Ctrl-C at the prompt and in a running
-# loop, Ctrl-D, the history file across sessions, kept to its bound, and
+# a line, Tab completion where words stand, Ctrl-R, Ctrl-C at the prompt
+# and cancelling a waiting command, the continuation prompt, Ctrl-D, a
+# non-blocking terminal, the history file across sessions, kept to its
+# bound in place, linked, read-only, shared by two sessions at once, and
 # homes where it cannot be kept. "plain" (built without the editor): keys
 # reach qrasm as they are, an arrow key is a word. Each session runs with a
 # scratch HOME; the terminal's settings must be as before when qrasm ends.
@@ -316,6 +318,67 @@ enter "end" "exit=0 tty=same"
   echo "FAIL: the history after 1001 lines: $(wc -l <"$home/.qrasm_history") lines, from $(head -n 1 "$home/.qrasm_history")"
   exit 1
 }
+
+# The file is cut in place, never replaced: it keeps its inode, its
+# permissions and its links, and a symbolic link to it stays one. A file
+# without write permission is only read, even by root.
+home=$work/home-link
+mkdir -p "$home/dots"
+seq -f "nop %g" 1500 >"$home/dots/history"
+chmod 0640 "$home/dots/history"
+ln "$home/dots/history" "$home/hard"
+ln -s dots/history "$home/.qrasm_history"
+inode=$(stat -c %i "$home/dots/history")
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+enter "end" "exit=0 tty=same"
+[ -L "$home/.qrasm_history" ] && [ "$(stat -c '%i %a %h' "$home/dots/history")" = "$inode 640 2" ] &&
+  [ "$(cat "$home/hard")" = "$(seq -f "nop %g" 501 1500; echo end)" ] || fail "the linked history was replaced"
+home=$work/home-readonly
+mkdir "$home"
+{ seq -f "nop %g" 1500; printf 'nop last'; } >"$home/.qrasm_history"
+chmod 0400 "$home/.qrasm_history"
+cp -p "$home/.qrasm_history" "$work/readonly"
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+keys Up
+expect_last ">>>nop last"
+keys C-u
+enter "set 0 1 1"
+enter "end" "exit=0 tty=same"
+cmp -s "$home/.qrasm_history" "$work/readonly" && [ "$(stat -c %a "$home/.qrasm_history")" = 400 ] ||
+  fail "a history without write permission was written"
+
+# Two sessions at once lose no lines: each line is appended as it is
+# entered, and a cut reads the file again, under a lock, to keep the lines
+# the other session appended.
+home=$work/home-two
+mkdir "$home"
+seq -f "nop old%g" 999 >"$home/.qrasm_history"
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+first=$sessions
+sessions=$((sessions + 1)) # the second on a server of its own, the first left running
+(cd "$work" && tmux_ -f /dev/null new-session -d -x 100 -y 50 "sh $work/session.sh")
+second=$sessions
+expect_last ">>>"
+sessions=$first
+keys -l "$(seq -f "nop a%g" 1000)"
+keys Enter
+expect_last ">>>"
+sessions=$second
+enter "nop b"
+sessions=$first
+enter "nop last" # the first session's 2000th line: the file is cut
+sessions=$second
+enter "nop b2"
+[ "$(cat "$home/.qrasm_history")" = "$(seq -f "nop a%g" 3 1000; printf '%s\n' "nop b" "nop last" "nop b2")" ] || {
+  echo "FAIL: two sessions at once left $(wc -l <"$home/.qrasm_history") lines:"
+  tail -n 4 "$home/.qrasm_history"
+  exit 1
+}
+tmux_ kill-server
+sessions=$first
 
 # Homes without a usable history file (or ~/.editrc): the session runs,
 # nothing is written.
