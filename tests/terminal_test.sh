@@ -292,7 +292,7 @@ keys Tab
 enter "et 1 1 1" ">>>>>>"
 enter "end" "exit=0 tty=same"
 expect_screen ">>>set 0 2 1 while 1 1 neq 0 set 1 2 1" ">>>>>>if 1 0" "...equ 0 get 0 1 5 s" \
-  "scopy  set  sget  splus  sput  sset  ssize" "...equ 0 get 0 1 5 set 1 1 1" ">>>>>>end" "QrVM Stopped" "exit=0 tty=same"
+  "$s_words" "...equ 0 get 0 1 5 set 1 1 1" ">>>>>>end" "QrVM Stopped" "exit=0 tty=same"
 
 # A terminal left non-blocking by an earlier program is waited on.
 start "HOME=$home perl -e 'use Fcntl; fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV' '$qrasm'"
