@@ -43,19 +43,33 @@ int open_regular(const std::string& path, int flags) {
   return fd;
 }
 
-// Holds a lock on the whole file while it lives.
+// Holds a lock on the whole file while it lives. Sessions hold it for a
+// moment only: one held longer (by some other program) is waited for a
+// quarter of a second, then the lock is not held. Where the file system
+// has no locks, it counts as held.
 class Lock {
  public:
   Lock(int fd, int how) : fd_(fd) {
-    while (::flock(fd_, how) != 0 && errno == EINTR) {
+    for (int tries = 0;; ++tries) {
+      if (::flock(fd_, how | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || tries == 25) break;
+      ::usleep(10000);
     }
+    held_ = errno != EWOULDBLOCK;
+    locked_ = false;
   }
-  ~Lock() { ::flock(fd_, LOCK_UN); }
+  ~Lock() {
+    if (locked_) ::flock(fd_, LOCK_UN);
+  }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
+  bool held() const { return held_; }
 
  private:
   int fd_;
+  bool held_ = true;
+  bool locked_ = true;
 };
 
 // The last `limit` bytes of the file (a little more when it grows as it
@@ -140,7 +154,7 @@ bool HistoryFile::add(std::string_view line) {
   entry += '\n';
   bool written;
   {
-    Lock exclusive(fd, LOCK_EX);
+    Lock exclusive(fd, LOCK_EX);  // held or not, the line is appended
     written = write_all(fd, entry);
   }
   ::close(fd);
@@ -162,6 +176,7 @@ int HistoryFile::open_for_writing() const { return path_.empty() ? -1 : open_reg
 // the next cut tries again.
 void HistoryFile::cut(int fd) {
   Lock exclusive(fd, LOCK_EX);
+  if (!exclusive.held()) return;  // another time
   bool partial;
   std::string text = read_tail(fd, read_, &partial);
   std::string kept;

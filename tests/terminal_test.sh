@@ -23,7 +23,7 @@ fi
 work=$(mktemp -d /tmp/qrasm-terminal.XXXXXX)
 sessions=0
 tmux_() { tmux -S "$work/tmux.$sessions" "$@"; }
-trap 'tmux_ kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'for s in "$work"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; [ -n "${holder:-}" ] && kill $holder 2>/dev/null; rm -rf "$work"' EXIT
 mapfile -t banner < <("$qrasm" </dev/null 2>/dev/null | head -n 3)
 
 # The shell around each session: Ctrl-C ends qrasm but not this shell (a
@@ -382,6 +382,24 @@ enter "nop b2"
 }
 tmux_ kill-server
 sessions=$first
+
+# A lock held on and on by another program delays a session only a
+# moment: its lines are appended all the same, and the cut waits for a
+# later session.
+home=$work/home-locked
+mkdir "$home"
+seq -f "nop %g" 1500 >"$home/.qrasm_history"
+(exec 9<"$home/.qrasm_history" && flock -x 9 && exec sleep 600) </dev/null >/dev/null 2>&1 &
+holder=$!
+until ! flock -n "$home/.qrasm_history" true; do sleep 0.05; done
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+enter "set 0 1 1"
+enter "end" "exit=0 tty=same"
+kill $holder
+holder=
+[ "$(cat "$home/.qrasm_history")" = "$(seq -f "nop %g" 1500; echo "set 0 1 1"; echo end)" ] ||
+  fail "a locked history was cut, or lost lines"
 
 # Homes without a usable history file (or ~/.editrc): the session runs,
 # nothing is written.
