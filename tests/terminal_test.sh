@@ -252,7 +252,7 @@ expect_screen ">>>set 5 9 1" ">>>set 6" "...3 1 oops^C" ">>>set 8" "...4 1" ">>>
   "QrVM Terminated by an error" "exit=255 tty=same"
 [ "$(grep -c 'To leave qrasm, press Ctrl-D, or Ctrl-C again.' "$work/stderr")" = 2 ] || fail "no word on how to leave"
 
-# Traced, a cancelled command leaves what is printed next on the screen.
+# Traced, a cancelled command traces nothing and the session goes on.
 start "HOME=$home '$qrasm' --trace"
 expect_last ">>>"
 keys -l "put 0"
