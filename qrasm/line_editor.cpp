@@ -38,12 +38,13 @@ constexpr wchar_t kCtrlC = 3;
 EditLine* editor = nullptr;
 History* typed = nullptr;
 HistoryFile history_file;
-std::string prompt;          // what the editor shows before the line
-std::string left;            // the part of the last line the stream has not taken
-std::string context;         // the lines entered since a command word was last awaited
-bool interrupted = false;    // Ctrl-C ended the line being typed
-bool dropped_empty = false;  // ... and the line was empty
-bool leave_armed = false;    // the last key was Ctrl-C at an empty prompt
+std::string prompt;                     // what the editor shows before the line
+std::string left;                       // the part of the last line the stream has not taken
+std::string context;                    // the lines entered since a command word was last awaited
+constexpr size_t kContext = 64 * 1024;  // beyond it, what comes next is not known
+bool interrupted = false;               // Ctrl-C ended the line being typed
+bool dropped_empty = false;             // ... and the line was empty
+bool leave_armed = false;               // the last key was Ctrl-C at an empty prompt
 
 const char* show_prompt(EditLine*) { return prompt.c_str(); }
 
@@ -166,6 +167,7 @@ Slot slot_at_end(std::string_view text, std::string_view* stem) {
 // the line.
 unsigned char complete(EditLine* el, int) {
   const LineInfo* line = el_line(el);
+  if (context.size() > kContext) return CC_ERROR;
   std::string text = context;
   text.append(line->buffer, static_cast<size_t>(line->cursor - line->buffer));
   std::string_view stem;
@@ -242,7 +244,7 @@ bool next_line() {
     left.assign(text, static_cast<size_t>(count));
     break;
   }
-  context += left;
+  if (context.size() <= kContext) context += left;
   std::string_view entry = left;
   if (!entry.empty() && entry.back() == '\n') entry.remove_suffix(1);
   if (history_file.add(entry)) {
