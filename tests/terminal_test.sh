@@ -90,9 +90,38 @@ expect_editing() {
   fail "the editor is not reading"
 }
 # Types a line and waits for the next prompt.
+# The cursor's place and the screen: they change when a key is taken.
+state() {
+  tmux_ display -p '#{cursor_x} #{cursor_y}'
+  screen
+}
+# The line the cursor is on, up to the cursor.
+before_cursor() {
+  local x y
+  read -r x y < <(tmux_ display -p '#{cursor_x} #{cursor_y}')
+  tmux_ capture-pane -p | sed -n "$((y + 1))p" | head -c "$x"
+}
+# Presses keys and waits until they are taken and a line is being read
+# again, the cursor after a prompt (or none): a Ctrl-C that came between
+# two lines would be the signal.
+press() {
+  local before
+  before=$(state)
+  keys "$@"
+  for _ in $(seq 200); do
+    [ "$(state)" != "$before" ] && [[ "$(before_cursor)" =~ ^(>>>)*$|^\.\.\.$ ]] && return 0
+    sleep 0.05
+  done
+  fail "the keys $* were not taken"
+}
+# Types a line, presses Enter and waits for the last line to be $2.
 enter() {
   keys -l "$1"
-  keys Enter
+  for _ in $(seq 200); do
+    [[ "$(screen | tail -n 1)" == *"$1" ]] && break
+    sleep 0.05
+  done
+  press Enter
   expect_last "${2:->>>}"
 }
 
@@ -223,29 +252,30 @@ keys -l "set 6"
 keys Enter
 expect_last "..."
 keys -l "3 1 oops"
-keys C-c
+press C-c
 expect_last ">>>"
 keys -l "set 8"
 keys Enter
 expect_last "..."
 enter "4 1"
 enter "get 7 1" ">>>get 7 1" # console input: no continuation prompt
-keys C-c
+press C-c
 expect_last ">>>"
 enter "while 1 0 equ 0 plus 5 5 5 1" "..."
 enter "5 5 5 1" "..."
-keys C-c # the third pass waits
+press C-c # the third pass waits
 expect_last ">>>"
 enter "put 5 1"
 enter "put 6 1"
 enter "put 7 1"
 enter "put 8 1"
-keys C-c
+press C-c
 expect_last ">>>"
 keys -l "x"
-keys BSpace C-c # a key between: Ctrl-C only tells again
+keys BSpace
+press C-c # a key between: Ctrl-C only tells again
 expect_last ">>>"
-keys C-c
+press C-c
 expect_screen ">>>set 5 9 1" ">>>set 6" "...3 1 oops^C" ">>>set 8" "...4 1" ">>>get 7 1" "^C" \
   ">>>while 1 0 equ 0 plus 5 5 5 1" "...5 5 5 1" "...^C" ">>>put 5 1" "36" \
   ">>>put 6 1" "0" ">>>put 7 1" "0" ">>>put 8 1" "4" ">>>^C" ">>>^C" ">>>^C" "Invalid operation" \
@@ -258,7 +288,7 @@ expect_last ">>>"
 keys -l "put 0"
 keys Enter
 expect_last "..."
-keys C-c
+press C-c
 expect_last ">>>"
 enter "put 0 1"
 enter "end" "exit=0 tty=same"
@@ -365,16 +395,34 @@ sessions=$((sessions + 1)) # the second on a server of its own, the first left r
 (cd "$work" && tmux_ -f /dev/null new-session -d -x 100 -y 50 "sh $work/session.sh")
 second=$sessions
 expect_last ">>>"
+# Waits until the last line of the history file is $1.
+expect_appended() {
+  for _ in $(seq 200); do
+    [ "$(tail -n 1 "$home/.qrasm_history")" = "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "the history file does not end with '$1'"
+}
 sessions=$first
 keys -l "$(seq -f "nop a%g" 1000)"
 keys Enter
-expect_last ">>>"
+expect_appended "nop a1000"
 sessions=$second
-enter "nop b"
+keys -l "nop b"
+keys Enter
+expect_appended "nop b"
 sessions=$first
-enter "nop last" # the first session's 2000th line: the file is cut
+keys -l "nop last" # the first session's 2000th line: the file is cut
+keys Enter
+expect_appended "nop last"
+for _ in $(seq 200); do
+  [ "$(wc -l <"$home/.qrasm_history")" -le 1000 ] && break
+  sleep 0.05
+done
 sessions=$second
-enter "nop b2"
+keys -l "nop b2"
+keys Enter
+expect_appended "nop b2"
 [ "$(cat "$home/.qrasm_history")" = "$(seq -f "nop a%g" 3 1000; printf '%s\n' "nop b" "nop last" "nop b2")" ] || {
   echo "FAIL: two sessions at once left $(wc -l <"$home/.qrasm_history") lines:"
   tail -n 4 "$home/.qrasm_history"
