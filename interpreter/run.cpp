@@ -226,6 +226,7 @@ QRVM_INLINE inline int perform(Args<C>& x) {
 // What the command being traced printed.
 std::string printed;
 
+// Captures what is printed while it lives, however the command ends.
 struct Capture {
   explicit Capture(std::string* into) { capture_output(into); }
   ~Capture() { capture_output(nullptr); }
@@ -241,7 +242,7 @@ template <Command C>
   printed.clear();
   int ret;
   {
-    Capture capture(&printed);  // released when a read is cancelled too
+    Capture capture(&printed);  // a cancelled read unwinds through it
     ret = perform(x);
   }
   // A control command reports its tests instead.
