@@ -72,9 +72,13 @@ class Stream {
   // Reads what `source` gives (the line editor): it fills at most `size`
   // bytes of `buffer` and returns how many, 0 at the end of the input.
   // Pending output is not flushed first: the source takes it (take_output).
+  // A source may instead abandon the read it serves by throwing Cancelled
+  // (qrasm's Ctrl-C): the stream stays good, with nothing left to read
+  // in its block, and whoever runs the command catches it.
   using Source = size_t (*)(char* buffer, size_t size);
   void attach(Source source);
 #endif
+  struct Cancelled {};
 
   // Word read: skips whitespace, takes bytes up to the next whitespace.
   // A word longer than kWordKeep bytes is consumed whole but kept only in
@@ -252,7 +256,8 @@ class Stream {
   static constexpr size_t kHistory = 4096;
   std::unique_ptr<char[]> history_;
   size_t history_size_ = 0;
-  size_t keep_history();
+  uint64_t history_end_ = 0;  // the offset after its last byte
+  void keep_history();
   uint64_t record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines);
   // Bytes that can be read again (assigned, or a file) are counted from
   // the last place located on, since the tracer asks in reading order.

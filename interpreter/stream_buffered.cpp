@@ -189,7 +189,9 @@ const std::string& Stream::failed_text() {
   return failed_text_;
 }
 
-uint64_t Stream::oldest_kept() const { return count_lines_ ? block_offset_ - history_size_ : 0; }
+uint64_t Stream::oldest_kept() const {
+  return count_lines_ ? std::min(block_offset_, history_end_ - history_size_) : 0;
+}
 uint64_t Stream::ended_after() const { return ended_after_; }
 
 bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
@@ -209,10 +211,13 @@ bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
     }
     return true;
   }
-  uint64_t first = block_offset_ - history_size_, last = block_offset_ + (end_ - block_start_);
+  // The history covers [history_end_ - history_size_, history_end_), up
+  // to the block or into it.
+  uint64_t first = oldest_kept(), last = block_offset_ + (end_ - block_start_);
   if (offset < first || offset > last || n > last - offset) return false;
   for (uint64_t at = offset; at < offset + n; ++at)
-    out += at < block_offset_ ? history_[at - first] : block_start_[at - block_offset_];
+    out +=
+        at < block_offset_ ? history_[at - (history_end_ - history_size_)] : block_start_[at - block_offset_];
   return true;
 }
 
@@ -319,7 +324,7 @@ bool Stream::refill() {
   if (count_lines_ && end_ != block_start_)  // none before the first block
     lines = record_lines(block_start_, end_ - block_start_, block_offset_, lines);
   // The block is about to be overwritten; an exhausted source keeps it.
-  size_t before_block = count_lines_ ? keep_history() : 0;
+  if (count_lines_) keep_history();
   ssize_t n;
   if (source_) {
     n = static_cast<ssize_t>(source_(buffer_, block_));
@@ -335,7 +340,6 @@ bool Stream::refill() {
   }
   if (n <= 0) {
     exhausted_ = true;
-    history_size_ = before_block;  // the block stays
     return false;
   }
   lines_before_ = lines;
@@ -347,16 +351,17 @@ bool Stream::refill() {
   return true;
 }
 
-// Appends the block to the history; returns how many of the history's
-// bytes, now at its start, come before the block.
-size_t Stream::keep_history() {
+// Appends the block to the history, once: a refill that finds nothing,
+// or that its source abandons, leaves the block where it was.
+void Stream::keep_history() {
+  uint64_t block_end = block_offset_ + (end_ - block_start_);
+  if (end_ == block_start_ || history_end_ >= block_end) return;
   size_t n = std::min<size_t>(end_ - block_start_, kHistory);
   size_t keep = std::min(history_size_, kHistory - n);
-  if (n == 0) return history_size_;  // no block yet
   std::memmove(history_.get(), history_.get() + history_size_ - keep, keep);
   std::memcpy(history_.get() + keep, end_ - n, n);
   history_size_ = keep + n;
-  return keep;
+  history_end_ = block_end;
 }
 
 // The next byte, without taking it; -1 at the end of the input.
