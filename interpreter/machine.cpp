@@ -19,6 +19,12 @@ std::string mems[kCells];
 
 int nesting_limit = kMaxNesting;
 
+namespace {
+bool host_commands = true;
+}  // namespace
+void set_exec_allowed(bool allowed) { host_commands = allowed; }
+bool exec_allowed() { return host_commands; }
+
 Stream* command_stream = nullptr;
 Stream* console_input = nullptr;
 
@@ -107,6 +113,15 @@ void fit_nesting_to_stack() {
 
 }  // namespace
 
+namespace {
+void* memory_reserve = nullptr;
+}  // namespace
+
+void release_memory_reserve() {
+  std::free(memory_reserve);
+  memory_reserve = nullptr;
+}
+
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -115,4 +130,6 @@ void prepare_process() {
   }
   std::set_terminate(on_terminate);
   fit_nesting_to_stack();
+  // Touched, so that it is memory the process has, not only addresses.
+  memory_reserve = std::calloc(64 * 1024, 1);
 }

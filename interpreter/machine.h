@@ -53,6 +53,11 @@ Stream& standard_input();
 // the programs link host_system.cpp (std::system itself), the tests and
 // the fuzzer their own.
 int host_system(const char* command_line);
+// Whether "exec" runs its command: when it is off (programs one did not
+// write: --no-exec, the playground, a language server), "exec" runs
+// nothing, stores -1 in its status cell and says so once on standard error.
+void set_exec_allowed(bool allowed);
+bool exec_allowed();
 
 // What both programs do first, before they print or open anything: make
 // sure descriptors 0, 1 and 2 are open (on /dev/null where one is closed),
@@ -60,6 +65,10 @@ int host_system(const char* command_line);
 // out-of-memory exception that escapes into a message and status -1;
 // fit the nesting limit to the stack.
 void prepare_process();
+// prepare_process keeps some memory aside for the report of a failure:
+// memory may have run out when one is made. Given back here, when a
+// command fails.
+void release_memory_reserve();
 
 // Back to the state at start-up: every numeric cell zero, every string
 // cell empty. For tests and the fuzzer; the programs never reset.

@@ -6,6 +6,7 @@
 // the cause, exit status -1. A closed pipe ends it quietly.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -25,10 +26,29 @@ std::string take_output();
 void set_program_name(const char* name);
 const char* get_program_name();
 
-// While set, the text of every print is also appended to *into, without
-// the line breaks print_line adds (what the tracer shows).
-void capture_output(std::string* into);
-extern std::string* output_capture;
+// What a command printed, for the tracer: the first kKept bytes of it
+// (without the line breaks print_line adds) and how many there were. It
+// never allocates: a traced run needs no more memory than an untraced one.
+struct Captured {
+  static constexpr size_t kKept = 40;
+  char kept[kKept];
+  size_t size = 0;
+  void add(std::string_view text) {
+    if (size < kKept) std::memcpy(kept + size, text.data(), std::min(text.size(), kKept - size));
+    size += text.size();
+  }
+  std::string_view shown() const { return {kept, std::min(size, kKept)}; }
+};
+// While set, the text of every print is also added to *into.
+void capture_output(Captured* into);
+extern Captured* output_capture;
+// Standard error, for people: trace lines and reports are gathered and
+// written in blocks. Whatever is pending is written before standard output
+// is, before input is awaited and before the program ends, so that on a
+// shared terminal each line stands where it was made. A write that fails
+// ends the program as a failure, as for standard output.
+void diagnose(std::string_view text);
+void flush_diagnostics();
 // Reports a failed write of standard output and ends the program.
 [[noreturn]] void write_failed(int error);
 // Reports a failed read of the source or of console input (named by
