@@ -101,8 +101,8 @@ void write_failed(int error) {
 void read_failed(const char* source, int error) {
   print_line(text_of(Message::invalid));
   print_line(text_of(Message::terminated));
-  std::string line = std::string(program_name) + ": cannot read " + quoted_name(source) + ": " +
-                     std::strerror(error) + "\n";
+  std::string line =
+      std::string(program_name) + ": cannot read " + quoted_name(source) + ": " + std::strerror(error) + "\n";
   say(line.data(), line.size());
   std::_Exit(255);
 }

@@ -8,6 +8,8 @@
 // both fail the stream. A read that stores nothing yields 0 or the empty text.
 #pragma once
 
+#include <sys/types.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/types.h>
 
 #ifdef QRVM_IOSTREAMS
 #include <istream>

@@ -209,7 +209,14 @@ TEST(CommandLineTest, OptionsAndTheFile) {
       {Loop::file, {"prog.qa"}, false, false, false, false, "prog.qa", nullptr, {}},
       {Loop::file, {"--trace", "prog.qa", "extra"}, false, false, true, false, "prog.qa", nullptr, {}},
       {Loop::file, {"./--help"}, false, false, false, false, "./--help", nullptr, {}},
-      {Loop::file, {"prog.qa", "--help", "-", "--trace"}, false, false, false, false, "prog.qa", nullptr,
+      {Loop::file,
+       {"prog.qa", "--help", "-", "--trace"},
+       false,
+       false,
+       false,
+       false,
+       "prog.qa",
+       nullptr,
        {"--help", "--trace"}},
       {Loop::file, {"--help"}, true, false, false, false, nullptr, nullptr, {}},
       {Loop::file, {"-h"}, true, false, false, false, nullptr, nullptr, {}},
@@ -219,7 +226,15 @@ TEST(CommandLineTest, OptionsAndTheFile) {
       {Loop::file, {"--no-exec", "-"}, false, false, false, true, "-", nullptr, {}},
       {Loop::file, {"--trce", "-x", "p.qa"}, false, false, false, false, "p.qa", "--trce", {}},
       {Loop::file, {"-"}, false, false, false, false, "-", nullptr, {}},
-      {Loop::prompt, {"--trace", "-x", "a", "--", "-b"}, false, false, true, false, nullptr, "-x", {"a", "-b"}},
+      {Loop::prompt,
+       {"--trace", "-x", "a", "--", "-b"},
+       false,
+       false,
+       true,
+       false,
+       nullptr,
+       "-x",
+       {"a", "-b"}},
       {Loop::prompt, {"--no-exec", "-h"}, true, false, false, true, nullptr, nullptr, {}},
   };
   for (const Case& c : cases) {
@@ -234,7 +249,8 @@ TEST(CommandLineTest, OptionsAndTheFile) {
     EXPECT_EQ(line.trace, c.trace) << shown;
     EXPECT_EQ(line.no_exec, c.no_exec) << shown;
     EXPECT_EQ(line.file ? std::string(line.file) : "", c.file ? std::string(c.file) : "") << shown;
-    EXPECT_EQ(line.unknown ? std::string(line.unknown) : "", c.unknown ? std::string(c.unknown) : "") << shown;
+    EXPECT_EQ(line.unknown ? std::string(line.unknown) : "", c.unknown ? std::string(c.unknown) : "")
+        << shown;
     EXPECT_EQ(std::vector<std::string>(line.ignored.begin(), line.ignored.end()), c.ignored) << shown;
   }
 }
