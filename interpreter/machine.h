@@ -63,8 +63,8 @@ bool exec_allowed();
 // sure descriptors 0, 1 and 2 are open (on /dev/null where one is closed),
 // so that the source can never become console input or output; turn an
 // out-of-memory exception that escapes into a message and status -1;
-// fit the nesting limit to the stack.
-void prepare_process();
+// fit the nesting limit to the stack (argv: main's, where the arguments lie).
+void prepare_process(char** argv);
 // prepare_process keeps some memory aside for the report of a failure:
 // memory may have run out when one is made. Given back here, when a
 // command fails.

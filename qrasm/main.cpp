@@ -6,7 +6,7 @@
 #include "output.h"
 
 int main(int argc, char** argv) {
-  prepare_process();
+  prepare_process(argv);
   set_program_name("qrasm");
   CommandLine line = parse_command_line(argc, argv, Loop::prompt);
   if (int status = apply_command_line(line, Loop::prompt); status >= 0) return status;

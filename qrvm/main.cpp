@@ -13,7 +13,7 @@
 static Stream fin;
 
 int main(int argc, char** argv) {
-  prepare_process();
+  prepare_process(argv);
   set_program_name("qrvm");
   CommandLine line = parse_command_line(argc, argv, Loop::file);
   if (int status = apply_command_line(line, Loop::file); status >= 0) return status;

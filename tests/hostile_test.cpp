@@ -386,4 +386,36 @@ TEST(HostileTest, DeepNestingOnSmallStacks) {
   }
 }
 
+// The limit is fitted from the real top of the stack: long arguments and
+// an empty environment leave less room, never a crash. Sizes keep 20 KiB
+// beside the argument, which the system's loader takes before the
+// program starts (with less, /bin/true crashes too). Even a 64 KiB stack holds a few dozen levels.
+TEST(HostileTest, DeepNestingWithLongArgumentsAndNoEnvironment) {
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "if 1 0 equ 0 ";
+  std::string ifs = write_file("deep_if_args.qa", deep + "put 0 1 end\n");
+  deep.clear();
+  for (int i = 0; i < 1000; ++i) deep += "while 1 0 les 1 ";
+  std::string whiles = write_file("deep_while_args.qa", "set 1 1 1 " + deep + "set 1 0 1 end\n");
+  for (const std::string& program : {ifs, whiles}) {
+    for (long kib : {64, 100, 140, 256}) {
+      // One argument holds at most 128 KiB.
+      for (long wanted : {0L, kib * 512, kib * 1024 - 20 * 1024}) {
+        long argument = std::min(wanted, 120000L);
+        SCOPED_TRACE("ulimit -s " + std::to_string(kib) + ", argument of " + std::to_string(argument) + " " +
+                     program);
+        Outcome got = shell("ulimit -s $2 && exec env -i \"$0\" \"$3\" \"$4\"", "",
+                            {std::to_string(kib), program, std::string(argument, 'x')});
+        EXPECT_EQ(got.out, banner_output() + "Nesting too deep\n" + kFailed);
+        EXPECT_EQ(got.status, 255);
+      }
+    }
+  }
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += "if 1 0 equ 0 ";
+  std::string fits = write_file("thirty_ifs.qa", "set 0 30 1 " + thirty + "put 0 1 end\n");
+  Outcome got = shell("ulimit -s 64 && exec env -i \"$0\" \"$2\"", "", {fits});
+  EXPECT_EQ(got.out, banner_output() + "30\n" + kStopped);
+}
+
 }  // namespace
