@@ -49,6 +49,10 @@ extern Captured* output_capture;
 // ends the program as a failure, as for standard output.
 void diagnose(std::string_view text);
 void flush_diagnostics();
+// Where flushed diagnostics go instead of standard error (the fuzzers, a
+// host that shows them itself); nullptr restores standard error.
+using OutputSink = void (*)(const char* data, size_t size);
+void set_diagnostics_sink(OutputSink sink);
 // Reports a failed write of standard output and ends the program.
 [[noreturn]] void write_failed(int error);
 // Reports a failed read of the source or of console input (named by
@@ -59,7 +63,6 @@ void flush_diagnostics();
 
 // Where flushed output goes instead of standard output (tests, fuzzing);
 // nullptr restores standard output.
-using OutputSink = void (*)(const char* data, size_t size);
 void set_output_sink(OutputSink sink);
 
 #ifndef QRVM_IOSTREAMS

@@ -23,6 +23,7 @@ const char* program_name = "qrvm";
 // line never needs memory to reach standard error.
 char diagnostics[64 * 1024];
 size_t diagnostics_used = 0;
+OutputSink diagnostics_sink = nullptr;
 
 // Writes everything to a descriptor, waiting for it when it is
 // non-blocking and full; returns 0 or the errno of the write that failed.
@@ -70,8 +71,14 @@ const char* get_program_name() { return program_name; }
 Captured* output_capture = nullptr;
 void capture_output(Captured* into) { output_capture = into; }
 
+void set_diagnostics_sink(OutputSink sink) {
+  flush_diagnostics();
+  diagnostics_sink = sink;
+}
+
 void diagnose(std::string_view text) {
   if (text.size() > sizeof diagnostics - diagnostics_used) flush_diagnostics();
+  if (text.size() > sizeof diagnostics && diagnostics_sink) return diagnostics_sink(text.data(), text.size());
   if (text.size() > sizeof diagnostics) {
     if (int error = write_fully(STDERR_FILENO, text.data(), text.size())) diagnostics_failed(error);
     return;
@@ -84,6 +91,7 @@ void flush_diagnostics() {
   if (diagnostics_used == 0) return;
   size_t size = diagnostics_used;
   diagnostics_used = 0;
+  if (diagnostics_sink) return diagnostics_sink(diagnostics, size);
   if (int error = write_fully(STDERR_FILENO, diagnostics, size)) diagnostics_failed(error);
 }
 
