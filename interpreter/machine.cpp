@@ -154,6 +154,6 @@ void prepare_process(char** argv) {
   }
   std::set_terminate(on_terminate);
   fit_nesting_to_stack(argv);
-  // Touched, so that it is memory the process has, not only addresses.
-  memory_reserve = std::calloc(64 * 1024, 1);
+  // Address space, which is what a limit on memory counts.
+  memory_reserve = std::malloc(64 * 1024);
 }

@@ -77,7 +77,9 @@ void print_through(std::string_view text);
 inline void print(std::string_view text) {
   using namespace output_buffer;
   if (output_capture || text.size() > kSize - used) return print_through(text);
-  std::memcpy(pending + used, text.data(), text.size());
+  // The room is checked just above: the fortified memcpy would check it
+  // again in a library call, on the prompt's every print.
+  __builtin_memcpy(pending + used, text.data(), text.size());
   used += text.size();
 }
 #endif

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -210,9 +211,8 @@ class Stream {
   std::string failed_text_;
   std::string word_;       // a word read across blocks
   std::string_view text_;  // assign's bytes, read again to count lines in
-  // Places: the line starts are indexed as the bytes are read, in blocks
-  // as they are dropped and in the current block as far as a place is
-  // asked for, so that no place is ever counted from the start. The last
+  // Places: the line starts are indexed once, in reading order (see
+  // index_to), so that no place is ever counted from the start. The last
   // kLineStarts line starts are kept: the line after line feed L starts at
   // start_of_line_after(L).
   static constexpr uint64_t kLineStarts = 4096;
@@ -232,6 +232,10 @@ class Stream {
     uint64_t feeds, line_start;
   };
   std::vector<Checkpoint> checkpoints_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> reread_;  // kCheckpoint bytes of a file read again
   Position locate_again(uint64_t offset);
   // The last places located again, since a loop asks for its own often.
   struct Located {

@@ -158,20 +158,33 @@ uint64_t Stream::record_lines(const char* p, size_t n, uint64_t offset, uint64_t
   return lines;
 }
 
-// Indexes the line starts of the current block up to `offset` (at most
-// its end), noting a checkpoint at every multiple of kCheckpoint on the
-// way where the bytes can be read again.
+// Indexes the line starts up to `offset` (at most the current block's
+// end), noting a checkpoint at every multiple of kCheckpoint on the way
+// where the bytes can be read again. A source read once is indexed block by
+// block as it is dropped; a file only as far as a place is asked for, its
+// dropped blocks read again then, once: the untraced run of a file pays
+// nothing for its places.
 void Stream::index_to(uint64_t offset) {
   uint64_t end = block_offset_ + static_cast<uint64_t>(end_ - block_start_);
   offset = std::min(offset, end);
   while (indexed_ < offset) {
     uint64_t next = offset;
     if (rereadable_) {
-      if (indexed_ % kCheckpoint == 0)
+      if (indexed_ % kCheckpoint == 0 && indexed_ / kCheckpoint == checkpoints_.size())
         checkpoints_.push_back({feeds_, feeds_ ? start_of_line_after(feeds_) : 0});
       next = std::min(offset, (indexed_ / kCheckpoint + 1) * kCheckpoint);
     }
-    feeds_ = record_lines(block_start_ + (indexed_ - block_offset_), next - indexed_, indexed_, feeds_);
+    const char* p = block_start_ + (indexed_ - block_offset_);
+    if (indexed_ < block_offset_) {  // a dropped block of a file
+      if (!reread_) reread_.reset(static_cast<char*>(std::malloc(kCheckpoint)));
+      if (!reread_ || changed()) return;
+      ssize_t n = ::pread(fd_, reread_.get(), std::min(next, block_offset_) - indexed_,
+                          file_base_ + static_cast<off_t>(indexed_));
+      if (n <= 0) return;
+      p = reread_.get();
+      next = indexed_ + static_cast<uint64_t>(n);
+    }
+    feeds_ = record_lines(p, next - indexed_, indexed_, feeds_);
     indexed_ = next;
   }
 }
@@ -227,12 +240,12 @@ Stream::Position Stream::locate_again(uint64_t offset) {
     count(text_.data() + at, offset - at, at, lines, line_start);
   } else {  // a file: read again, unless it changed
     if (changed()) return {0, 0, true};
-    char chunk[4096];
+    if (!reread_) reread_.reset(static_cast<char*>(std::malloc(kCheckpoint)));
+    if (!reread_) return {};
     while (at < offset) {
-      ssize_t n = ::pread(fd_, chunk, std::min<uint64_t>(sizeof chunk, offset - at),
-                          file_base_ + static_cast<off_t>(at));
+      ssize_t n = ::pread(fd_, reread_.get(), offset - at, file_base_ + static_cast<off_t>(at));
       if (n <= 0) return {};
-      count(chunk, static_cast<size_t>(n), at, lines, line_start);
+      count(reread_.get(), static_cast<size_t>(n), at, lines, line_start);
       at += static_cast<uint64_t>(n);
     }
   }
@@ -252,9 +265,8 @@ bool Stream::refill() {
   if (exhausted_ || (fd_ < 0 && !source_)) return false;
   if (!source_) flush_output();
   uint64_t next_offset = block_offset_ + (end_ - block_start_);
-  // The lines of the block about to be dropped.
-  index_to(next_offset);
-  if (rereadable_ && fd_ >= 0) changed();
+  // The lines of a block about to be dropped that cannot be read again.
+  if (!rereadable_) index_to(next_offset);
   ssize_t n;
   if (source_) {
     n = static_cast<ssize_t>(source_(buffer_, block_));
