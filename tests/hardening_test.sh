@@ -2,10 +2,10 @@
 # The binaries' hardening, read from the binaries themselves (stripped or
 # not, as the package has them): position-independent, full RELRO
 # (GNU_RELRO and BIND_NOW), the stack protector, stack clash protection
-# (the probes of a frame larger than a page), control-flow protection (the
-# end-branch marks of IBT, when built with it: CF=ON; the IBT and SHSTK
-# property note needs a C library whose start files carry it too, which
-# Debian 12's do not), fortified library calls (when
+# (from the options the compiler recorded), control-flow protection (the
+# option, and the end-branch marks of IBT, when built with it: CF=ON; the
+# IBT and SHSTK property note needs a C library whose start files carry it
+# too, which Debian 12's do not), fortified library calls (when
 # built with them: FORTIFY=ON), and, where the symbols are kept,
 # std::system reached from a function, never through a writable pointer.
 # Usage: hardening_test.sh FORTIFY CF BINARY...
@@ -28,13 +28,14 @@ for binary in "$@"; do
   if [ "$fortify" = ON ]; then
     echo "$symbols" | grep -Eq '__[a-z]+_chk@' || fail "$binary" "no fortified calls"
   fi
-  # The instructions looked for are x86-64's.
-  if command -v objdump >/dev/null && echo "$header" | grep -q 'Machine: *Advanced Micro Devices X86-64'; then
-    code=$(objdump -d --no-show-raw-insn "$binary") || exit 1
-    # A frame larger than a page is probed page by page on its way down.
-    echo "$code" | grep -Eq 'orq? +\$0x0,(0x[0-9a-f]+)?\(%rsp\)' || fail "$binary" "no stack clash probes"
-    if [ "$cf" = ON ]; then
-      echo "$code" | grep -q 'endbr64' || fail "$binary" "no end-branch marks"
+  # The options the code was compiled with, which the compiler recorded.
+  switches=$(readelf -p .GCC.command.line "$binary" 2>/dev/null)
+  echo "$switches" | grep -q -- '-fstack-clash-protection' || fail "$binary" "no stack clash protection"
+  if [ "$cf" = ON ]; then
+    echo "$switches" | grep -q -- '-fcf-protection' || fail "$binary" "no control-flow protection"
+    # The instructions looked for are x86-64's.
+    if command -v objdump >/dev/null && echo "$header" | grep -q 'Machine: *Advanced Micro Devices X86-64'; then
+      objdump -d --no-show-raw-insn "$binary" | grep -q 'endbr64' || fail "$binary" "no end-branch marks"
     fi
   fi
   if readelf --section-headers --wide "$binary" | grep -q '\.symtab'; then
