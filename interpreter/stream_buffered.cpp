@@ -174,8 +174,10 @@ void Stream::index_to(uint64_t offset) {
         checkpoints_.push_back({feeds_, feeds_ ? start_of_line_after(feeds_) : 0});
       next = std::min(offset, (indexed_ / kCheckpoint + 1) * kCheckpoint);
     }
-    const char* p = block_start_ + (indexed_ - block_offset_);
-    if (indexed_ < block_offset_) {  // a dropped block of a file
+    const char* p;
+    if (indexed_ >= block_offset_) {
+      p = block_start_ + (indexed_ - block_offset_);
+    } else {  // a dropped block of a file
       if (!reread_) reread_.reset(static_cast<char*>(std::malloc(kCheckpoint)));
       if (!reread_ || changed()) return;
       ssize_t n = ::pread(fd_, reread_.get(), std::min(next, block_offset_) - indexed_,
@@ -203,7 +205,7 @@ bool Stream::changed() {
 Stream::Position Stream::locate(uint64_t offset) {
   if (file_changed_) return {0, 0, true};
   if (offset > indexed_) index_to(offset);
-  if (offset > indexed_) return {};  // not read yet
+  if (offset > indexed_) return {0, 0, file_changed_};  // not read yet, or no longer the same
   // The last line start at or before the offset.
   uint64_t lines = feeds_;
   if (lines > 0 && start_of_line_after(lines) > offset) {

@@ -29,10 +29,17 @@ for binary in "$@"; do
     echo "$symbols" | grep -Eq '__[a-z]+_chk@' || fail "$binary" "no fortified calls"
   fi
   # The options the code was compiled with, which the compiler recorded.
-  switches=$(readelf -p .GCC.command.line "$binary" 2>/dev/null)
-  echo "$switches" | grep -q -- '-fstack-clash-protection' || fail "$binary" "no stack clash protection"
+  # llvm-strip drops them: then only the marks below are looked for.
+  if readelf --section-headers --wide "$binary" | grep -q '\.GCC\.command\.line'; then
+    switches=$(readelf -p .GCC.command.line "$binary")
+    echo "$switches" | grep -q -- '-fstack-clash-protection' || fail "$binary" "no stack clash protection"
+    if [ "$cf" = ON ]; then
+      echo "$switches" | grep -q -- '-fcf-protection' || fail "$binary" "no control-flow protection"
+    fi
+  else
+    echo "$binary: the compiler's options were stripped: stack clash protection not checked"
+  fi
   if [ "$cf" = ON ]; then
-    echo "$switches" | grep -q -- '-fcf-protection' || fail "$binary" "no control-flow protection"
     # The instructions looked for are x86-64's.
     if command -v objdump >/dev/null && echo "$header" | grep -q 'Machine: *Advanced Micro Devices X86-64'; then
       objdump -d --no-show-raw-insn "$binary" | grep -q 'endbr64' || fail "$binary" "no end-branch marks"

@@ -411,11 +411,13 @@ TEST(HostileTest, DeepNestingWithLongArgumentsAndNoEnvironment) {
       }
     }
   }
+#ifndef QRVM_SANITIZED  // whose frames are several times larger
   std::string thirty;
   for (int i = 0; i < 30; ++i) thirty += "if 1 0 equ 0 ";
   std::string fits = write_file("thirty_ifs.qa", "set 0 30 1 " + thirty + "put 0 1 end\n");
   Outcome got = shell("ulimit -s 64 && exec env -i \"$0\" \"$2\"", "", {fits});
   EXPECT_EQ(got.out, banner_output() + "30\n" + kStopped);
+#endif
 }
 
 }  // namespace
