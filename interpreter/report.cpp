@@ -186,6 +186,7 @@ void note_exec_refused(uint64_t offset) {
   static bool noted = false;
   if (noted) return;
   noted = true;
-  diagnose(std::string(get_program_name()) + ": " + place_of(offset) +
-           " note: \"exec\" runs nothing here (host commands are turned off): its status cell gets -1\n");
+  std::string place = place_of(offset);
+  diagnose(std::string(get_program_name()) + ": " + place + (place.empty() ? "" : " ") +
+           "note: \"exec\" runs nothing here (host commands are turned off): its status cell gets -1\n");
 }

@@ -250,6 +250,7 @@ TEST(HostileTest, NonBlockingPipesAreWaitedFor) {
 // open", in a report's place and in every trace line. Only the line feeds
 // that end lines are left.
 TEST(HostileTest, FileNamesReachStandardErrorEscaped) {
+  SKIP_ON_IOSTREAMS();  // whose reports name no place
   std::string name, shown;
   for (int c = 1; c < 0x20; ++c) name += static_cast<char>(c);
   name += "\x7f\xff\"\\.qa";
@@ -279,13 +280,18 @@ TEST(HostileTest, ExecTurnedOffRunsNothing) {
   std::string file = write_file("exec.qa", program);
   std::string note =
       "note: \"exec\" runs nothing here (host commands are turned off): its status cell gets -1\n";
+#ifdef QRVM_IOSTREAMS  // which knows no places
+  std::string in_file = "qrvm: " + file + ": " + note, at_prompt = "qrasm: " + note;
+#else
+  std::string in_file = "qrvm: " + file + ":2:1: " + note, at_prompt = "qrasm: line 2: " + note;
+#endif
   struct Case {
     std::string script, err;
   } cases[] = {
-      {"exec \"$0\" --no-exec \"$2\"", "qrvm: " + file + ":2:1: " + note},
-      {"QRVM_NO_EXEC=1 exec \"$0\" \"$2\"", "qrvm: " + file + ":2:1: " + note},
-      {"exec \"$1\" --no-exec <\"$2\"", "qrasm: line 2: " + note},
-      {"QRVM_NO_EXEC=yes exec \"$1\" <\"$2\"", "qrasm: line 2: " + note},
+      {"exec \"$0\" --no-exec \"$2\"", in_file},
+      {"QRVM_NO_EXEC=1 exec \"$0\" \"$2\"", in_file},
+      {"exec \"$1\" --no-exec <\"$2\"", at_prompt},
+      {"QRVM_NO_EXEC=yes exec \"$1\" <\"$2\"", at_prompt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -307,6 +313,7 @@ TEST(HostileTest, ExecTurnedOffRunsNothing) {
 // the report, so that a shared destination keeps their order; a trace that
 // cannot be written ends the run as a failure.
 TEST(HostileTest, TraceKeepsItsOrderAndItsFailures) {
+  SKIP_ON_IOSTREAMS();
   std::string file = write_file("order.qa", "set 0 7 1\nput 0 1\nputt\n");
   Outcome got = shell("exec \"$0\" --trace \"$2\" 2>&1", "", {file});
   EXPECT_EQ(got.out, banner_output() + file + ":1:1: set 0 7 1 => int 0 = 7\n7\n" + file +
