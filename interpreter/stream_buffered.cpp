@@ -265,7 +265,12 @@ void Stream::skip_shebang() {
 // (non-blocking) is waited for; a read that fails ends the program.
 bool Stream::refill() {
   if (exhausted_ || (fd_ < 0 && !source_)) return false;
-  if (!source_) flush_output();
+  // Whatever is pending goes out before the program may wait for input
+  // (the line editor takes pending output as its prompt).
+  if (source_)
+    flush_diagnostics();
+  else
+    flush_output();
   uint64_t next_offset = block_offset_ + (end_ - block_start_);
   // The lines of a block about to be dropped that cannot be read again.
   if (!rereadable_) index_to(next_offset);
