@@ -29,6 +29,7 @@ bool exec_allowed() { return host_commands; }
 
 Stream* command_stream = nullptr;
 Stream* console_input = nullptr;
+Awaiting awaiting = Awaiting::command_word;
 
 void bind_streams(Stream& commands, Stream& console) {
   command_stream = &commands;

@@ -13,5 +13,12 @@ int main(int argc, char** argv) {
   print_banner();
   use_line_editor(standard_input());
   bind_streams(standard_input(), standard_input());
-  return read_execute(Loop::prompt);
+  // Ctrl-C cancels a command that waits for what is typed (the line
+  // editor): the machine keeps what it did, and the loop prompts again.
+  for (;;) {
+    try {
+      return read_execute(Loop::prompt);
+    } catch (const Stream::Cancelled&) {
+    }
+  }
 }
