@@ -616,10 +616,8 @@ std::string program_ended(const Failure& f) {
   bool found = last_word(word);
   bool loop = f.cause == Cause::program_ends_inside_loop;
   if (!found && !f.controlled && !loop) {
-    std::string name = line_place_of(0);
-    size_t colon = name.rfind(':');
-    if (!at_the_prompt() && colon != std::string::npos) name.resize(colon);
-    return line(at_the_prompt() || name.empty() ? "" : name + ":", say(Text::is_empty, {what_runs()}));
+    std::string name = source_shown();
+    return line(name.empty() ? "" : name + ":", say(Text::is_empty, {what_runs()}));
   }
   std::string place = found ? line_place_of(word) : "";
   if (!place.empty()) place += ":";
@@ -723,6 +721,7 @@ std::string loop_stopped(const Failure& f) {
 }  // namespace
 
 std::string failure_report() {
+  command_stream->changed();  // places as offsets, if the file changed
   const Failure& f = failure;
   std::string report;
   if (f.cause == Cause::program_ends_inside_loop) {
@@ -835,8 +834,8 @@ std::string read_note(const TraceEvent& e) {
   return note;
 }
 
-std::string visible(std::string_view text) {
-  std::string out;
+void append_visible(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char c : text) {
     if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
       out += static_cast<char>(c);
@@ -844,12 +843,25 @@ std::string visible(std::string_view text) {
       out += '\\';
       out += static_cast<char>(c);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
+      char hex[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      out.append(hex, 4);
     }
   }
+}
+
+std::string visible(std::string_view text) {
+  std::string out;
+  append_visible(out, text);
   return out;
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string shown = "\"";
+  append_visible(shown, name);
+  bool plain = !name.empty() && shown.size() == name.size() + 1 && name.front() != ' ' && name.back() != ' ';
+  if (plain) return shown.substr(1);
+  shown += '"';
+  return shown;
 }
 
 std::string_view nearest_command(std::string_view word) {

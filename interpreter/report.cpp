@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "machine.h"
@@ -9,28 +10,55 @@
 
 namespace {
 
-const char* source_name = nullptr;
+// The source file's name as reports show it; absent at the prompt.
+bool named = false;
+std::string source_name;
+
+void append_number(std::string& s, uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  s.append(digits, end);
+}
+
+// Appends "FILE:LINE:COLUMN" in the file or "line N" at the prompt;
+// nothing when the place is not known. When the file changed while it
+// ran, its lines are no longer the ones read: the offset instead.
+void append_position(std::string& s, uint64_t offset, bool column) {
+  Stream::Position p = command_stream->locate(offset);
+  if (p.changed) {
+    if (named) s.append(source_name).append(": ");
+    s.append("at offset ");
+    append_number(s, offset);
+    s.append(" (the file changed while it ran)");
+    return;
+  }
+  if (!named) {
+    if (!p.line) return;
+    s.append("line "), append_number(s, p.line);
+    if (column) s.push_back(':'), append_number(s, p.column);
+    return;
+  }
+  s.append(source_name);
+  if (p.line) {
+    s.push_back(':'), append_number(s, p.line);
+    if (column) s.push_back(':'), append_number(s, p.column);
+  }
+}
 
 std::string position_of(uint64_t offset, bool column) {
-  Stream::Position p = command_stream->locate(offset);
-  if (!source_name) {
-    if (!p.line) return "";
-    return "line " + std::to_string(p.line) + (column ? ":" + std::to_string(p.column) : "");
-  }
-  std::string s = source_name;
-  if (p.line) {
-    s.append(":").append(std::to_string(p.line));
-    if (column) s.append(":").append(std::to_string(p.column));
-  }
+  std::string s;
+  append_position(s, offset, column);
   return s;
 }
 
-// "3:5" in the file or "line 3" at the prompt, for a second place on a line.
+// "3:5" in the file or "line 3:5" at the prompt, for a second place.
 std::string short_position(uint64_t offset) {
   Stream::Position p = command_stream->locate(offset);
+  if (p.changed) return "offset " + std::to_string(offset);
   if (!p.line) return "?";
   std::string at = std::to_string(p.line) + ":" + std::to_string(p.column);
-  return source_name ? at : "line " + at;
+  return named ? at : "line " + at;
 }
 
 std::string cell_value(const CellRef& cell) {
@@ -82,14 +110,20 @@ std::string effect_of(const TraceEvent& e) {
   if (e.result == kStop) return "stop";
   if (e.command == Command::nop) return "comment";
   if (e.written.bank != Bank::none) return cell_value(e.written) + read_note(e);
-  if (!e.printed.empty() || e.command == Command::put || e.command == Command::sput)
-    return "printed \"" + visible(e.printed) + "\"";
+  if (e.printed_size > 0 || e.command == Command::put || e.command == Command::sput) {
+    std::string s = "printed \"" + visible(e.printed) + "\"";
+    if (e.printed_size > e.printed.size()) s += "... (" + std::to_string(e.printed_size) + " bytes)";
+    return s;
+  }
   return "done" + read_note(e);
 }
 
 }  // namespace
 
-void set_source_name(const char* name) { source_name = name; }
+void set_source_name(const char* name) {
+  named = name != nullptr;
+  source_name = named ? quoted_name(name) : "";
+}
 
 std::string place_of(uint64_t offset) {
   std::string p = position_of(offset, true);
@@ -98,15 +132,35 @@ std::string place_of(uint64_t offset) {
 
 std::string short_place_of(uint64_t offset) { return short_position(offset); }
 std::string line_place_of(uint64_t offset) { return position_of(offset, false); }
+std::string source_shown() { return named ? source_name : ""; }
+
+void append_trace_line(std::string& s, const TraceEvent& e) {
+  size_t start = s.size();
+  append_position(s, e.offset, true);
+  if (s.size() != start) s.push_back(':');
+  s.append(1 + 2 * static_cast<size_t>(e.depth), ' ');
+  append_visible(s, e.word);
+  s.append(operands_of(e)).append(" => ").append(effect_of(e)).push_back('\n');
+}
 
 std::string trace_line(const TraceEvent& e) {
-  std::string s = place_of(e.offset);
-  s.append(1 + 2 * static_cast<size_t>(e.depth), ' ');
-  s.append(visible(e.word)).append(operands_of(e)).append(" => ").append(effect_of(e)).append("\n");
+  std::string s;
+  append_trace_line(s, e);
   return s;
 }
 
 void trace_to_stderr(const TraceEvent& e) {
-  std::string s = trace_line(e);
-  std::fwrite(s.data(), 1, s.size(), stderr);
+  static std::string line;  // its buffer is kept from line to line
+  line.clear();
+  append_trace_line(line, e);
+  diagnose(line);
+}
+
+void note_exec_refused(uint64_t offset) {
+  static bool noted = false;
+  if (noted) return;
+  noted = true;
+  std::string place = place_of(offset);
+  diagnose(std::string(get_program_name()) + ": " + place + (place.empty() ? "" : " ") +
+           "note: \"exec\" runs nothing here (host commands are turned off): its status cell gets -1\n");
 }

@@ -19,7 +19,14 @@ void set_source_name(const char* name);
 [[gnu::cold]] std::string short_place_of(uint64_t offset);
 // "FILE:LINE" or "line N" at the prompt, without the column or a colon.
 [[gnu::cold]] std::string line_place_of(uint64_t offset);
+// The source file's name as reports show it; "" at the prompt.
+[[gnu::cold]] std::string source_shown();
 
 // One line per event; the tracer of --trace writes them to standard error.
 [[gnu::cold]] std::string trace_line(const TraceEvent& e);
+[[gnu::cold]] void append_trace_line(std::string& out, const TraceEvent& e);
 [[gnu::cold]] void trace_to_stderr(const TraceEvent& e);
+
+// Says once on standard error that "exec" ran nothing, at the first
+// "exec" refused (set_exec_allowed).
+[[gnu::cold]] void note_exec_refused(uint64_t offset);

@@ -107,4 +107,5 @@ bool Stream::bytes(uint64_t, size_t, std::string& out) const {
   out.clear();
   return false;
 }
-Stream::Position Stream::locate(uint64_t) const { return {}; }
+Stream::Position Stream::locate(uint64_t) { return {}; }
+bool Stream::changed() { return false; }

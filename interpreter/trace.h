@@ -38,9 +38,12 @@ struct TraceEvent {
   // executed: the result code. test: the condition's (1 holds, 0 does not,
   // -1 failed).
   int result = 1;
-  int passes = 0;               // test of a "while": the passes made before it
-  CellRef written;              // executed with result 1: the cell written
-  std::string_view printed;     // executed: what it printed on standard output
+  int passes = 0;   // test of a "while": the passes made before it
+  CellRef written;  // executed with result 1: the cell written
+  // executed: what it printed on standard output, its first bytes
+  // (Captured::kKept at most) and how many bytes it printed in all.
+  std::string_view printed;
+  uint64_t printed_size = 0;
   bool read_failed = false;     // its operand reads failed the command stream
   bool console_failed = false;  // its read of console input failed
 };
