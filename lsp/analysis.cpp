@@ -165,7 +165,8 @@ void on_event(const TraceEvent& e) {
   Token t;
   t.command = e.command;
   size_t depth = static_cast<size_t>(e.depth);
-  if (e.kind != TraceEvent::Kind::test && depth > 0 && depth <= watch.loops.size() && watch.loops[depth - 1].pass) {
+  if (e.kind != TraceEvent::Kind::test && depth > 0 && depth <= watch.loops.size() &&
+      watch.loops[depth - 1].pass) {
     t.pass = watch.loops[depth - 1].pass;
     t.loop = watch.loops[depth - 1].offset;
   }
@@ -182,13 +183,21 @@ void on_event(const TraceEvent& e) {
   r.last_length = word_end - e.offset;
   r.last_pass = t.pass;
   r.last_loop = t.loop;
+  if (e.kind == TraceEvent::Kind::test && watch.loops[depth].pass) {
+    r.last_pass = watch.loops[depth].pass;
+    r.last_loop = e.offset;
+  }
   mark_stderr(r.last_offset, r.last_length);
   check_deadline();
 }
 
 void count_output(const char*, size_t size) {
   watch.printed += size;
-  if (watch.printed > watch.limits.output_bytes) finish(Ending::too_much);
+  if (watch.printed <= watch.limits.output_bytes) return;
+  // The command printing has no event yet: its word is the last one read.
+  watch.result.last_offset = command_stream->word_offset();
+  watch.result.last_length = word_length(*watch.text, watch.result.last_offset);
+  finish(Ending::too_much);
 }
 
 // The words after the last byte the run read.

@@ -86,15 +86,16 @@ void add_input_place(json& d, std::string_view text, const RunContext& c) {
   if (!number(rest, column) || line == 0 || column == 0) return;
   Position p{line - 1, column - 1};
   d["relatedInformation"].push_back(
-      {{"location", {{"uri", c.input_uri}, {"range", {{"start", position_json(p)}, {"end", position_json(p)}}}}},
+      {{"location",
+        {{"uri", c.input_uri}, {"range", {{"start", position_json(p)}, {"end", position_json(p)}}}}},
        {"message", "the console input here"}});
 }
 
 std::string where_in_loop(const Analysis& a, const RunContext& c) {
   if (!a.last_pass) return "";
   Position p = c.document->position_of(a.last_loop, Encoding::utf8);
-  return ", in pass " + std::to_string(a.last_pass) + " of the \"while\" at " + std::to_string(p.line + 1) + ":" +
-         std::to_string(p.character + 1);
+  return ", in pass " + std::to_string(a.last_pass) + " of the \"while\" at " + std::to_string(p.line + 1) +
+         ":" + std::to_string(p.character + 1);
 }
 
 // What the server says when the run could not finish.
@@ -105,7 +106,7 @@ void add_ending(json& out, const Analysis& a, const RunContext& c) {
     case Ending::failed: return;
     case Ending::timed_out:
       message = "the run did not finish within " + std::to_string(c.limits.milliseconds) +
-                " ms: it was here" + where_in_loop(a, c) + " (an endless loop?)";
+                " ms: it was here" + where_in_loop(a, c);
       break;
     case Ending::too_much:
       message = "the run printed more than " + std::to_string(c.limits.output_bytes) +

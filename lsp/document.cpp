@@ -52,7 +52,9 @@ void Document::edit(Position start, Position end, const std::string& replacement
   index();
 }
 
-uint64_t Document::line_start(uint64_t line) const { return starts_[std::min<uint64_t>(line, starts_.size() - 1)]; }
+uint64_t Document::line_start(uint64_t line) const {
+  return starts_[std::min<uint64_t>(line, starts_.size() - 1)];
+}
 
 uint64_t Document::line_length(uint64_t line) const {
   line = std::min<uint64_t>(line, starts_.size() - 1);

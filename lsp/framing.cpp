@@ -24,7 +24,8 @@ std::optional<size_t> content_length(std::string_view header) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     size_t n = 0;
     auto [end_of_number, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (error != std::errc() || end_of_number != value.data() + value.size() || value.empty()) return std::nullopt;
+    if (error != std::errc() || end_of_number != value.data() + value.size() || value.empty())
+      return std::nullopt;
     length = n;
   }
   return length;

@@ -22,10 +22,10 @@ class FrameReader {
 
  private:
   std::string buffer_;
-  size_t start_ = 0;            // where the unread bytes begin
-  size_t body_ = 0;             // the size of the body being read, after its header
+  size_t start_ = 0;  // where the unread bytes begin
+  size_t body_ = 0;   // the size of the body being read, after its header
   bool in_body_ = false;
-  size_t skipping_ = 0;         // bytes of an oversized body still to drop
+  size_t skipping_ = 0;  // bytes of an oversized body still to drop
 };
 
 // A body with its header, ready to write.

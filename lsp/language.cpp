@@ -81,7 +81,8 @@ json command_items() {
 
 json comparison_items() {
   json items = json::array();
-  for (std::string_view w : kComparisonWords) items.push_back(item(w, 24, "comparison", kind_text(Kind::comparison)));
+  for (std::string_view w : kComparisonWords)
+    items.push_back(item(w, 24, "comparison", kind_text(Kind::comparison)));
   return items;
 }
 

@@ -286,7 +286,8 @@ void Server::close(const json& params) {
 void Server::cancel(const json& params) {
   json id = params.at("id");
   for (auto& [uri, doc] : documents_) {
-    auto it = std::find_if(doc.waiting.begin(), doc.waiting.end(), [&](const json& m) { return m["id"] == id; });
+    auto it =
+        std::find_if(doc.waiting.begin(), doc.waiting.end(), [&](const json& m) { return m["id"] == id; });
     if (it == doc.waiting.end()) continue;
     refuse(id, kCancelled, "cancelled");
     doc.waiting.erase(it);
@@ -369,8 +370,10 @@ void Server::finish_run(Analysis analysis) {
   RunContext context = context_of(doc);
   std::string input_path = input_path_of(doc.path);
   std::string unused;
-  if (!input_path.empty() && access(input_path.c_str(), R_OK) == 0) context.input_uri = "file://" + input_path;
-  json params = {{"uri", doc.uri}, {"version", doc.version}, {"diagnostics", diagnostics_of(doc.analysis, context)}};
+  if (!input_path.empty() && access(input_path.c_str(), R_OK) == 0)
+    context.input_uri = "file://" + input_path;
+  json params = {
+      {"uri", doc.uri}, {"version", doc.version}, {"diagnostics", diagnostics_of(doc.analysis, context)}};
   send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
   std::vector<json> waiting = std::move(doc.waiting);
   doc.waiting.clear();
