@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Neovim, headless, as a real client of qrvm-lsp: it loads the lines
+# editors/README.md gives (editors/nvim/qrvm-lsp.lua), opens a program
+# with a mistake and prints the diagnostic it shows, which must be qrvm's
+# report at the mistaken word.
+# Usage: nvim_lsp_test.sh SOURCE_DIR QRVM QRVM_LSP
+set -euo pipefail
+source_dir=$1 qrvm=$2 server=$3
+command -v nvim >/dev/null || { echo "nvim is not installed: skipped"; exit 77; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir "$dir/bin"
+ln -s "$server" "$dir/bin/qrvm-lsp"
+printf 'set 0 1 1\nplsu 0 0 1 1\nend\n' >"$dir/typo.qa"
+cat >"$dir/show.lua" <<'LUA'
+-- Waits for the diagnostics of the buffer, then writes them and quits.
+local ok = vim.wait(10000, function() return #vim.diagnostic.get(0) > 0 end, 20)
+local lines = {}
+for _, d in ipairs(vim.diagnostic.get(0)) do
+  table.insert(lines, string.format('%d:%d-%d:%d %s %s', d.lnum + 1, d.col + 1, d.end_lnum + 1, d.end_col + 1,
+    vim.diagnostic.severity[d.severity], d.message))
+end
+if not ok then lines = { 'no diagnostics' } end
+vim.fn.writefile(lines, vim.env.QRVM_OUT)
+vim.cmd('qall!')
+LUA
+report=$(cd "$dir" && "$qrvm" typo.qa 2>&1 >/dev/null || true)
+expected="2:1-2:5 ERROR ${report#qrvm: typo.qa:2:1: }"
+cd "$dir"
+PATH="$dir/bin:$PATH" QRVM_OUT="$dir/out" HOME="$dir" XDG_CONFIG_HOME="$dir" XDG_STATE_HOME="$dir" \
+  XDG_DATA_HOME="$dir" timeout 60 nvim --headless --clean \
+  -c "luafile $source_dir/editors/nvim/qrvm-lsp.lua" -c 'edit typo.qa' -c "luafile $dir/show.lua" </dev/null >/dev/null 2>&1
+actual=$(cat "$dir/out")
+if [ "$actual" != "$expected" ]; then
+  printf 'expected: %s\nactual:   %s\n' "$expected" "$actual"
+  exit 1
+fi
+echo "Neovim shows: $actual"
