@@ -74,7 +74,8 @@ set(paths
   "(examples/" "(${examples}/"
   "(editors/)" "(${DOCDIR}/editors.md)"
   "man -l man/qrvm.1" "man qrvm"
-  "man -l man/qrasm.1" "man qrasm")
+  "man -l man/qrasm.1" "man qrasm"
+  "man -l man/qrvm-lsp.1" "man qrvm-lsp")
 
 qrvm_rewrite(README.md README.md readme ${paths})
 qrvm_cut_sections("${readme}")
@@ -82,7 +83,8 @@ qrvm_rewrite(docs/language.md language.md guide ${paths})
 qrvm_rewrite(editors/README.md editors.md editors
   "vim/syntax/quorine.vim" "${DATADIR}/vim/vimfiles/syntax/quorine.vim"
   "vim/ftdetect/quorine.vim" "${DATADIR}/vim/vimfiles/ftdetect/quorine.vim"
-  "textmate/quorine.tmLanguage.json" "${DATADIR}/qrvm/quorine.tmLanguage.json")
+  "textmate/quorine.tmLanguage.json" "${DATADIR}/qrvm/quorine.tmLanguage.json"
+  "nvim/qrvm-lsp.lua" "${DATADIR}/qrvm/qrvm-lsp.lua")
 file(INSTALL "${readme}" "${guide}" "${editors}" DESTINATION "${DOCDIR}")
 
 qrvm_rewrite(packaging/changelog changelog changelog)
@@ -90,9 +92,10 @@ qrvm_gzip("${changelog}")
 file(INSTALL "${changelog}.gz" DESTINATION "${DOCDIR}")
 
 set(pages)
-foreach(page qrvm qrasm)
+foreach(page qrvm qrasm qrvm-lsp)
   qrvm_rewrite(man/${page}.1 ${page}.1 path
     ".I docs/language.md" ".I ${DOCDIR}/language.md"
+    ".I editors/README.md" ".I ${DOCDIR}/editors.md"
     ".I examples/" ".I ${examples}/"
     "\nof the QrVM sources." ".")
   qrvm_gzip("${path}")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Neovim, headless, as a real client of qrvm-lsp: it loads the lines
-# editors/README.md gives (editors/nvim/qrvm-lsp.lua), opens a program
-# with a mistake and prints the diagnostic it shows, which must be qrvm's
-# report at the mistaken word.
+# editors/README.md gives (which editors/nvim/qrvm-lsp.lua holds too),
+# opens a program with a mistake and prints the diagnostic it shows,
+# which must be qrvm's report at the mistaken word.
 # Usage: nvim_lsp_test.sh SOURCE_DIR QRVM QRVM_LSP
 set -euo pipefail
 source_dir=$1 qrvm=$2 server=$3
@@ -11,6 +11,11 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/bin"
 ln -s "$server" "$dir/bin/qrvm-lsp"
+sed -n '/^```lua$/,/^```$/p' "$source_dir/editors/README.md" | sed '1d;$d' >"$dir/setup.lua"
+[ -s "$dir/setup.lua" ] || { echo "editors/README.md has no lua block"; exit 1; }
+while IFS= read -r line; do
+  grep -qxF -- "$line" "$source_dir/editors/nvim/qrvm-lsp.lua" || { echo "nvim/qrvm-lsp.lua lacks: $line"; exit 1; }
+done <"$dir/setup.lua"
 printf 'set 0 1 1\nplsu 0 0 1 1\nend\n' >"$dir/typo.qa"
 cat >"$dir/show.lua" <<'LUA'
 -- Waits for the diagnostics of the buffer, then writes them and quits.
@@ -29,7 +34,7 @@ expected="2:1-2:5 ERROR ${report#qrvm: typo.qa:2:1: }"
 cd "$dir"
 PATH="$dir/bin:$PATH" QRVM_OUT="$dir/out" HOME="$dir" XDG_CONFIG_HOME="$dir" XDG_STATE_HOME="$dir" \
   XDG_DATA_HOME="$dir" timeout 60 nvim --headless --clean \
-  -c "luafile $source_dir/editors/nvim/qrvm-lsp.lua" -c 'edit typo.qa' -c "luafile $dir/show.lua" </dev/null >/dev/null 2>&1
+  -c "luafile $dir/setup.lua" -c 'edit typo.qa' -c "luafile $dir/show.lua" </dev/null >/dev/null 2>&1
 actual=$(cat "$dir/out")
 if [ "$actual" != "$expected" ]; then
   printf 'expected: %s\nactual:   %s\n' "$expected" "$actual"

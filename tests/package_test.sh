@@ -38,7 +38,8 @@ dpkg --force-depends -i "$deb"
 
 usr=$root/usr
 doc=$usr/share/doc/qrvm
-for f in bin/qrvm bin/qrasm share/man/man1/qrvm.1.gz share/man/man1/qrasm.1.gz \
+for f in bin/qrvm bin/qrasm bin/qrvm-lsp share/man/man1/qrvm.1.gz share/man/man1/qrasm.1.gz \
+  share/man/man1/qrvm-lsp.1.gz share/qrvm/qrvm-lsp.lua \
   share/doc/qrvm/README.md share/doc/qrvm/language.md share/doc/qrvm/editors.md \
   share/doc/qrvm/copyright share/doc/qrvm/changelog.gz share/doc/qrvm/examples/tour.qa \
   share/doc/qrvm/examples/fizzbuzz.sh share/vim/vimfiles/syntax/quorine.vim \
@@ -47,7 +48,7 @@ for f in bin/qrvm bin/qrasm share/man/man1/qrvm.1.gz share/man/man1/qrasm.1.gz \
 done
 [ "$(ls "$doc/examples"/*.qa | wc -l)" = "$(ls "$source/examples"/*.qa | wc -l)" ] || fail "examples missing"
 if command -v file >/dev/null; then
-  for p in qrvm qrasm; do file "$usr/bin/$p" | grep -q ', stripped' || fail "$p is not stripped"; done
+  for p in qrvm qrasm qrvm-lsp; do file "$usr/bin/$p" | grep -q ', stripped' || fail "$p is not stripped"; done
 fi
 
 # Every installed example prints what its annotations say, given their input.
@@ -68,7 +69,7 @@ for d in "$doc/README.md" "$doc/language.md" "$doc/editors.md"; do
     [ -e "$root$target" ] || fail "$(basename "$d") links to $target, which is not installed"
   done
 done
-for page in qrvm qrasm; do
+for page in qrvm qrasm qrvm-lsp; do
   zcat "$usr/share/man/man1/$page.1.gz" >"$work/$page.1"
   ! grep -n 'docs/\|sources' "$work/$page.1" || fail "man $page names source paths"
   for target in $(sed -n 's/^\.IR\{0,1\} \(\/[^ ]*\).*/\1/p' "$work/$page.1"); do
