@@ -1,6 +1,7 @@
 #include "analysis.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,7 +26,6 @@ namespace {
 struct Watch {
   const std::string* text = nullptr;
   Limits limits;
-  int out = -1;
   Analysis result;
   uint64_t read_to = 0;  // every byte before it has been read
   uint64_t printed = 0;
@@ -52,16 +52,12 @@ bool write_all(int fd, const char* p, size_t n) {
   return true;
 }
 
-// The result: one line of JSON, then the tokens as they lie in memory
-// (the reader is this same program).
-[[noreturn]] void finish(Ending ending) {
-  watch.result.ending = ending;
-  std::string header = to_json(watch.result).dump() + "\n";
-  const auto& tokens = watch.result.tokens;
-  bool ok = write_all(watch.out, header.data(), header.size()) &&
-            write_all(watch.out, reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(Token));
-  std::_Exit(ok ? 0 : 1);
-}
+// A bound ran out: the run is left where it is, through the core's own
+// frames (their destructors restore its state).
+struct Stop {
+  Ending ending;
+};
+[[noreturn]] void finish(Ending ending) { throw Stop{ending}; }
 
 void add(Token t) {
   if (watch.result.tokens.size() >= kMaxTokens) {
@@ -241,13 +237,12 @@ void limit_memory(uint64_t bytes) {
 #endif
 }
 
-}  // namespace
-
-void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
-                      const Limits& limits, int out) {
+// The run itself, its result in watch.result.
+void analyze(const std::string& text, const std::string& input, const std::string& name,
+             const Limits& limits) {
+  watch = Watch{};
   watch.text = &text;
   watch.limits = limits;
-  watch.out = out;
   clock_gettime(CLOCK_MONOTONIC, &watch.deadline);
   watch.deadline.tv_sec += limits.milliseconds / 1000;
   watch.deadline.tv_nsec += (limits.milliseconds % 1000) * 1000000L;
@@ -256,7 +251,6 @@ void analyze_and_exit(const std::string& text, const std::string& input, const s
     ++watch.deadline.tv_sec;
   }
   watch.stderr_size = ::lseek(STDERR_FILENO, 0, SEEK_CUR);
-  limit_memory(limits.memory_bytes);
 
   static Stream program, console;
   program.assign(text);
@@ -267,12 +261,53 @@ void analyze_and_exit(const std::string& text, const std::string& input, const s
   set_source_name(name.c_str());
   set_output_sink(count_output);
   set_tracer(on_event);
-  int status = read_execute(Loop::file, true);
-  flush_output();
+  try {
+    int status = read_execute(Loop::file, true);
+    flush_output();
+    watch.result.ending = status == 0 ? Ending::finished : Ending::failed;
+  } catch (const Stop& stop) {
+    watch.result.ending = stop.ending;
+  }
+  set_tracer(nullptr);
+  capture_output(nullptr);  // a traced command left by a Stop still captures
+  set_output_sink(nullptr);
   std::fflush(stderr);
   mark_stderr(watch.result.last_offset, watch.result.last_length);
-  add_unreached();
-  finish(status == 0 ? Ending::finished : Ending::failed);
+  if (watch.result.ending == Ending::finished || watch.result.ending == Ending::failed) add_unreached();
+}
+
+}  // namespace
+
+void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
+                      const Limits& limits, int out) {
+  limit_memory(limits.memory_bytes);
+  analyze(text, input, name, limits);
+  // One line of JSON, then the tokens as they lie in memory (the reader is
+  // this same program).
+  std::string header = to_json(watch.result).dump() + "\n";
+  const auto& tokens = watch.result.tokens;
+  bool ok = write_all(out, header.data(), header.size()) &&
+            write_all(out, reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(Token));
+  std::_Exit(ok ? 0 : 1);
+}
+
+Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,
+                      const Limits& limits) {
+  int kept = memfd_create("qrvm-lsp-stderr", MFD_CLOEXEC);
+  int saved = dup(STDERR_FILENO);
+  if (kept >= 0 && saved >= 0) dup2(kept, STDERR_FILENO);
+  reset_machine();
+  analyze(text, input, name, limits);
+  Analysis a = std::move(watch.result);
+  if (kept >= 0 && saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    off_t size = ::lseek(kept, 0, SEEK_END);
+    a.stderr_text.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    if (pread(kept, a.stderr_text.data(), a.stderr_text.size(), 0) < 0) a.stderr_text.clear();
+  }
+  if (kept >= 0) ::close(kept);
+  if (saved >= 0) ::close(saved);
+  return a;
 }
 
 nlohmann::json to_json(const Analysis& a) {

@@ -70,10 +70,14 @@ constexpr size_t kMaxTokens = 1 << 20;
 
 // Runs the text (the program named `name` in reports, console input
 // `input`) in this process, with standard error already pointing where
-// the reports are to be kept, and writes the result to `out` as JSON.
-// Never returns.
+// the reports are to be kept, and writes the result to `out`: a line of
+// JSON, then the tokens. Never returns.
 [[noreturn]] void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
                                    const Limits& limits, int out);
+// The same run, returned, with standard error kept meanwhile in a memory
+// file: for the fuzzer, which has no program to fear.
+Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,
+                      const Limits& limits);
 
 nlohmann::json to_json(const Analysis& a);
 Analysis analysis_from_json(const nlohmann::json& j);  // throws on a malformed result

@@ -348,14 +348,19 @@ void Server::start_due_runs() {
     if (!input_path.empty()) read_file(input_path, input);
     std::string error;
     doc.dirty = false;
+    running_uri_ = uri;
+    running_version_ = doc.version;
+    if (settings_.in_process) {
+      finish_run(analyze_here(doc.document.text(), input, name_of(doc.uri, doc.path), settings_.limits));
+      return;
+    }
     if (!runner_.start(doc.document.text(), input, name_of(doc.uri, doc.path), settings_.limits, error)) {
       log(error);
       doc.due = now + std::chrono::seconds(1);  // try again later
       doc.dirty = true;
+      running_uri_.clear();
       return;
     }
-    running_uri_ = uri;
-    running_version_ = doc.version;
     return;
   }
 }

@@ -18,6 +18,9 @@
 struct Settings {
   int debounce_milliseconds = 250;
   Limits limits;
+  // Runs in the server's own process, with no bounds on memory: for the
+  // fuzzer only.
+  bool in_process = false;
 };
 
 class Server {
