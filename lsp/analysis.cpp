@@ -160,6 +160,7 @@ void on_event(const TraceEvent& e) {
   note_loops(e);
   Token t;
   t.command = e.command;
+  t.skipped = e.kind == TraceEvent::Kind::skipped;
   size_t depth = static_cast<size_t>(e.depth);
   if (e.kind != TraceEvent::Kind::test && depth > 0 && depth <= watch.loops.size() &&
       watch.loops[depth - 1].pass) {

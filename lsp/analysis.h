@@ -30,6 +30,7 @@ struct Token {
   int32_t value = 0;                // an integer operand as read
   int pass = 0;                     // the pass of the "while" that read it (0: none)
   uint64_t loop = 0;                // that "while"'s offset
+  bool skipped = false;             // consumed by a false "if", not run
 };
 
 enum class Ending : uint8_t {

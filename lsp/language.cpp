@@ -65,6 +65,7 @@ std::string token_hover(const Token& t, const std::string& where_loop) {
   s.append(o.name).append("* of **").append(info(t.command).word).append("** (").append(kind_text(o.kind));
   s.append(o.written ? ", written)" : ")");
   if (t.role == Role::number) s += ", read as " + std::to_string(t.value);
+  if (t.skipped) s += ", and skipped: the \"if\" before it did not hold";
   if (!where_loop.empty()) s += "\n\n" + where_loop;
   s += "\n\n" + signature_of(t.command);
   return s;

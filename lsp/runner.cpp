@@ -114,7 +114,8 @@ Analysis Runner::collect(bool overdue) {
       size_t count = sent.tokens.size();
       size_t bytes = received_.size() - newline - 1;
       if (bytes / sizeof(Token) == count && bytes % sizeof(Token) == 0) {
-        if (bytes > 0) std::memcpy(static_cast<void*>(sent.tokens.data()), received_.data() + newline + 1, bytes);
+        if (bytes > 0)
+          std::memcpy(static_cast<void*>(sent.tokens.data()), received_.data() + newline + 1, bytes);
         a = std::move(sent);
       }
     } catch (const std::exception&) {

@@ -292,6 +292,11 @@ TEST(LanguageServer, HoverTellsTheCommandAndWhatEachNumberWasReadAs) {
             "*second* of **minus** (numeric cell, 0..127), read as 1\n\npass 2 of the \"while\" at 3:1\n\n"
             "minus first second destination type");
   EXPECT_EQ(c.request("textDocument/hover", at(uri, 1, 8))["result"], nullptr);  // a blank
+  c.open(uri, "if 1 0 neq 0 put 0 1\nend\n");
+  EXPECT_EQ(c.request("textDocument/hover", at(uri, 0, 17))["result"]["contents"]["value"],
+            "*cell* of **put** (numeric cell, 0..127), read as 0, and skipped: the \"if\" before it did not "
+            "hold\n\n"
+            "put cell type");
 }
 
 TEST(LanguageServer, CompletionOffersTheWordsThatCanStandThere) {

@@ -59,6 +59,8 @@ for example in "$doc"/examples/*.qa; do
   [ "$got" = "$want" ] || fail "$(basename "$example"): $got"
   examples=$((examples + 1))
 done
+[ "$("$usr/bin/qrvm-lsp" --version | head -n 1)" = "qrvm-lsp $(sed -n 's/^project(qrvm VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] ||
+  fail "qrvm-lsp --version"
 out=$(echo 'set 0 42 1 put 0 1 end' | "$usr/bin/qrasm" | tail -n 2 | tr '\n' ' ')
 [ "$out" = ">>>>>>42 >>>QrVM Stopped " ] || fail "qrasm said $out"
 
