@@ -320,6 +320,66 @@ TEST(LanguageServer, CompletionOffersTheWordsThatCanStandThere) {
   EXPECT_EQ(labels("set 0 ", 0, 6), std::vector<std::string>());
 }
 
+// A program for each command of the table, with an operand of each kind
+// it reads: hover names every operand, completion offers what its kind
+// admits. A new command needs nothing more here.
+TEST(LanguageServer, EveryCommandOfTheTableHasHoverAndCompletion) {
+  auto sample = [](Kind kind) -> std::string {
+    switch (kind) {
+      case Kind::numeric_cell: return "1";
+      case Kind::string_cell: return "130";
+      case Kind::type_code: return "1";
+      case Kind::value: return "5";
+      case Kind::comparison: return "equ";
+      case Kind::body:
+      case Kind::controlled: return "end";
+      case Kind::line: return "some text";
+    }
+    return "";
+  };
+  std::vector<std::string> commands, comparisons;
+  for (const CommandInfo& k : kCommands) commands.emplace_back(k.word);
+  for (std::string_view w : kComparisonWords) comparisons.emplace_back(w);
+  Client c;
+  c.initialize();
+  for (const CommandInfo& k : kCommands) {
+    SCOPED_TRACE(std::string(k.word));
+    std::string line(k.word);
+    std::vector<int> starts;
+    for (int i = 0; i < k.count; ++i) {
+      line += " ";
+      starts.push_back(static_cast<int>(line.size()));
+      line += sample(k.operands[i].kind);
+    }
+    std::string uri = "file:///table-" + std::string(k.word) + ".qa";
+    c.open(uri, line + "\nend\n");
+    std::string word_hover = c.request("textDocument/hover", at(uri, 0, 0))["result"]["contents"]["value"];
+    EXPECT_EQ(word_hover.find(std::string("**").append(k.word)), 0u) << word_hover;
+    for (int i = 0; i < k.count; ++i) {
+      const Operand& o = k.operands[i];
+      SCOPED_TRACE(o.name);
+      json hover = c.request("textDocument/hover", at(uri, 0, starts[i]))["result"];
+      std::string text = hover["contents"]["value"];
+      bool command_word = o.kind == Kind::body || o.kind == Kind::controlled;
+      std::string expected =
+          command_word ? std::string("**end**") : std::string("*").append(o.name).append("* of **");
+      if (!command_word) expected.append(k.word).append("**");
+      EXPECT_EQ(text.find(expected), 0u) << text;
+      std::vector<std::string> labels;
+      json completion =
+          c.request("textDocument/completion", at(uri, 0, starts[i]));  // kept: the loop reads it
+      for (const json& item : completion["result"]) labels.push_back(item["label"]);
+      // After a "nop" or "sset" word, the rest of the line is text: anything goes.
+      std::vector<std::string> offered = command_word                 ? commands
+                                         : o.kind == Kind::comparison ? comparisons
+                                                                      : std::vector<std::string>();
+      if (o.kind != Kind::line) {
+        EXPECT_EQ(labels, offered);
+      }
+    }
+  }
+}
+
 TEST(LanguageServer, SemanticTokensComeFromTheRun) {
   std::string uri = "file:///tokens.qa";
   // One pass of a "while", a comment, a text, and a word after "end".
