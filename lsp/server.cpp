@@ -92,6 +92,12 @@ void Server::send(const json& message) {
   while (n > 0) {
     ssize_t w = ::write(out_, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A client that made the pipe non-blocking: wait until it reads.
+      pollfd writable{out_, POLLOUT, 0};
+      poll(&writable, 1, -1);
+      continue;
+    }
     if (w <= 0) {
       broken_ = true;  // the client has gone: nothing more can be said
       return;

@@ -26,7 +26,9 @@ namespace {
 // A client: the server as a child process on two pipes.
 class Client {
  public:
-  explicit Client(std::vector<std::string> options = {}) {
+  // `nonblocking`: the server's standard input and output are, as a
+  // careless client may leave them.
+  explicit Client(std::vector<std::string> options = {}, bool nonblocking = false) {
     int in[2], out[2];
     if (pipe(in) || pipe(out)) std::abort();
     pid_ = fork();
@@ -36,6 +38,8 @@ class Client {
       int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 2);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      if (nonblocking)
+        for (int fd : {0, 1}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
       std::vector<char*> args{const_cast<char*>(QRVM_LSP_PATH), const_cast<char*>("--debounce=20")};
       for (std::string& o : options) args.push_back(o.data());
       args.push_back(nullptr);
@@ -465,6 +469,19 @@ TEST(LanguageServer, SurvivesGarbageAndUnknownMethods) {
   EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
   c.close_input();
   EXPECT_EQ(c.wait(), 1);  // ended without "shutdown"
+}
+
+TEST(LanguageServer, AnswersWholeThroughNonBlockingPipes) {
+  std::string program;
+  for (int i = 0; i < 20000; ++i) program += "set 0 1 1\n";
+  program += "end\n";
+  Client c({}, true);
+  c.initialize();
+  c.open("file:///long.qa", program);
+  // Megabytes of tokens, more than a pipe holds, read only once all sent.
+  json tokens =
+      c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", "file:///long.qa"}}}});
+  EXPECT_EQ(tokens["result"]["data"].size(), 5u * (4 * 20000 + 1));
 }
 
 TEST(LanguageServer, EndsWhenTheClientVanishes) {
