@@ -2,8 +2,8 @@
 # editors' notes and the man pages with their references to the sources
 # turned into the installed paths, the man pages and the changelog
 # compressed. Expects QRVM_SOURCE_DIR, QRVM_STAGE (a directory of the build
-# tree), QRVM_DOCDIR, QRVM_MANDIR and QRVM_DATADIR (relative to the prefix)
-# and QRVM_GZIP. (No square brackets in list items: they upset list splitting.)
+# tree), QRVM_DOCDIR, QRVM_MANDIR and QRVM_DATADIR (relative to the prefix),
+# QRVM_GZIP and QRVM_PAGES (the programs whose man pages are installed). (No square brackets in list items: they upset list splitting.)
 
 foreach(dir DOCDIR MANDIR DATADIR)
   if(IS_ABSOLUTE "${QRVM_${dir}}")
@@ -92,7 +92,7 @@ qrvm_gzip("${changelog}")
 file(INSTALL "${changelog}.gz" DESTINATION "${DOCDIR}")
 
 set(pages)
-foreach(page qrvm qrasm qrvm-lsp)
+foreach(page ${QRVM_PAGES})
   qrvm_rewrite(man/${page}.1 ${page}.1 path
     ".I docs/language.md" ".I ${DOCDIR}/language.md"
     ".I editors/README.md" ".I ${DOCDIR}/editors.md"

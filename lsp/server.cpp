@@ -379,10 +379,12 @@ void Server::finish_run(Analysis analysis) {
   doc.analysis = std::move(analysis);
   doc.analyzed = doc.version;
   RunContext context = context_of(doc);
+  // The input's URI is the document's, spelt the same way.
   std::string input_path = input_path_of(doc.path);
-  std::string unused;
-  if (!input_path.empty() && access(input_path.c_str(), R_OK) == 0)
-    context.input_uri = "file://" + input_path;
+  if (!input_path.empty() && access(input_path.c_str(), R_OK) == 0) {
+    bool qa = doc.uri.size() > 3 && doc.uri.compare(doc.uri.size() - 3, 3, ".qa") == 0;
+    context.input_uri = (qa ? doc.uri.substr(0, doc.uri.size() - 3) : doc.uri) + ".in";
+  }
   json params = {
       {"uri", doc.uri}, {"version", doc.version}, {"diagnostics", diagnostics_of(doc.analysis, context)}};
   send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
