@@ -214,28 +214,23 @@ void add_unreached() {
   }
 }
 
-// Memory for the run on top of what the process holds already (the
-// sanitizers reserve more address space than any limit would allow).
-void limit_memory(uint64_t bytes) {
+// AddressSanitizer reserves more address space than any limit would allow.
 #if defined(__SANITIZE_ADDRESS__)
-  (void)bytes;
+constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  (void)bytes;
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Memory for the run on top of what the process holds already.
+void limit_memory(uint64_t bytes) {
+  if (kAddressSanitizer) return;
   uint64_t pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   rlim_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + bytes;
   rlimit r{limit, limit};
   setrlimit(RLIMIT_AS, &r);
-#endif
-#else
-  uint64_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlim_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + bytes;
-  rlimit r{limit, limit};
-  setrlimit(RLIMIT_AS, &r);
-#endif
 }
 
 // The run itself, its result in watch.result.
