@@ -147,6 +147,7 @@ void check_deadline() {
 
 // A report written while this command ran belongs to it.
 void mark_stderr(uint64_t offset, uint64_t length) {
+  flush_diagnostics();
   off_t size = ::lseek(STDERR_FILENO, 0, SEEK_CUR);
   if (size <= watch.stderr_size) return;
   watch.result.marks.push_back({static_cast<uint64_t>(watch.stderr_size), offset, length});
@@ -255,6 +256,7 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   bind_streams(program, console);
   set_program_name("qrvm");
   set_source_name(name.c_str());
+  set_exec_allowed(false);
   set_output_sink(count_output);
   set_tracer(on_event);
   try {

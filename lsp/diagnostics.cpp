@@ -11,6 +11,14 @@ namespace {
 
 enum Severity { error = 1, warning = 2, information = 3 };
 
+constexpr std::string_view kNote = "note: ", kWarning = "warning: ";
+
+Severity severity_of(std::string_view text) {
+  if (text.substr(0, kWarning.size()) == kWarning) return warning;
+  if (text.substr(0, kNote.size()) == kNote) return information;
+  return error;
+}
+
 json position_json(Position p) { return {{"line", p.line}, {"character", p.character}}; }
 
 // A report line, split.
@@ -139,18 +147,18 @@ json diagnostics_of(const Analysis& a, const RunContext& c) {
     at = end + 1;
     if (raw.empty()) continue;
     Line l = split(raw, c);
-    constexpr std::string_view kNote = "note: ", kWarning = "warning: ";
     if (l.placed && l.text.substr(0, kNote.size()) == kNote && last_error) {
       json location = {{"uri", c.uri}, {"range", place_range(l, c)}};
       out[last_error - 1]["relatedInformation"].push_back({{"location", location}, {"message", l.text}});
       continue;
     }
-    bool warns = l.text.substr(0, kWarning.size()) == kWarning;
+    // A note of its own (before any report) stands alone.
+    Severity severity = severity_of(l.text);
     json range = l.placed ? place_range(l, c) : mark_range(a, line_at, c);
-    json d = diagnostic(std::move(range), warns ? warning : error, l.text);
-    if (warns) add_input_place(d, l.text, c);
+    json d = diagnostic(std::move(range), severity, l.text);
+    if (severity == warning) add_input_place(d, l.text, c);
     out.push_back(std::move(d));
-    last_error = warns ? 0 : out.size();
+    last_error = severity == error ? out.size() : 0;
   }
   add_ending(out, a, c);
   return out;

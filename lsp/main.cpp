@@ -39,7 +39,7 @@ bool milliseconds(std::string_view arg, std::string_view option, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_process();
+  prepare_process(argv);
   set_program_name("qrvm-lsp");
   // A client that has gone is seen as a failed write, not a signal.
   signal(SIGPIPE, SIG_IGN);

@@ -174,9 +174,11 @@ struct Scratch {
 
 // What qrvm says on standard error about a program, without its places:
 // the texts the diagnostics must carry.
-std::vector<std::string> qrvm_reports(const std::string& path, const std::string& input) {
+std::vector<std::string> qrvm_reports(const std::string& path, const std::string& input,
+                                      const std::string& option = "") {
   Launch how;
   how.argv = {QRVM_PATH, fs::path(path).filename().string()};
+  if (!option.empty()) how.argv.insert(how.argv.begin() + 1, option);
   how.input = input;
   std::string cwd = fs::current_path();
   fs::current_path(fs::path(path).parent_path());
@@ -258,8 +260,13 @@ TEST(LanguageServer, ChangesAreRunAgainAndExecRunsNothing) {
   Client c;
   c.initialize();
   c.open(uri, program);
-  EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
+  // qrvm --no-exec's note, as information at the "exec".
+  json note = c.diagnostics(uri)["diagnostics"];
   EXPECT_FALSE(fs::exists(marker));
+  ASSERT_EQ(note.size(), 1u) << note;
+  EXPECT_EQ(note[0]["severity"], 3);
+  EXPECT_EQ(note[0]["range"], range(1, 0, 4));
+  EXPECT_EQ(note[0]["message"], qrvm_reports(scratch.dir / "exec.qa", "", "--no-exec").at(0));
   // "end" becomes "ned", then back: an edit of a range, then the whole text.
   c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
                                       {"contentChanges", {{{"range", range(3, 0, 0)}, {"text", "n"}}}}});
@@ -267,14 +274,15 @@ TEST(LanguageServer, ChangesAreRunAgainAndExecRunsNothing) {
                                       {"contentChanges", {{{"range", range(3, 2, 3)}, {"text", ""}}}}});
   json d = c.diagnostics(uri);
   EXPECT_EQ(d["version"], 3);
-  ASSERT_EQ(d["diagnostics"].size(), 1u) << d;
-  EXPECT_EQ(d["diagnostics"][0]["range"], range(3, 0, 3));
-  EXPECT_NE(d["diagnostics"][0]["message"].get<std::string>().find("\"ned\""), std::string::npos);
+  ASSERT_EQ(d["diagnostics"].size(), 2u) << d;
+  EXPECT_EQ(d["diagnostics"][0], note[0]);
+  EXPECT_EQ(d["diagnostics"][1]["range"], range(3, 0, 3));
+  EXPECT_NE(d["diagnostics"][1]["message"].get<std::string>().find("\"ned\""), std::string::npos);
   c.notify("textDocument/didChange",
            {{"textDocument", {{"uri", uri}, {"version", 4}}}, {"contentChanges", {{{"text", program}}}}});
   d = c.diagnostics(uri);
   EXPECT_EQ(d["version"], 4);
-  EXPECT_EQ(d["diagnostics"], json::array());
+  EXPECT_EQ(d["diagnostics"], note);
   c.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
   EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
 }
