@@ -768,7 +768,7 @@ void record_command(Command c, std::string_view word, uint64_t offset, const int
     f.controller_offset = controller.offset;
   }
   Stream& s = *command_stream;
-  f.end_offset = s.offset();
+  f.end_offset = s.position();
   if (s.failed()) {
     f.stream_failed = s.failed_by();
     f.stream_offset = s.failed_offset();

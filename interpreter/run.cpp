@@ -600,7 +600,7 @@ QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
 // A "while" ended: a number where the next command word should be is
 // then explained from it.
 [[gnu::cold]] void loop_ended(int passes) {
-  last_control_end = {Command::while_, frames->offset, in().offset(), passes, Command::none};
+  last_control_end = {Command::while_, frames->offset, in().position(), passes, Command::none};
 }
 
 // A failure in a pass of a "while" tells the pass, from 1.
@@ -725,7 +725,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
       return kFailure;
     }
     if (c != Command::if_) {
-      last_control_end = {Command::if_, frames->offset, in().offset(), 0, c};
+      last_control_end = {Command::if_, frames->offset, in().position(), 0, c};
       return kContinue;
     }
     word = in().word();

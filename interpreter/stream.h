@@ -142,6 +142,13 @@ class Stream {
 #else
   uint64_t word_offset() const { return word_at_; }
 #endif
+  // Where the next read begins (0 where the reader cannot tell): with
+  // word_offset, the span of text a command's reads took.
+#ifdef QRVM_IOSTREAMS
+  uint64_t position() const { return 0; }
+#else
+  uint64_t position() const { return offset_of(pos_); }
+#endif
   // Why the stream entered the failed state.
   enum class Failed : uint8_t {
     no,            // it has not
@@ -162,8 +169,6 @@ class Stream {
   // The reads that failed or were refused, from the one that failed the
   // stream on: the last ones of the command being run read nothing.
   uint64_t failed_reads() const;
-  // Where the next read begins.
-  uint64_t offset() const;
   // The n bytes at an offset, when the reader still has them or can read
   // them again (reports only).
   [[gnu::cold]] bool bytes(uint64_t offset, size_t n, std::string& out) const;

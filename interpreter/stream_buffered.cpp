@@ -167,7 +167,6 @@ int Stream::peek_within(uint64_t start) {
 Stream::Failed Stream::failed_by() const { return failed_by_; }
 uint64_t Stream::failed_offset() const { return failed_at_; }
 uint64_t Stream::failed_reads() const { return failed_reads_; }
-uint64_t Stream::offset() const { return offset_of(pos_); }
 
 // The rest of a failed item that ran to the end of its block: read again
 // from a file, or fetched from a pipe (nothing else reads it any more)

@@ -100,7 +100,6 @@ const std::string& Stream::failed_text() {
   return none;
 }
 uint64_t Stream::failed_reads() const { return 0; }
-uint64_t Stream::offset() const { return 0; }
 uint64_t Stream::oldest_kept() const { return UINT64_MAX; }
 uint64_t Stream::ended_after() const { return 0; }
 bool Stream::bytes(uint64_t, size_t, std::string& out) const {
