@@ -100,7 +100,7 @@ std::string operands_of(const TraceEvent& e) {
 std::string effect_of(const TraceEvent& e) {
   using K = TraceEvent::Kind;
   if (e.kind == K::skipped) return "skipped";
-  if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message)) + read_note(e);
+  if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
   bool loop = e.command == Command::while_;
   if (e.kind == K::test) {
     if (!loop) return e.result ? "holds" : "does not hold";
@@ -109,13 +109,13 @@ std::string effect_of(const TraceEvent& e) {
   }
   if (e.result == kStop) return "stop";
   if (e.command == Command::nop) return "comment";
-  if (e.written.bank != Bank::none) return cell_value(e.written) + read_note(e);
+  if (e.written.bank != Bank::none) return cell_value(e.written);
   if (e.printed_size > 0 || e.command == Command::put || e.command == Command::sput) {
     std::string s = "printed \"" + visible(e.printed) + "\"";
     if (e.printed_size > e.printed.size()) s += "... (" + std::to_string(e.printed_size) + " bytes)";
     return s;
   }
-  return "done" + read_note(e);
+  return "done";
 }
 
 }  // namespace
@@ -140,7 +140,9 @@ void append_trace_line(std::string& s, const TraceEvent& e) {
   if (s.size() != start) s.push_back(':');
   s.append(1 + 2 * static_cast<size_t>(e.depth), ' ');
   append_visible(s, e.word);
-  s.append(operands_of(e)).append(" => ").append(effect_of(e)).push_back('\n');
+  s.append(operands_of(e)).append(" => ").append(effect_of(e));
+  if (e.read_failed || e.console_failed) s.append(read_note(e));  // what a failed read met
+  s.push_back('\n');
 }
 
 std::string trace_line(const TraceEvent& e) {
