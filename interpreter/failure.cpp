@@ -1,10 +1,5 @@
 #include "failure.h"
-
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 
@@ -253,22 +248,8 @@ bool recorded = false;  // the failing command has been recorded
 WarningSink warning_sink = nullptr;
 
 // A warning comes while the program runs: standard error that cannot be
-// written (a pipe nobody reads) must not end it, so SIGPIPE is ignored
-// for the write.
-void warn_on_stderr(const std::string& line) {
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &saved);
-  for (size_t at = 0; at < line.size();) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + at, line.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
-  }
-  sigaction(SIGPIPE, &saved, nullptr);
-}
+// written (a pipe nobody reads) must not end it.
+void warn_on_stderr(const std::string& line) { write_to_stderr(line.data(), line.size()); }
 
 // The first console read that failed.
 struct ConsoleFailure {

@@ -49,6 +49,9 @@ extern Captured* output_capture;
 // ends the program as a failure, as for standard output.
 void diagnose(std::string_view text);
 void flush_diagnostics();
+// Writes straight to standard error, with SIGPIPE ignored for the write:
+// 0, or the errno of the write that failed.
+int write_to_stderr(const char* data, size_t size);
 // Where flushed diagnostics go instead of standard error (the fuzzers, a
 // host that shows them itself); nullptr restores standard error.
 using OutputSink = void (*)(const char* data, size_t size);

@@ -3,6 +3,7 @@
 // output cannot be written, and the end of a program whose input cannot be
 // read.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,20 @@ int write_fully(int fd, const char* data, size_t size) {
   return 0;
 }
 
+// Standard error written with SIGPIPE ignored: a reader that has gone
+// away is an EPIPE, so that the program still ends as it must (its output
+// written, its status its own) instead of being killed mid-report.
+int write_stderr_fully(const char* data, size_t size) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved);
+  int error = write_fully(STDERR_FILENO, data, size);
+  sigaction(SIGPIPE, &saved, nullptr);
+  return error;
+}
+
 // Standard error cannot be written: what was printed is still written to
 // standard output, then the program ends as a failure. The message is
 // tried all the same (standard error may have failed for one write only).
@@ -52,7 +67,7 @@ int write_fully(int fd, const char* data, size_t size) {
     char line[256];
     int n = std::snprintf(line, sizeof line, "%s: write error on standard error: %s\n", program_name,
                           std::strerror(error));
-    if (n > 0) write_fully(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+    if (n > 0) write_stderr_fully(line, std::min(static_cast<size_t>(n), sizeof line - 1));
   }
   std::_Exit(255);
 }
@@ -64,6 +79,8 @@ void say(const char* text, size_t size) {
 }
 
 }  // namespace
+
+int write_to_stderr(const char* data, size_t size) { return write_stderr_fully(data, size); }
 
 void set_program_name(const char* name) { program_name = name; }
 const char* get_program_name() { return program_name; }
@@ -80,7 +97,7 @@ void diagnose(std::string_view text) {
   if (text.size() > sizeof diagnostics - diagnostics_used) flush_diagnostics();
   if (text.size() > sizeof diagnostics && diagnostics_sink) return diagnostics_sink(text.data(), text.size());
   if (text.size() > sizeof diagnostics) {
-    if (int error = write_fully(STDERR_FILENO, text.data(), text.size())) diagnostics_failed(error);
+    if (int error = write_stderr_fully(text.data(), text.size())) diagnostics_failed(error);
     return;
   }
   std::memcpy(diagnostics + diagnostics_used, text.data(), text.size());
@@ -92,7 +109,7 @@ void flush_diagnostics() {
   size_t size = diagnostics_used;
   diagnostics_used = 0;
   if (diagnostics_sink) return diagnostics_sink(diagnostics, size);
-  if (int error = write_fully(STDERR_FILENO, diagnostics, size)) diagnostics_failed(error);
+  if (int error = write_stderr_fully(diagnostics, size)) diagnostics_failed(error);
 }
 
 void write_failed(int error) {

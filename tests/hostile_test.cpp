@@ -200,6 +200,16 @@ TEST(HostileTest, AWarningNobodyReadsDoesNotEndTheProgram) {
   EXPECT_EQ(out, banner_output() + "5\n" + kStopped);
 }
 
+// The failure report cannot reach a standard error nobody reads: standard
+// output still gets its lines and the status is the failure's, not a
+// signal's.
+TEST(HostileTest, AReportNobodyReadsLeavesTheOutputAndTheStatus) {
+  std::string program = write_file("unread-report.qa", "put 0 1\nputt\n");
+  auto [status, out] = with_unread_stderr(program, "");
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(out, banner_output() + "0\n" + kUnreadable);
+}
+
 TEST(HostileTest, ReadErrorsEndTheProgramAsAFailure) {
   SKIP_ON_IOSTREAMS();
   std::string get = write_file("get.qa", "get 0 1 put 0 1 end\n");
