@@ -1,4 +1,5 @@
 #include "failure.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
