@@ -105,8 +105,9 @@ struct CommandInfo {
   std::string_view effect;  // what the command does, in one line, for help texts
   Operand operands[kMaxOperands] = {};
   int count = 0;
-  int integers = 0;  // operands read with an integer read
-  int words = 0;     // operands read with a word read, with the integers
+  int integers = 0;       // operands read with an integer read
+  int words = 0;          // operands read with a word read, with the integers
+  int cells_written = 0;  // operands naming a cell the command writes
 };
 
 namespace command_table {
@@ -122,6 +123,7 @@ constexpr CommandInfo describe(std::string_view word, std::string_view effect, O
   for (int i = 0; i < info.count; ++i) {
     info.integers += is_integer(info.operands[i].kind);
     info.words += is_word(info.operands[i].kind);
+    info.cells_written += info.operands[i].written;
   }
   return info;
 }
@@ -137,6 +139,13 @@ using command_table::kCommands;
 constexpr int kCommandCount = static_cast<int>(std::size(kCommands));
 
 constexpr const CommandInfo& info(Command c) { return kCommands[static_cast<int>(c)]; }
+
+// The most cells one command writes.
+constexpr int kMaxCellsWritten = [] {
+  int most = 0;
+  for (const CommandInfo& c : kCommands) most = c.cells_written > most ? c.cells_written : most;
+  return most;
+}();
 constexpr std::string_view word_of(Command c) { return c == Command::none ? "" : info(c).word; }
 
 // The comparison words of conditions, in the order they are tried.

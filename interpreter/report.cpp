@@ -109,7 +109,11 @@ std::string effect_of(const TraceEvent& e) {
   }
   if (e.result == kStop) return "stop";
   if (e.command == Command::nop) return "comment";
-  if (e.written.bank != Bank::none) return cell_value(e.written);
+  if (e.written_count > 0) {
+    std::string cells = cell_value(e.written[0]);
+    for (int i = 1; i < e.written_count; ++i) cells.append(", ").append(cell_value(e.written[i]));
+    return cells;
+  }
   if (e.printed_size > 0 || e.command == Command::put || e.command == Command::sput) {
     std::string s = "printed \"" + visible(e.printed) + "\"";
     if (e.printed_size > e.printed.size()) s += "... (" + std::to_string(e.printed_size) + " bytes)";

@@ -144,33 +144,28 @@ QRVM_INLINE inline int check(const Args<C>& x) {
   return kContinue;
 }
 
-// The cell a command writes, for the tracer: the written operand, in the
-// bank of the last type code (the integer bank when there is none).
+// The cells a command wrote, for the tracer: its written operands, a
+// numeric one in the bank of the last type code (the integer bank when
+// there is none).
 template <Command C>
-CellRef written_cell(const Args<C>& x) {
-  CellRef cell;
+void note_written_cells(const Args<C>& x, TraceEvent& e) {
   Bank bank = Bank::memi;
   each_operand<C>([&](auto i) QRVM_INLINE {
-    constexpr Operand o = info(C).operands[decltype(i)::value];
-    if constexpr (o.kind == Kind::type_code) {
+    constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
+    if constexpr (kind == Kind::type_code) {
       int t = x.n[integer_index<C>(i)];
       bank = t == 2 ? Bank::memc : t == 3 ? Bank::memf : Bank::memi;
     }
-    if constexpr (o.written) {
-      cell.address = x.n[integer_index<C>(i)];
-      cell.bank = o.kind == Kind::string_cell ? Bank::mems : Bank::none;
-    }
     return true;
   });
-  if (cell.bank == Bank::none && info(C).count > 0) cell.bank = bank;
-  return cell;
-}
-
-template <Command C>
-bool writes_a_cell() {
-  for (int i = 0; i < info(C).count; ++i)
-    if (info(C).operands[i].written) return true;
-  return false;
+  e.written_count = 0;
+  each_operand<C>([&](auto i) QRVM_INLINE {
+    constexpr Operand o = info(C).operands[decltype(i)::value];
+    if constexpr (o.written)
+      e.written[e.written_count++] = {o.kind == Kind::string_cell ? Bank::mems : bank,
+                                      x.n[integer_index<C>(i)]};
+    return true;
+  });
 }
 
 [[gnu::cold]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
@@ -240,7 +235,7 @@ template <Command C>
     e.printed_size = printed.size;
     e.read_failed = read_failed;
     e.console_failed = !console_was_failed && console_input->failed();
-    if (ret == kContinue && writes_a_cell<C>()) e.written = written_cell(x);
+    if (ret == kContinue) note_written_cells(x, e);
     tracer(e);
   }
   if (ret == kFailure) explain_failure(C, info(C).word, x.at, x.n.data(), x.w.data());

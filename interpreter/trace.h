@@ -38,8 +38,10 @@ struct TraceEvent {
   // executed: the result code. test: the condition's (1 holds, 0 does not,
   // -1 failed).
   int result = 1;
-  int passes = 0;   // test of a "while": the passes made before it
-  CellRef written;  // executed with result 1: the cell written
+  int passes = 0;  // test of a "while": the passes made before it
+  // executed with result 1: the cells written, in the table's order.
+  CellRef written[kMaxCellsWritten];
+  int written_count = 0;
   // executed: what it printed on standard output, its first bytes
   // (Captured::kKept at most) and how many bytes it printed in all.
   std::string_view printed;

@@ -15,6 +15,7 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
+#include "trace.h"
 
 // Host commands never run here; "exec" stores 7.
 int host_system(const char*) { return 7; }
@@ -165,6 +166,46 @@ TEST_F(RunTest, EveryWordRunsItsOwnHandler) {
     EXPECT_EQ(printed, c.printed) << c.program;
   }
   expect_every_command_in(programs, "EveryWordRunsItsOwnHandler");
+}
+
+// The tracer names every cell a command writes, in the bank it writes,
+// for every command of the table: the trace line, the reports and the
+// playground show what it lists.
+std::vector<TraceEvent> events;
+TEST_F(RunTest, TheTracerListsEveryCellWritten) {
+  set_tracer([](const TraceEvent& e) { events.push_back(e); });
+  for (const CommandInfo& c : kCommands) {
+    if (c.cells_written == 0) continue;
+    // Distinct cells, the character bank where a type code selects one.
+    std::string program(c.word);
+    std::vector<CellRef> expected;
+    bool typed = false;
+    for (int i = 0; i < c.count; ++i) {
+      const Operand& o = c.operands[i];
+      int address = o.kind == Kind::string_cell ? kCells + 10 + i : 10 + i;
+      if (o.kind == Kind::line) program += " text\n";
+      if (o.kind == Kind::type_code) program += " 2";
+      if (o.kind == Kind::value) program += " 65";
+      if (o.kind == Kind::numeric_cell || o.kind == Kind::string_cell)
+        (program += ' ') += std::to_string(address);
+      typed |= o.kind == Kind::type_code;
+      if (o.written) expected.push_back({o.kind == Kind::string_cell ? Bank::mems : Bank::none, address});
+    }
+    for (CellRef& cell : expected)
+      if (cell.bank == Bank::none) cell.bank = typed ? Bank::memc : Bank::memi;
+    reset_machine();
+    for (int i = 0; i < kCells; ++i) memi[i] = memc[i] = 1, memf[i] = 1;  // divisors
+    events.clear();
+    EXPECT_EQ(run_first(program, "x\n"), kContinue) << program;
+    ASSERT_EQ(events.size(), 1u) << program;
+    const TraceEvent& e = events[0];
+    ASSERT_EQ(e.written_count, c.cells_written) << program;
+    for (int i = 0; i < e.written_count; ++i) {
+      EXPECT_EQ(e.written[i].bank, expected[i].bank) << program << ": cell " << i;
+      EXPECT_EQ(e.written[i].address, expected[i].address) << program << ": cell " << i;
+    }
+  }
+  set_tracer(nullptr);
 }
 
 TEST_F(RunTest, StopAndFailure) {

@@ -124,9 +124,9 @@ void point(uint64_t offset, size_t length) {
 
 void on_event(const TraceEvent& e) {
   using Kind = TraceEvent::Kind;
-  if (e.kind == Kind::executed && e.written.bank != Bank::none && paused_at.written_count < kKept) {
-    paused_at.written[2 * paused_at.written_count] = static_cast<int32_t>(e.written.bank);
-    paused_at.written[2 * paused_at.written_count + 1] = e.written.address;
+  for (int i = 0; e.kind == Kind::executed && i < e.written_count && paused_at.written_count < kKept; ++i) {
+    paused_at.written[2 * paused_at.written_count] = static_cast<int32_t>(e.written[i].bank);
+    paused_at.written[2 * paused_at.written_count + 1] = e.written[i].address;
     ++paused_at.written_count;
   }
   if (detailed && lines_kept < kLinesKept) {
