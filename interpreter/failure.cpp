@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <span>
+#include <type_traits>
 
 #include "machine.h"
 #include "output.h"
@@ -143,18 +145,14 @@ std::string counted(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The numeric banks by type code, as the language numbers them.
-struct BankName {
-  int type;
-  const char* name;
-};
-constexpr BankName kBankNames[] = {{1, "integer"}, {2, "character"}, {3, "float"}};
+// The numeric banks, in the order of their type codes.
+constexpr std::span<const BankInfo> kNumeric{kBanks, kNumericBanks};
 
 std::string type_codes() {
   std::string s;
-  for (size_t i = 0; i < std::size(kBankNames); ++i) {
-    if (i) s += i + 1 == std::size(kBankNames) ? " or " : ", ";
-    s += std::to_string(kBankNames[i].type) + " (" + kBankNames[i].name + ")";
+  for (size_t i = 0; i < kNumeric.size(); ++i) {
+    if (i) s += i + 1 == kNumeric.size() ? " or " : ", ";
+    s += std::to_string(kNumeric[i].type_code) + " (" + kNumeric[i].name + ")";
   }
   return s;
 }
@@ -179,29 +177,30 @@ std::string noun_of(const Operand& o) {
 }
 
 std::string cell_of_bank(int type, int address) {
-  for (const BankName& b : kBankNames)
-    if (b.type == type) return std::string(b.name) + " cell " + std::to_string(address);
+  for (const BankInfo& b : kNumeric)
+    if (b.type_code == type) return std::string(b.name) + " cell " + std::to_string(address);
   return "cell " + std::to_string(address);
 }
 
 std::string value_of(int type, int a) {
-  char buffer[32];
-  switch (type) {
-    case 1: return std::to_string(memi[a]);
-    case 2: return std::to_string(memc[a]);
-    default: return std::string(format_float(memf[a], buffer));
-  }
+  return visit_bank(type, [&](auto& bank) {
+    char buffer[32];
+    if constexpr (std::is_same_v<cell_type<decltype(bank)>, float>)
+      return std::string(format_float(bank[a], buffer));
+    else
+      return std::to_string(bank[a]);
+  });
 }
 
 bool holds_zero(int type, int a) {
-  return type == 1 ? memi[a] == 0 : type == 2 ? memc[a] == 0 : memf[a] == 0;
+  return visit_bank(type, [&](auto& bank) { return bank[a] == 0; });
 }
 
 // The bank a command's cells are in: its last type code that is one, the
 // integer bank for a command without one.
 int type_of(const Failure& f) {
   const CommandInfo& shape = info(f.command);
-  int type = 1;
+  int type = type_code_of(Bank::memi);
   for (int i = 0, k = 0; i < shape.count; ++i) {
     if (!is_integer(shape.operands[i].kind)) continue;
     int32_t v = f.integers[k++];
@@ -287,7 +286,7 @@ std::string console_at(uint64_t offset) {
 
 // What a failed number read met, for a read of the bank of `type`.
 std::string what_it_is(Stream::Failed why, int type) {
-  bool real = type == 3;
+  bool real = bank_of(type) == Bank::memf;
   if (why == Stream::Failed::out_of_range)
     return real ? "out of the float range" : "out of the integer range";
   return real ? "not a number" : "not an integer";
@@ -438,9 +437,9 @@ Explained division_by_zero(const Failure& f) {
   return first_integer(f, [&](const Operand& o, int32_t v) -> std::string {
     if (!o.divisor) return "";
     std::string others;
-    for (const BankName& b : kBankNames)
-      if (b.type != type && !holds_zero(b.type, v))
-        others += say(Text::other_bank_holds, {cell_of_bank(b.type, v), value_of(b.type, v)});
+    for (const BankInfo& b : kNumeric)
+      if (b.type_code != type && !holds_zero(b.type_code, v))
+        others += say(Text::other_bank_holds, {cell_of_bank(b.type_code, v), value_of(b.type_code, v)});
     std::string text = has_type_code(c) || others.empty() ? "" : say(Text::integer_bank_only, {});
     return text + say(Text::zero_divisor, {o.name, cell_of_bank(type, v)}) + others;
   });

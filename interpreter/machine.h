@@ -1,4 +1,4 @@
-// The machine: four banks of 128 cells, the streams commands read from,
+// The machine: its four banks (banks.h), the streams commands read from,
 // and the host's command processor.
 #pragma once
 
@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "banks.h"
 #include "commands.h"
 #include "stream.h"
 #include "version.h"
-
-constexpr int kCells = 128;
 
 // Whether an integer operand's value is one its kind admits: an address
 // of its bank, a type code. Any value is a value.
@@ -18,15 +17,10 @@ constexpr bool admits(Kind kind, int32_t v) {
   switch (kind) {
     case Kind::numeric_cell: return v >= 0 && v < kCells;
     case Kind::string_cell: return v >= kCells && v < 2 * kCells;
-    case Kind::type_code: return v >= 1 && v <= 3;
+    case Kind::type_code: return is_type_code(v);
     default: return true;
   }
 }
-
-extern int32_t memi[kCells];      // integer bank, addresses 0..127
-extern signed char memc[kCells];  // character bank, addresses 0..127
-extern float memf[kCells];        // float bank, addresses 0..127
-extern std::string mems[kCells];  // string bank, addresses 128..255
 
 // No string cell ever holds more than this many bytes.
 #ifndef QRVM_MAX_STRING

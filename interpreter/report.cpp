@@ -62,23 +62,25 @@ std::string short_position(uint64_t offset) {
 }
 
 std::string cell_value(const CellRef& cell) {
+  if (cell.bank == Bank::none) return "";
   int a = cell.address;
+  std::string s = std::string(bank_info(cell.bank).traced) + " " + std::to_string(a) + " = ";
   char buffer[32];
   switch (cell.bank) {
-    case Bank::memi: return "int " + std::to_string(a) + " = " + std::to_string(memi[a]);
+    case Bank::memi: return s + std::to_string(memi[a]);
     case Bank::memc: {
       int code = memc[a];
       std::string shown =
           code >= 0x20 && code < 0x7f ? std::string("'") + static_cast<char>(code) + "' " : "";
-      return "char " + std::to_string(a) + " = " + shown + "(" + std::to_string(code) + ")";
+      return s + shown + "(" + std::to_string(code) + ")";
     }
-    case Bank::memf: return "float " + std::to_string(a) + " = " + std::string(format_float(memf[a], buffer));
+    case Bank::memf: return s + std::string(format_float(memf[a], buffer));
     case Bank::mems: {
       const std::string& text = mems[a - kCells];
       constexpr size_t kShown = 40;
       std::string shown = visible(text.substr(0, kShown));
-      return "string " + std::to_string(a) + " = \"" + shown + (text.size() > kShown ? "\"..." : "\"") +
-             " (" + std::to_string(text.size()) + (text.size() == 1 ? " byte)" : " bytes)");
+      return s + "\"" + shown + (text.size() > kShown ? "\"..." : "\"") + " (" + std::to_string(text.size()) +
+             (text.size() == 1 ? " byte)" : " bytes)");
     }
     case Bank::none: break;
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "commands.h"
@@ -153,8 +154,7 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
     if constexpr (kind == Kind::type_code) {
-      int t = x.n[integer_index<C>(i)];
-      bank = t == 2 ? Bank::memc : t == 3 ? Bank::memf : Bank::memi;
+      bank = bank_of(x.n[integer_index<C>(i)]);
     }
     return true;
   });
@@ -283,9 +283,7 @@ template <>
 QRVM_INLINE inline int act<Command::set>(Args<Command::set>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c] = x.n;
-  if (c == 1) memi[a] = b;
-  if (c == 2) memc[a] = low_byte(b);
-  if (c == 3) memf[a] = static_cast<float>(b);
+  visit_bank(c, [&](auto& bank) { bank[a] = converted<cell_type<decltype(bank)>>(b); });
   return kContinue;
 }
 
@@ -293,9 +291,7 @@ template <>
 QRVM_INLINE inline int act<Command::copy>(Args<Command::copy>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c] = x.n;
-  if (c == 1) memi[b] = memi[a];
-  if (c == 2) memc[b] = memc[a];
-  if (c == 3) memf[b] = memf[a];
+  visit_bank(c, [&](auto& bank) { bank[b] = bank[a]; });
   return kContinue;
 }
 
@@ -305,17 +301,10 @@ QRVM_INLINE inline int act<Command::convert>(Args<Command::convert>& x) {
   auto [a, b, c, d] = x.n;
   // Through int for the integer and character sources; a float source
   // converts directly, so that it keeps its fraction and its bits.
-  if (b == 3) {
-    float f = memf[a];
-    if (d == 1) memi[c] = float_to_int(f);
-    if (d == 2) memc[c] = float_to_char(f);
-    if (d == 3) memf[c] = f;
-    return kContinue;
-  }
-  int32_t v = b == 1 ? memi[a] : memc[a];
-  if (d == 1) memi[c] = v;
-  if (d == 2) memc[c] = low_byte(v);
-  if (d == 3) memf[c] = static_cast<float>(v);
+  visit_bank(b, [&](auto& from) {
+    auto v = from[a];
+    visit_bank(d, [&](auto& to) { to[c] = converted<cell_type<decltype(to)>>(v); });
+  });
   return kContinue;
 }
 
@@ -351,20 +340,19 @@ QRVM_INLINE inline int act(Args<C>& x) {
       "the command C)");
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c, d] = x.n;
-  int32_t result = 0;
-  switch (d) {
-    case 1:
-      if (integer_op<C>(memi[a], memi[b], result) == kFailure) return kFailure;
-      memi[c] = result;
-      break;
-    case 2:
-      // In int, then the low 8 bits: -128 / -1 gives 128, stored as -128.
-      if (integer_op<C>(memc[a], memc[b], result) == kFailure) return kFailure;
-      memc[c] = low_byte(result);
-      break;
-    default: memf[c] = float_op<C>(memf[a], memf[b]); break;
-  }
-  return kContinue;
+  return visit_bank(d, [&](auto& bank) QRVM_INLINE {
+    using Cell = cell_type<decltype(bank)>;
+    if constexpr (std::is_same_v<Cell, float>) {
+      bank[c] = float_op<C>(bank[a], bank[b]);
+    } else {
+      // In int, then the low 8 bits for a character: -128 / -1 gives 128,
+      // stored as -128.
+      int32_t result = 0;
+      if (integer_op<C>(bank[a], bank[b], result) == kFailure) return kFailure;
+      bank[c] = converted<Cell>(result);
+    }
+    return kContinue;
+  });
 }
 
 template <>
@@ -378,14 +366,40 @@ QRVM_INLINE inline int act<Command::mod>(Args<Command::mod>& x) {
 
 // Console commands
 
+// A value of console input for a cell of type T.
+template <typename T>
+QRVM_INLINE inline T console_value() {
+  if constexpr (std::is_same_v<T, int32_t>)
+    return console_input->integer();
+  else if constexpr (std::is_same_v<T, signed char>)
+    return static_cast<signed char>(console_input->character());
+  else
+    return console_input->real();
+}
+
+// A cell as "put" prints it: an integer in decimal, a character as its
+// byte, a float as format_float writes it.
+void print_cell(int32_t v) {
+  char buffer[16];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  (void)ec;
+  print_line({buffer, static_cast<size_t>(end - buffer)});
+}
+void print_cell(signed char c) {
+  char byte = static_cast<char>(c);
+  print_line({&byte, 1});
+}
+void print_cell(float f) {
+  char buffer[32];
+  print_line(format_float(f, buffer));
+}
+
 template <>
 QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
   awaiting = Awaiting::console_input;
-  if (b == 1) memi[a] = console_input->integer();
-  if (b == 2) memc[a] = static_cast<signed char>(console_input->character());
-  if (b == 3) memf[a] = console_input->real();
+  visit_bank(b, [&](auto& bank) { bank[a] = console_value<cell_type<decltype(bank)>>(); });
   awaiting = Awaiting::operands;
   if (console_input->failed()) [[unlikely]]
     record_console_failure(x.at, Command::get, a, b);
@@ -397,17 +411,7 @@ template <>
 QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
-  char buffer[32];
-  if (b == 1) {
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, memi[a]);
-    (void)ec;
-    print_line({buffer, static_cast<size_t>(end - buffer)});
-  }
-  if (b == 2) {
-    char byte = static_cast<char>(memc[a]);
-    print_line({&byte, 1});
-  }
-  if (b == 3) print_line(format_float(memf[a], buffer));
+  visit_bank(b, [&](auto& bank) { print_cell(bank[a]); });
   return kContinue;
 }
 
@@ -552,9 +556,7 @@ bool compare(Comparison cmp, T x, T y) {
 
 // Whether a checked comparison holds; inlined in the loop of "while".
 [[gnu::always_inline]] inline bool holds(int type, Comparison cmp, int id_a, int id_b) {
-  if (type == 1) return compare(cmp, memi[id_a], memi[id_b]);
-  if (type == 2) return compare(cmp, memc[id_a], memc[id_b]);
-  return compare(cmp, memf[id_a], memf[id_b]);
+  return visit_bank(type, [&](auto& bank) QRVM_INLINE { return compare(cmp, bank[id_a], bank[id_b]); });
 }
 
 // --- Control commands ------------------------------------------------------------

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "banks.h"
 #include "commands.h"
 #include "messages.h"
-
-enum class Bank : uint8_t { none, memi, memc, memf, mems };
 
 // A cell a command wrote: the bank and the address as the program wrote it
 // (128..255 for a string cell).

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 // The low 8 bits of an int, as a signed character: 200 gives -56.
 inline signed char low_byte(int32_t v) {
@@ -17,6 +18,29 @@ inline signed char low_byte(int32_t v) {
 int32_t float_to_int(float f);
 
 inline signed char float_to_char(float f) { return low_byte(float_to_int(f)); }
+
+// A value as a cell of type To stores it: an int or a character as
+// "set" and "convert" store them, a float truncated toward zero.
+template <typename To>
+To converted(int32_t v) {
+  if constexpr (std::is_same_v<To, signed char>)
+    return low_byte(v);
+  else
+    return static_cast<To>(v);
+}
+template <typename To>
+To converted(signed char c) {
+  return converted<To>(int32_t{c});
+}
+template <typename To>
+To converted(float f) {
+  if constexpr (std::is_same_v<To, int32_t>)
+    return float_to_int(f);
+  else if constexpr (std::is_same_v<To, signed char>)
+    return float_to_char(f);
+  else
+    return f;
+}
 
 inline int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
