@@ -214,52 +214,74 @@ struct Capture {
   Capture& operator=(const Capture&) = delete;
 };
 
-template <Command C>
-[[gnu::noinline, gnu::cold]] int invoke_traced(uint64_t at) {
-  Args<C> x;
-  x.at = at;
-  bool was_failed = in().failed(), console_was_failed = console_input->failed();
-  read_operands(x);
-  bool read_failed = !was_failed && in().failed();
-  printed.size = 0;
-  int ret;
-  {
-    Capture capture(&printed);  // a cancelled read unwinds through it
-    ret = perform(x);
+// The hooks of run_command for an untraced run: nothing but the act.
+struct Untraced {
+  QRVM_INLINE void before_reads() {}
+  template <Command C>
+  QRVM_INLINE int perform(Args<C>& x) {
+    return ::perform(x);
   }
-  // A control command reports its tests instead.
-  if constexpr (C != Command::if_ && C != Command::while_) {
-    TraceEvent e = event_of(x);
-    e.result = ret;
-    e.printed = printed.shown();
-    e.printed_size = printed.size;
-    e.read_failed = read_failed;
-    e.console_failed = !console_was_failed && console_input->failed();
-    if (ret == kContinue) note_written_cells(x, e);
-    tracer(e);
-  }
-  if (ret == kFailure) explain_failure(C, info(C).word, x.at, x.n.data(), x.w.data());
-  return ret;
-}
+  template <Command C>
+  QRVM_INLINE void after(const Args<C>&, int) {}
+};
 
-// Runs a command, untraced, from the reads of its operands to the
-// explanation of a failure. `at` is where its word begins.
-template <Command C>
+// The hooks of a traced run: what the reads met, what the command printed,
+// and the event of a command that is not a control command (those report
+// their tests instead).
+struct Traced {
+  bool was_failed = false, console_was_failed = false;
+  void before_reads() {
+    was_failed = in().failed();
+    console_was_failed = console_input->failed();
+  }
+  template <Command C>
+  int perform(Args<C>& x) {
+    printed.size = 0;
+    Capture capture(&printed);  // a cancelled read unwinds through it
+    return ::perform(x);
+  }
+  template <Command C>
+  void after(const Args<C>& x, int ret) {
+    if constexpr (C != Command::if_ && C != Command::while_) {
+      TraceEvent e = event_of(x);
+      e.result = ret;
+      e.printed = printed.shown();
+      e.printed_size = printed.size;
+      e.read_failed = !was_failed && in().failed();
+      e.console_failed = !console_was_failed && console_input->failed();
+      if (ret == kContinue) note_written_cells(x, e);
+      tracer(e);
+    }
+  }
+};
+
+// Runs a command from the reads of its operands to the explanation of a
+// failure, the tracer's hooks (Traced) around its steps or none
+// (Untraced). `at` is where its word begins.
+template <Command C, typename Hooks>
 QRVM_INLINE inline int run_command(uint64_t at) {
+  Hooks hooks;
   Args<C> x;
   x.at = at;
+  hooks.before_reads();
   read_operands(x);
-  int ret = perform(x);
+  int ret = hooks.perform(x);
+  hooks.after(x, ret);
   if (ret == kFailure) [[unlikely]]
     explain_failure(C, info(C).word, x.at, x.n.data(), x.w.data());
   return ret;
 }
 
 template <Command C>
+[[gnu::noinline, gnu::cold]] int run_traced(uint64_t at) {
+  return run_command<C, Traced>(at);
+}
+
+template <Command C>
 [[gnu::noinline]] int invoke(uint64_t at) {
   if (tracer) [[unlikely]]
-    return invoke_traced<C>(at);
-  return run_command<C>(at);
+    return run_traced<C>(at);
+  return run_command<C, Untraced>(at);
 }
 
 int dispatch(Command c, std::string_view word, uint64_t at);
@@ -617,36 +639,45 @@ constexpr Handler kHandlers[] = {
 };
 
 // What a "while" tests after each pass.
-struct Test {
+struct LoopCondition {
   int type;
   Comparison cmp;
   int id_a, id_b;
+  QRVM_INLINE bool holds() const { return ::holds(type, cmp, id_a, id_b); }
 };
+
+// The passes of a "while" whose first test held: `pass` runs the body
+// once, `holds_after(passes)` tests the condition after that many.
+template <typename Pass, typename HoldsAfter>
+QRVM_INLINE inline int run_passes(Pass pass, HoldsAfter holds_after) {
+  for (int passes = 0;; ++passes) {
+    // An exhausted command stream would feed the body nothing but zeros
+    // for ever.
+    if (in().failed()) return ended_inside_the_loop(passes);
+    int ret = pass();
+    if (ret != kContinue) [[unlikely]]
+      return pass_failed(ret, passes);
+    if (!holds_after(passes + 1)) {
+      loop_ended(passes + 1);
+      return kContinue;
+    }
+  }
+}
 
 // The passes of an untraced "while" after its first test held, its body
 // command C run inline: a pass costs no call. A control command as the
 // body goes through its handler instead, so that nesting stacks only the
 // small frames of the handlers.
 template <Command C>
-[[gnu::noinline]] int repeat(Test test, uint64_t body_at) {
-  for (int passes = 0;; ++passes) {
-    // An exhausted command stream would feed the body nothing but zeros
-    // for ever.
-    if (in().failed()) return ended_inside_the_loop(passes);
-    int ret;
-    if constexpr (C == Command::if_ || C == Command::while_)
-      ret = invoke<C>(body_at);
-    else
-      ret = run_command<C>(body_at);
-    if (ret != kContinue) [[unlikely]]
-      return pass_failed(ret, passes);
-    if (!holds(test.type, test.cmp, test.id_a, test.id_b)) {
-      loop_ended(passes + 1);
-      return kContinue;
-    }
-  }
+[[gnu::noinline]] int repeat(LoopCondition condition, uint64_t body_at) {
+  return run_passes(
+      [&]() QRVM_INLINE {
+        if constexpr (C == Command::if_ || C == Command::while_) return invoke<C>(body_at);
+        return run_command<C, Untraced>(body_at);
+      },
+      [&](int) QRVM_INLINE { return condition.holds(); });
 }
-using Repeat = int (*)(Test test, uint64_t body_at);
+using Repeat = int (*)(LoopCondition condition, uint64_t body_at);
 constexpr Repeat kRepeats[] = {
 #define QRVM_REPEAT(id, ...) repeat<Command::id>,
     QRVM_COMMANDS(QRVM_REPEAT)
@@ -670,21 +701,21 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   comparison_of(op, cmp);
   Command command = lookup(body);
   if (con == kHolds && !tracer && command != Command::none)
-    return kRepeats[static_cast<int>(command)]({type, cmp, id_a, id_b}, body_at);
-  // Traced, or with a body that names no command: the passes as repeat()
-  // runs them, each tested aloud.
-  Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
-  int passes = 0;
-  while (con == kHolds) {
-    if (in().failed()) return ended_inside_the_loop(passes);
-    int ret = handler ? handler(body_at) : invalid(body, body_at);
-    if (ret != kContinue) return pass_failed(ret, passes);
-    ++passes;
-    con = holds(type, cmp, id_a, id_b);
-    if (tracer) trace_test(x, con, passes);
+    return kRepeats[static_cast<int>(command)](LoopCondition{type, cmp, id_a, id_b}, body_at);
+  if (con != kHolds) {
+    loop_ended(0);
+    return kContinue;
   }
-  loop_ended(passes);
-  return kContinue;
+  // Traced, or with a body that names no command: each pass through the
+  // handler, each test aloud.
+  Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
+  LoopCondition condition{type, cmp, id_a, id_b};
+  return run_passes([&] { return handler ? handler(body_at) : invalid(body, body_at); },
+                    [&](int passes) {
+                      bool holds = condition.holds();
+                      if (tracer) trace_test(x, holds, passes);
+                      return holds;
+                    });
 }
 
 // Consumes a command that a false "if" does not execute: its word (already
