@@ -1,23 +1,30 @@
 // The machine's worker: one run of one program. The page makes a worker
 // for each run and ends it to stop the run, so the page never waits on
 // the machine. The core (playground.js) suspends at its pause points
-// (between commands, each pass of a "while") and in a console read; the
-// worker answers the page's messages while it is suspended.
+// (between commands, each pass of a "while"), now and then inside a long
+// command, and in a console read; the worker answers the page's messages
+// while it is suspended.
 "use strict";
 importScripts("playground.js");
 
-const encoder = new TextEncoder();
 const control = {
   stepping: false, // pause at every point until "step" or "continue"
+  step: false, // a step asked for and not yet made
   delay: 0, // milliseconds at each point when running (0: as fast as possible)
   stop: false,
   lastYield: 0,
   lastBanks: 0,
+  banksShown: true, // the page has shown the last banks posted
 };
+const kHeardEvery = 30; // milliseconds between the machine's turns to listen
+const kBanksEvery = 100; // milliseconds between pictures of the banks while running
+const kOutputPiece = 1 << 20; // output posted as soon as this much waits
 const input = { queue: [], closed: false };
 let wake = null;
 let module = null;
+let layout = null; // what crosses the boundary: pg_describe
 let pendingOutput = [];
+let pendingSize = 0;
 
 function wakeUp() {
   if (wake) {
@@ -28,91 +35,100 @@ function wakeUp() {
 }
 const waitMessage = () => new Promise((resolve) => (wake = resolve));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const watching = () => control.stepping || control.delay > 0;
+
+function onOutput(bytes) {
+  pendingOutput.push(bytes);
+  pendingSize += bytes.length;
+  if (pendingSize >= kOutputPiece) flushOutput();
+}
 
 function flushOutput() {
   if (pendingOutput.length === 0) return;
-  let size = 0;
-  for (const chunk of pendingOutput) size += chunk.length;
-  const bytes = new Uint8Array(size);
+  const bytes = new Uint8Array(pendingSize);
   let at = 0;
   for (const chunk of pendingOutput) {
     bytes.set(chunk, at);
     at += chunk.length;
   }
   pendingOutput = [];
+  pendingSize = 0;
   postMessage({ type: "output", bytes }, [bytes.buffer]);
 }
 
-// The four banks, copied out of the module's memory.
+// The four banks, copied out of the module's memory (Snapshot in
+// playground.cpp, laid out as pg_describe tells).
 function banks() {
   const heap = module.HEAPU8;
-  const integers = new Int32Array(module.HEAP32.buffer, module._pg_integers(), 128).slice();
-  const characters = new Int8Array(heap.buffer, module._pg_characters(), 128).slice();
-  const snapshot = module._pg_snapshot();
+  const s = layout.snapshot;
+  const at = module._pg_snapshot();
+  const cells = layout.cells;
+  const integers = new Int32Array(heap.buffer, at + s.integers, cells).slice();
+  const characters = new Int8Array(heap.buffer, at + s.characters, cells).slice();
+  const words = new Uint32Array(heap.buffer, at + s.strings, 2 * cells);
   const strings = [];
   const floats = [];
-  const words = new Uint32Array(heap.buffer, snapshot, 256);
-  for (let i = 0; i < 128; ++i) {
+  for (let i = 0; i < cells; ++i) {
     const size = words[2 * i + 1];
     // Long strings are cut: the grid shows their start and their length.
-    strings.push({ size, bytes: heap.slice(words[2 * i], words[2 * i] + Math.min(size, 256)) });
-    const text = snapshot + 1024 + 32 * i;
-    floats.push(module.UTF8ToString(text));
+    strings.push({ size, bytes: heap.slice(words[2 * i], words[2 * i] + Math.min(size, 4096)) });
+    floats.push(module.UTF8ToString(at + s.floats + s.float_size * i));
   }
   return { integers, characters, floats, strings };
 }
 
-function postBanks(extra) {
+// A picture of the banks; one the page has not shown yet is not followed
+// by another unless `always` (a pause, the end).
+function postBanks(extra, always = true) {
   flushOutput();
+  if (!always && !control.banksShown) return;
   postMessage({ type: "banks", banks: banks(), ...extra });
+  control.banksShown = false;
   control.lastBanks = performance.now();
 }
 
-// Called by the core at every pause point (`point` 1), and now and then
-// between points: true when onPause must run.
-function atPoint(point) {
-  const due = control.stop || performance.now() - control.lastYield > 30;
-  return due || (point && (control.stepping || control.delay > 0));
+// Called by the core: true when onPause must run. `kind` 1 at a pause
+// point, 2 inside a long command that runs unwatched, 0 elsewhere.
+function due(kind) {
+  if (control.stop || performance.now() - control.lastYield > kHeardEvery) return true;
+  return kind !== 0 && watching();
 }
-
-// Whether the tracer's lines of each step are wanted.
-const detailed = () => control.stepping || control.delay > 0;
 
 // The core's Pause (playground.cpp) at `at`.
 function readPause(at) {
-  const words = new Int32Array(module.HEAP32.buffer, at, 3 + 64 + 1);
+  const p = layout.pause;
+  const words = new Int32Array(module.HEAP32.buffer, at, p.size / 4);
   const written = [];
-  for (let i = 0; i < words[2]; ++i) written.push({ bank: words[3 + 2 * i], address: words[4 + 2 * i] });
-  return {
-    place: { offset: words[0] >>> 0, length: words[1] >>> 0, lines: module.UTF8ToString(words[3 + 64]) },
-    written,
-  };
+  for (let i = 0; i < words[p.written_count / 4]; ++i)
+    written.push({ bank: words[p.written / 4 + 2 * i], address: words[p.written / 4 + 2 * i + 1] });
+  const lines = module.UTF8ToString(words[p.lines / 4], words[p.lines_size / 4]);
+  return { place: { offset: words[p.offset / 4] >>> 0, length: words[p.length / 4] >>> 0, lines }, written };
 }
 
-// The core waits for this at a pause point: `place` is the command just
-// run (or the "while" whose pass just ended) and `written` the cells
-// written since the last point.
-async function onPause(at, point) {
+// The core waits for this: `place` is the command just run (or the
+// "while" whose pass just ended, or the last word read inside a long
+// command) and `written` the cells written since the last point. Returns
+// how the page watches from now on.
+async function onPause(at, kind) {
   const { place, written } = readPause(at);
-  const stopHere = () => stop({ place, written });
-  if (control.stop) return stopHere();
-  if (point && control.stepping) {
+  if (control.stop) return stop({ place, written });
+  if (kind !== 0 && control.stepping) {
     postBanks({ paused: true, place, written });
     while (control.stepping && !control.step && !control.stop) await waitMessage();
     control.step = false;
-    if (control.stop) return stopHere();
+    if (control.stop) return stop({ place, written });
     await sleep(0);
-  } else if (point && control.delay > 0) {
+  } else if (kind !== 0 && control.delay > 0) {
     postBanks({ place, written });
     await Promise.race([sleep(control.delay), waitMessage()]);
-    if (control.stop) return stopHere();
   } else {
-    if (performance.now() - control.lastBanks > 100) postBanks({ place, written });
+    if (performance.now() - control.lastBanks > kBanksEvery) postBanks({ place, written }, false);
     else flushOutput();
     await sleep(0);
-    if (control.stop) return stopHere();
   }
+  if (control.stop) return stop({ place, written });
   control.lastYield = performance.now();
+  return watching() ? 1 : 0;
 }
 
 // Stop: the banks as they are now, then the page ends this worker.
@@ -145,15 +161,15 @@ async function start(message) {
   control.stepping = message.stepping;
   control.delay = message.delay;
   control.lastYield = performance.now();
-  const program = encoder.encode(message.program);
-  const consoleInput = encoder.encode(message.input);
-  const name = encoder.encode(message.name + "\0");
+  const { program, input: consoleInput } = message;
+  const name = new TextEncoder().encode(message.name + "\0");
   const at = module._malloc(program.length + consoleInput.length + name.length);
   module.HEAPU8.set(program, at);
   module.HEAPU8.set(consoleInput, at + program.length);
   module.HEAPU8.set(name, at + program.length + consoleInput.length);
   const prompt = message.prompt ? 1 : 0;
-  module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, at + program.length + consoleInput.length);
+  const names = at + program.length + consoleInput.length;
+  module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, names, watching() ? 1 : 0);
   module._free(at);
   let status;
   try {
@@ -162,20 +178,16 @@ async function start(message) {
     return; // aborted: onAbort has told the page
   }
   flushOutput();
-  const failure = status === 0 ? null : failureReport(program);
+  const failure = status === 0 ? null : failureReport();
   postBanks({ exited: true });
   postMessage({ type: "exit", status, failure });
 }
 
 // Where and why the run failed, as the core explains it, and the failing
 // word's place in the program.
-function failureReport(program) {
+function failureReport() {
   const text = module.UTF8ToString(module._pg_failure_text());
-  const offset = module._pg_failure_offset() >>> 0;
-  let end = offset;
-  const space = (b) => b === 32 || (b >= 9 && b <= 13);
-  while (end < program.length && !space(program[end])) ++end;
-  return { text, offset, length: end - offset };
+  return { text, offset: module._pg_failure_offset() >>> 0 };
 }
 
 // Anything else that goes wrong is told to the page, not left to the
@@ -189,12 +201,11 @@ self.addEventListener("error", (e) => crashed(e, e.message));
 self.addEventListener("unhandledrejection", (e) => crashed(e, e.reason));
 
 const ready = createPlayground({
-  onOutput: (bytes) => pendingOutput.push(bytes),
+  onOutput,
   onExecRefused: () => postMessage({ type: "exec-refused" }),
   waitInput,
-  atPoint,
+  due,
   onPause,
-  detailed,
   // The machine cannot go on: out of memory, the only way it aborts.
   onAbort: (what) => {
     aborted = true;
@@ -204,11 +215,8 @@ const ready = createPlayground({
   printErr: () => {},
 }).then((m) => {
   module = m;
-  const [commands, comparisons] = m
-    .UTF8ToString(m._pg_words())
-    .split("|")
-    .map((list) => list.trim().split(" "));
-  postMessage({ type: "ready", commands, comparisons });
+  layout = JSON.parse(m.UTF8ToString(m._pg_describe()));
+  postMessage({ type: "ready", layout });
 });
 
 onmessage = async (event) => {
@@ -219,7 +227,7 @@ onmessage = async (event) => {
       start(m);
       break;
     case "input":
-      input.queue.push(encoder.encode(m.text));
+      input.queue.push(m.bytes);
       break;
     case "close-input":
       input.closed = true;
@@ -237,6 +245,9 @@ onmessage = async (event) => {
       break;
     case "speed":
       control.delay = m.delay;
+      break;
+    case "shown":
+      control.banksShown = true;
       break;
     case "stop":
       control.stop = true;

@@ -24,11 +24,11 @@ export async function instantiate(build, pauses = false) {
   const module = await createPlayground({
     onOutput: (bytes) => chunks.push(Buffer.from(bytes)),
     onExecRefused: () => ++state.refused,
-    atPoint: (point) => pauses && point,
-    detailed: () => pauses,
+    due: (kind) => pauses && kind === 1,
     onPause: async () => {
       ++state.points;
       await new Promise((r) => setImmediate(r));
+      return 1;
     },
     waitInput: async (buffer, max) => {
       while (queue.length === 0 && !closed) {
@@ -67,7 +67,7 @@ export async function instantiate(build, pauses = false) {
       module.HEAPU8.set(p, at);
       module.HEAPU8.set(i, at + p.length);
       module.HEAPU8.set(n, at + p.length + i.length);
-      module._pg_load(at, p.length, at + p.length, i.length, prompt ? 1 : 0, at + p.length + i.length);
+      module._pg_load(at, p.length, at + p.length, i.length, prompt ? 1 : 0, at + p.length + i.length, pauses ? 1 : 0);
       module._free(at);
     },
     run: () => module.ccall("pg_run", "number", [], [], { async: true }),
