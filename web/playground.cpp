@@ -42,7 +42,7 @@ bool prompt_mode = false;
 // The reader fetches the program (and, in prompt mode, the console) a
 // block at a time; a smaller block lets a long command be heard from
 // more often.
-constexpr size_t kSlice = 64 * 1024;
+size_t slice = 64 * 1024;
 
 // The banks as the page shows them, filled by pg_snapshot; its layout is
 // told to the page by pg_describe. For each string cell where its bytes
@@ -186,7 +186,7 @@ void on_event(const TraceEvent& e) {
 // read.
 size_t read_program(char* buffer, size_t size) {
   if (command_untraced && program_fed > 0) pause_here(program.word_offset(), 0, 2);
-  size_t n = std::min({size, kSlice, program_text.size() - program_fed});
+  size_t n = std::min({size, slice, program_text.size() - program_fed});
   std::memcpy(buffer, program_text.data() + program_fed, n);
   program_fed += n;
   return n;
@@ -196,7 +196,7 @@ size_t read_program(char* buffer, size_t size) {
 size_t read_typed(char* buffer, size_t size) {
   flush_output();  // the prompt, which a source takes itself
   hand_over_output();
-  int max = static_cast<int>(std::min(size, kSlice));
+  int max = static_cast<int>(std::min(size, slice));
   int n = js_wait_input(buffer, max, &paused_at);
   paused_at.written_count = 0;  // the cells written since the last read
   return n > 0 ? static_cast<size_t>(n) : 0;
@@ -335,6 +335,10 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
   hand_over_output();
   return status == 0 ? 0 : 255;
 }
+
+// How many bytes the reader is given at a time (the tests make it small,
+// so that the page is heard in the middle of every kind of read).
+EMSCRIPTEN_KEEPALIVE void pg_set_slice(size_t bytes) { slice = bytes > 0 ? bytes : 1; }
 
 // The banks, prepared for the page (see Snapshot): valid until the machine
 // runs again.

@@ -9,7 +9,7 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { runPlayground, visible } from "./playground-node.mjs";
+import { describeCore, runPlayground, visible, withoutStopNote } from "./playground-node.mjs";
 
 const [build, qrvm, qrasm, count = "200"] = process.argv.slice(2);
 
@@ -33,36 +33,32 @@ const value = () => String(pick([0, 1, 2, 3, 7, 10, 65, 97, -1, -128, 255, 1000,
 const divisor = () => (random() < 0.7 ? "5" : cell());
 const comparison = () => (random() < 0.98 ? pick(["equ", "grt", "les", "neq"]) : pick(["eq", "EQU"]));
 
+// The commands and their operands, from the core's command table.
+const core = await describeCore(build);
+const weights = { set: 3, put: 2, if: 2, end: 0, exec: 0 }; // the rest once; exec: the page refuses it
+const weighted = core.commands.flatMap((c) => Array(weights[c.word] ?? 1).fill(c));
+const operandOf = {
+  numeric_cell: (o) => (o.name === "divisor" ? divisor() : cell()),
+  string_cell: text,
+  type_code: type,
+  value,
+  comparison,
+  controlled: (o, depth) => command(depth + 1),
+  line: (o, depth, c) =>
+    (c.word === "sset" ? pick(["hi", "a b", "", "  spaced", "x".repeat(int(1, 40))]) : pick(["a comment", "", "set 0 1 1"])) + "\n",
+};
+
 function command(depth) {
-  const c = pick([
-    "set", "set", "set", "copy", "convert", "plus", "minus", "times", "divide", "mod", "put", "put",
-    "get", "sset", "scopy", "splus", "sput", "ssize", "sget", "if", "if", "while", "nop",
-  ]);
-  switch (c) {
-    case "set": return `set ${cell()} ${value()} ${type()}`;
-    case "copy": return `copy ${cell()} ${cell()} ${type()}`;
-    case "convert": return `convert ${cell()} ${type()} ${cell()} ${type()}`;
-    case "plus": case "minus": case "times": case "divide":
-      return `${c} ${cell()} ${divisor()} ${cell()} ${type()}`;
-    case "mod": return `mod ${cell()} ${divisor()} ${cell()}`;
-    case "put": case "get": return `${c} ${cell()} ${type()}`;
-    case "sset": return `sset ${text()} ${pick(["hi", "a b", "", "  spaced", "x".repeat(int(1, 40))])}\n`;
-    case "scopy": case "ssize": return `${c} ${text()} ${c === "ssize" ? cell() : text()}`;
-    case "splus": return `splus ${text()} ${text()} ${text()}`;
-    case "sput": case "sget": return `${c} ${text()}`;
-    case "nop": return `nop ${pick(["a comment", "", "set 0 1 1"])}\n`;
-    case "if":
-      if (depth > 3) return `put ${cell()} 1`;
-      return `if ${type()} ${cell()} ${comparison()} ${cell()} ${command(depth + 1)}`;
-    case "while": {
-      // A counting loop over cell 7, with one group of operands for each
-      // pass of its body; now and then one group too few.
-      const passes = int(0, 3);
-      const groups = Math.max(0, passes - (random() < 0.15 ? 1 : 0));
-      return `set 6 ${passes} 1 set 7 0 1 set 5 1 1 while 1 7 les 6 plus ` + Array(groups).fill("7 5 7 1").join(" ");
-    }
+  const c = pick(weighted);
+  if (c.word === "if" && depth > 3) return `put ${cell()} 1`;
+  if (c.word === "while") {
+    // A counting loop over cell 7, with one group of operands for each
+    // pass of its body; now and then one group too few.
+    const passes = int(0, 3);
+    const groups = Math.max(0, passes - (random() < 0.15 ? 1 : 0));
+    return `set 6 ${passes} 1 set 7 0 1 set 5 1 1 while 1 7 les 6 plus ` + Array(groups).fill("7 5 7 1").join(" ");
   }
-  return "end";
+  return [c.word, ...c.operands.map((o) => operandOf[o.kind](o, depth, c))].join(" ");
 }
 
 function program() {
@@ -96,8 +92,14 @@ try {
       input: prompt ? "" : input,
       prompt,
       name: file,
-      pauses: true,
+      // Stepped, or unwatched and heard every few bytes of the program.
+      pauses: i % 4 < 2,
+      heard: i % 4 < 2 ? 0 : 1 + (i % 11),
     });
+    if (i % 4 >= 2) {
+      got.err = withoutStopNote(got.err);
+      want.err = withoutStopNote(want.err);
+    }
     for (const key of ["out", "err", "status"]) {
       if (got[key] === want[key]) continue;
       ++failed;

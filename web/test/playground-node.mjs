@@ -13,8 +13,10 @@ export function visible(text) {
 
 // A module instance with a console that input can be typed into later.
 // With `pauses`, the machine suspends at every pause point, as when the
-// page steps through it, and `state.points` counts them.
-export async function instantiate(build, pauses = false) {
+// page steps through it, and `state.points` counts them. With `heard`
+// (and no pauses) it runs unwatched but suspends at every chance the page
+// has to be heard, the program read `heard` bytes at a time.
+export async function instantiate(build, pauses = false, heard = 0) {
   const createPlayground = require(resolve(join(build, "web/site/playground.js")));
   const chunks = [];
   const queue = [];
@@ -24,11 +26,11 @@ export async function instantiate(build, pauses = false) {
   const module = await createPlayground({
     onOutput: (bytes) => chunks.push(Buffer.from(bytes)),
     onExecRefused: () => ++state.refused,
-    due: (kind) => pauses && kind === 1,
+    due: (kind) => (pauses ? kind === 1 : heard > 0),
     onPause: async () => {
       ++state.points;
       await new Promise((r) => setImmediate(r));
-      return 1;
+      return pauses ? 1 : 0;
     },
     waitInput: async (buffer, max) => {
       while (queue.length === 0 && !closed) {
@@ -47,6 +49,7 @@ export async function instantiate(build, pauses = false) {
       return n;
     },
   });
+  if (heard) module._pg_set_slice(heard);
   return {
     module,
     state,
@@ -75,8 +78,8 @@ export async function instantiate(build, pauses = false) {
 }
 
 // Runs a whole program; in prompt mode `program` is everything typed.
-export async function runPlayground(build, { program, input, prompt, name, pauses = false }) {
-  const p = await instantiate(build, pauses);
+export async function runPlayground(build, { program, input, prompt, name, pauses = false, heard = 0 }) {
+  const p = await instantiate(build, pauses, heard);
   p.load(prompt ? "" : program, input, prompt, name);
   if (prompt) {
     p.type(program);
@@ -86,3 +89,18 @@ export async function runPlayground(build, { program, input, prompt, name, pause
   const err = status === 0 ? "" : p.module.UTF8ToString(p.module._pg_failure_text());
   return { out: p.output(), err, status, points: p.state.points };
 }
+
+// What the core says crosses the boundary (pg_describe): the command
+// table, the comparison words, the bank numbers and the layouts.
+export async function describeCore(build) {
+  const { module } = await instantiate(build);
+  return JSON.parse(module.UTF8ToString(module._pg_describe()));
+}
+
+// The note on where reading stopped, without its place and text: when a
+// number or word lies across two blocks the reader was given, the core
+// places it, and quotes it, by what was in the last block (the page gives
+// whole 64 KB blocks; the tests that give a few bytes at a time compare
+// the rest of the report).
+export const withoutStopNote = (report) =>
+  report.replace(/^[^\n]*: note: reading stopped at "[^"\n]*"/gm, "note: reading stopped at ...");
