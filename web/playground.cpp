@@ -81,7 +81,7 @@ std::string report;
 std::string source_name;
 
 // How the page watches, as it answers at each wait: 0 not at all (as fast
-// as possible), 1 each step (stepping or slowly).
+// as possible), 1 each step (stepping or slowly, and at the prompt).
 int watching = 0;
 bool command_untraced = false;  // the top-level command running began untraced
 int since_check = 0;
@@ -135,9 +135,11 @@ void gather_output(const char* data, size_t size) {
   if (gathered.size() >= kHandOver) hand_over_output();
 }
 
+// A session at the prompt is always traced: the page marks the cells
+// each typed line wrote.
 void watch(int how) {
-  watching = how;
-  set_tracer(how ? on_event : nullptr);
+  watching = how || prompt_mode;
+  set_tracer(watching ? on_event : nullptr);
 }
 
 void pause_here(uint64_t offset, size_t length, int kind) {

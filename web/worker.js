@@ -4,7 +4,8 @@
 // (between commands, each pass of a "while"), now and then inside a long
 // command, and in a console read; the worker answers the page's messages
 // while it is suspended.
-"use strict";
+import { LineIndex, textToBytes, wordEnd } from "./src/bytes.js";
+
 importScripts("playground.js");
 
 const control = {
@@ -25,6 +26,7 @@ let module = null;
 let layout = null; // what crosses the boundary: pg_describe
 let pendingOutput = [];
 let pendingSize = 0;
+let program = new Uint8Array(0); // the program's bytes, for the places' lengths
 
 function wakeUp() {
   if (wake) {
@@ -102,7 +104,10 @@ function readPause(at) {
   for (let i = 0; i < words[p.written_count / 4]; ++i)
     written.push({ bank: words[p.written / 4 + 2 * i], address: words[p.written / 4 + 2 * i + 1] });
   const lines = module.UTF8ToString(words[p.lines / 4], words[p.lines_size / 4]);
-  return { place: { offset: words[p.offset / 4] >>> 0, length: words[p.length / 4] >>> 0, lines }, written };
+  const offset = words[p.offset / 4] >>> 0;
+  // A place inside a long command is the last word read.
+  const length = words[p.length / 4] >>> 0 || wordEnd(program, offset) - offset;
+  return { place: { offset, length, lines }, written };
 }
 
 // The core waits for this: `place` is the command just run (or the
@@ -161,7 +166,12 @@ async function start(message) {
   control.stepping = message.stepping;
   control.delay = message.delay;
   control.lastYield = performance.now();
-  const { program, input: consoleInput } = message;
+  // The program's text becomes bytes here, and its index of line starts
+  // (which the page's marks need) too: work the page is spared.
+  program = textToBytes(message.program);
+  const consoleInput = textToBytes(message.input);
+  const starts = new LineIndex(program).starts.slice();
+  postMessage({ type: "lines", starts }, [starts.buffer]);
   const name = new TextEncoder().encode(message.name + "\0");
   const at = module._malloc(program.length + consoleInput.length + name.length);
   module.HEAPU8.set(program, at);
@@ -178,16 +188,17 @@ async function start(message) {
     return; // aborted: onAbort has told the page
   }
   flushOutput();
-  const failure = status === 0 ? null : failureReport();
+  const failure = status === 0 ? null : failureReport(program);
   postBanks({ exited: true });
   postMessage({ type: "exit", status, failure });
 }
 
 // Where and why the run failed, as the core explains it, and the failing
 // word's place in the program.
-function failureReport() {
+function failureReport(program) {
   const text = module.UTF8ToString(module._pg_failure_text());
-  return { text, offset: module._pg_failure_offset() >>> 0 };
+  const offset = module._pg_failure_offset() >>> 0;
+  return { text, offset, length: wordEnd(program, offset) - offset };
 }
 
 // Anything else that goes wrong is told to the page, not left to the
@@ -227,7 +238,7 @@ onmessage = async (event) => {
       start(m);
       break;
     case "input":
-      input.queue.push(m.bytes);
+      input.queue.push(textToBytes(m.text));
       break;
     case "close-input":
       input.closed = true;
@@ -248,7 +259,7 @@ onmessage = async (event) => {
       break;
     case "shown":
       control.banksShown = true;
-      break;
+      return; // nothing waits for it
     case "stop":
       control.stop = true;
       break;

@@ -101,7 +101,12 @@ export function byteToIndexInLine(line, offset) {
 // Where the lines of a program's bytes begin: a byte offset turns into a
 // line and a place in it by a binary search, not a scan from the start.
 export class LineIndex {
-  constructor(bytes) {
+  // From the bytes, or from the starts another LineIndex found.
+  constructor(bytes, found = null) {
+    if (found) {
+      this.starts = found;
+      return;
+    }
     let starts = new Uint32Array(1024);
     let count = 1; // line 0 begins at 0
     for (let at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, at + 1)) {
@@ -113,7 +118,6 @@ export class LineIndex {
       starts[count++] = at + 1;
     }
     this.starts = starts.subarray(0, count);
-    this.size = bytes.length;
   }
 
   // The line (from 0) holding byte `offset`, and the offset in that line.

@@ -7,7 +7,7 @@ import { Compartment, EditorState, StateEffect, StateField } from "@codemirror/s
 import { Decoration, EditorView, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { initBanks, renderBanks, setBankNumbers } from "./banks.js";
-import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink, wordEnd } from "./bytes.js";
+import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink } from "./bytes.js";
 import { OutputPane } from "./output.js";
 import { initTour } from "./tour.js";
 
@@ -196,9 +196,8 @@ const editor = new EditorView({
   }),
 });
 
-// The program's bytes and where their lines start, for the run under way.
-let lastBytes = new Uint8Array(0);
-let lastLines = new LineIndex(lastBytes);
+// Where the lines of the run's program start (the worker finds them).
+let lastLines = new LineIndex(new Uint8Array(0));
 
 // The place the core names (a byte offset) in the editor's text: its line
 // from the index of line starts, the rest within that line.
@@ -215,9 +214,8 @@ function mark(place, kind = "step") {
     if (editor.state.field(markField).size) editor.dispatch({ effects: setMark.of(null) });
     return;
   }
-  const end = place.length ? place.offset + place.length : wordEnd(lastBytes, place.offset);
   const from = position(place.offset);
-  const to = position(end);
+  const to = position(place.offset + place.length);
   editor.dispatch({ effects: [setMark.of({ from, to, kind }), EditorView.scrollIntoView(from, { y: "center" })] });
 }
 
@@ -261,8 +259,7 @@ function run({ stepping }) {
   const w = spare();
   worker = null;
   running = w;
-  lastBytes = prompt ? new Uint8Array(0) : textToBytes(editor.state.doc.toString());
-  lastLines = new LineIndex(lastBytes);
+  lastLines = new LineIndex(new Uint8Array(0));
   pane.clear();
   ui.failure.hidden = true;
   ui.effect.textContent = "";
@@ -271,9 +268,8 @@ function run({ stepping }) {
   mark(null);
   finished = new Promise((resolve) => (endRun = resolve));
   w.onmessage = (e) => receive(w, e.data);
-  const program = lastBytes.slice();
-  const input = textToBytes(ui.console.value);
-  w.postMessage({ type: "start", program, input, prompt, stepping, delay: delay(), name: programName }, [program.buffer, input.buffer]);
+  const program = prompt ? "" : editor.state.doc.toString();
+  w.postMessage({ type: "start", program, input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
   setState("running");
   if (prompt) ui.typed.focus();
   spare(); // the next run's machine loads meanwhile
@@ -291,6 +287,9 @@ function receive(w, m) {
   switch (m.type) {
     case "output":
       pane.write(m.bytes);
+      break;
+    case "lines":
+      lastLines = new LineIndex(null, m.starts);
       break;
     case "banks":
       showBanks(w, m);
@@ -365,7 +364,7 @@ function note(text) {
 function showFailure(failure) {
   ui.failure.hidden = false;
   ui.failure.textContent = failure.text;
-  if (mode() === "program") mark({ offset: failure.offset, length: 0 }, "failure");
+  if (mode() === "program") mark(failure, "failure");
 }
 
 // Buttons that cannot be used now say so but keep the focus.
@@ -440,7 +439,7 @@ let historyAt = 0;
 function send(text) {
   if (!running) return;
   pane.typed(text);
-  running.postMessage({ type: "input", bytes: textToBytes(text) });
+  running.postMessage({ type: "input", text });
   if (state === "waiting") setState("running");
 }
 ui.promptLine.onsubmit = (e) => {
@@ -510,9 +509,25 @@ function remember() {
   clearTimeout(rememberTimer);
   rememberTimer = setTimeout(keep, 200);
 }
+// What was typed just before the page is left is kept too.
+addEventListener("pagehide", () => {
+  if (rememberTimer) keep();
+});
+// Browsers keep about five million characters for a page.
+const kStoreLimit = 4_000_000;
 function keep() {
-  const program = editor.state.doc.toString();
+  clearTimeout(rememberTimer);
+  rememberTimer = 0;
   const input = ui.console.value;
+  const size = editor.state.doc.length + input.length;
+  const program = size <= Math.max(kLinkLimit, kStoreLimit) ? editor.state.doc.toString() : null;
+  if (program === null) {
+    ui.state.textContent = "too large to keep in this browser: use Download";
+    enable(ui.share, false);
+    ui.share.title = "Too long for a link: use Download to share it as a file";
+    window.history.replaceState(null, "", location.pathname);
+    return;
+  }
   try {
     localStorage.setItem(kStore.program, program);
     localStorage.setItem(kStore.input, input);

@@ -3,7 +3,7 @@
 // blocks of whole lines (a new block is laid out on its own, the old ones
 // are left alone); the pane keeps the last kKept bytes and says how much
 // it dropped.
-const kPerFrame = 256 * 1024; // bytes shown in one frame at most
+const kPerFrame = 128 * 1024; // bytes shown in one frame at most
 const kBlock = 64 * 1024; // bytes of one block of lines
 export const kKept = 4 * 1024 * 1024;
 
@@ -56,12 +56,14 @@ export class OutputPane {
     this.schedule();
   }
 
+  // One drain a frame, or one after a moment when no frame comes (a
+  // hidden page), whichever is first.
   schedule() {
     if (this.scheduled) return;
+    const turn = (this.turn = (this.turn || 0) + 1);
     this.scheduled = true;
-    // A frame, or a moment when no frame comes (a hidden page).
     const run = () => {
-      if (!this.scheduled) return;
+      if (!this.scheduled || this.turn !== turn) return;
       this.scheduled = false;
       this.drain();
     };
@@ -115,20 +117,35 @@ export class OutputPane {
   // ended stays in the last block until it ends.
   appendText(text) {
     while (text) {
-      if (!this.partial || this.partial.bytes >= kBlock) {
-        // A full block of whole lines is laid out as a block of its own,
-        // which later output does not lay out again.
-        if (this.partial && this.partial.node.data.endsWith("\n")) this.partial.classList.add("lines");
+      if (!this.partial || this.partial.full) {
+        if (this.partial && this.partial.node.data.endsWith("\n")) this.seal(this.partial);
         this.partial = this.appendElement("span", "out", "");
         this.partial.bytes = 0;
         this.partial.node = this.partial.appendChild(document.createTextNode(""));
       }
       const room = kBlock - this.partial.bytes;
-      let take = text.length <= room ? text.length : text.lastIndexOf("\n", room) + 1 || room;
+      let take = text.length;
+      if (take > room) {
+        // The block ends with the last whole line that fits, or takes a
+        // piece of a line longer than a block.
+        const cut = text.lastIndexOf("\n", room - 1);
+        take = cut >= 0 ? cut + 1 : this.partial.node.data.endsWith("\n") ? 0 : room;
+        this.partial.full = true;
+      }
       this.partial.node.appendData(text.slice(0, take));
       this.partial.bytes += take;
       text = text.slice(take);
     }
+  }
+
+  // A full block of whole lines: laid out on its own, and not at all while
+  // it is out of view (its height meanwhile estimated from its lines).
+  seal(block) {
+    block.classList.add("lines");
+    if (!this.lineHeight) this.lineHeight = parseFloat(getComputedStyle(this.pane).lineHeight) || 16;
+    let lines = 0;
+    for (let at = block.node.data.indexOf("\n"); at >= 0; at = block.node.data.indexOf("\n", at + 1)) ++lines;
+    block.style.containIntrinsicBlockSize = `auto ${Math.ceil(lines * this.lineHeight)}px`;
   }
 
   // The pane holds at most kKept bytes (as characters) of output.
@@ -138,7 +155,7 @@ export class OutputPane {
       if (!first || first === this.partial) break;
       const size = first.textContent.length;
       first.remove();
-      if (first.className === "out") {
+      if (first.classList.contains("out")) {
         this.shown -= size;
         this.dropped += size;
       }
