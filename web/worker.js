@@ -27,6 +27,28 @@ let layout = null; // what crosses the boundary: pg_describe
 let pendingOutput = [];
 let pendingSize = 0;
 let program = new Uint8Array(0); // the program's bytes, for the places' lengths
+let programParts = []; // its bytes, a piece as the page sends it
+
+function joinBytes(parts) {
+  if (parts.length === 1) return parts[0];
+  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    bytes.set(p, at);
+    at += p.length;
+  }
+  return bytes;
+}
+let linesSent = false;
+
+// Where the program's lines start, for the page to mark places by; found
+// only once the page is to mark one (a run nobody watches needs none).
+function sendLines() {
+  if (linesSent) return;
+  linesSent = true;
+  const starts = new LineIndex(program).starts.slice();
+  postMessage({ type: "lines", starts }, [starts.buffer]);
+}
 
 function wakeUp() {
   if (wake) {
@@ -84,6 +106,7 @@ function banks() {
 function postBanks(extra, always = true) {
   flushOutput();
   if (!always && !control.banksShown) return;
+  if (extra.place && (extra.paused || control.delay > 0)) sendLines();
   postMessage({ type: "banks", banks: banks(), ...extra });
   control.banksShown = false;
   control.lastBanks = performance.now();
@@ -136,8 +159,17 @@ async function onPause(at, kind) {
   return watching() ? 1 : 0;
 }
 
-// Stop: the banks as they are now, then the page ends this worker.
+// Stop: the banks as they are now, then the page ends this worker. The
+// place comes with its line when the page has no index of them yet: one
+// count, quicker than making the index.
 async function stop(where = {}) {
+  if (where.place && !linesSent) {
+    const at = Math.min(where.place.offset, program.length);
+    let line = 0;
+    for (let i = 0; i < at; ++i) if (program[i] === 10) ++line;
+    where.place.line = line;
+    where.place.column = at - (program.lastIndexOf(10, at - 1) + 1);
+  }
   postBanks({ stopped: true, ...where });
   postMessage({ type: "stopped" });
   for (;;) await waitMessage();
@@ -168,10 +200,10 @@ async function start(message) {
   control.lastYield = performance.now();
   // The program's text becomes bytes here, and its index of line starts
   // (which the page's marks need) too: work the page is spared.
-  program = textToBytes(message.program);
+  program = joinBytes(programParts);
+  programParts = [];
   const consoleInput = textToBytes(message.input);
-  const starts = new LineIndex(program).starts.slice();
-  postMessage({ type: "lines", starts }, [starts.buffer]);
+  linesSent = false;
   const name = new TextEncoder().encode(message.name + "\0");
   const at = module._malloc(program.length + consoleInput.length + name.length);
   module.HEAPU8.set(program, at);
@@ -182,6 +214,8 @@ async function start(message) {
   module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, names, watching() ? 1 : 0);
   module._free(at);
   let status;
+  postMessage({ type: "started" });
+  const began = performance.now();
   try {
     status = await module.ccall("pg_run", "number", [], [], { async: true });
   } catch {
@@ -189,8 +223,9 @@ async function start(message) {
   }
   flushOutput();
   const failure = status === 0 ? null : failureReport(program);
+  if (failure) sendLines();
   postBanks({ exited: true });
-  postMessage({ type: "exit", status, failure });
+  postMessage({ type: "exit", status, failure, ran: performance.now() - began });
 }
 
 // Where and why the run failed, as the core explains it, and the failing
@@ -233,6 +268,9 @@ const ready = createPlayground({
 onmessage = async (event) => {
   const m = event.data;
   switch (m.type) {
+    case "program":
+      programParts.push(textToBytes(m.text));
+      return;
     case "start":
       await ready;
       start(m);

@@ -107,16 +107,11 @@ export class LineIndex {
       this.starts = found;
       return;
     }
-    let starts = new Uint32Array(1024);
     let count = 1; // line 0 begins at 0
-    for (let at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, at + 1)) {
-      if (count === starts.length) {
-        const bigger = new Uint32Array(starts.length * 2);
-        bigger.set(starts);
-        starts = bigger;
-      }
-      starts[count++] = at + 1;
-    }
+    for (let i = 0; i < bytes.length; ++i) if (bytes[i] === 10) ++count;
+    const starts = new Uint32Array(count);
+    count = 1;
+    for (let i = 0; i < bytes.length; ++i) if (bytes[i] === 10) starts[count++] = i + 1;
     this.starts = starts.subarray(0, count);
   }
 

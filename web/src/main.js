@@ -201,8 +201,8 @@ let lastLines = new LineIndex(new Uint8Array(0));
 
 // The place the core names (a byte offset) in the editor's text: its line
 // from the index of line starts, the rest within that line.
-function position(offset) {
-  const { line, column } = lastLines.locate(offset);
+function position(offset, known = null) {
+  const { line, column } = known || lastLines.locate(offset);
   const doc = editor.state.doc;
   if (line + 1 > doc.lines) return doc.length;
   const l = doc.line(line + 1);
@@ -214,8 +214,9 @@ function mark(place, kind = "step") {
     if (editor.state.field(markField).size) editor.dispatch({ effects: setMark.of(null) });
     return;
   }
-  const from = position(place.offset);
-  const to = position(place.offset + place.length);
+  const known = place.line === undefined ? null : { line: place.line, column: place.column };
+  const from = position(place.offset, known);
+  const to = position(place.offset + place.length, known && { line: known.line, column: known.column + place.length });
   editor.dispatch({ effects: [setMark.of({ from, to, kind }), EditorView.scrollIntoView(from, { y: "center" })] });
 }
 
@@ -225,6 +226,8 @@ let worker = null; // the next run's worker, made ahead of time
 let running = null; // the worker of the current run
 let state = "idle"; // idle, running, paused, waiting (for typed input), stopping
 let lastBanks = null;
+let lastRan = 0; // milliseconds the machine ran (the benchmark)
+let machineStarted = false; // the run's machine has begun
 let execNoted = false;
 let programName = "program"; // the name the failure report gives it
 let settingProgram = false;
@@ -260,6 +263,7 @@ function run({ stepping }) {
   worker = null;
   running = w;
   lastLines = new LineIndex(new Uint8Array(0));
+  lastBanks = null;
   pane.clear();
   ui.failure.hidden = true;
   ui.effect.textContent = "";
@@ -267,12 +271,35 @@ function run({ stepping }) {
   execNoted = false;
   mark(null);
   finished = new Promise((resolve) => (endRun = resolve));
+  machineStarted = false;
   w.onmessage = (e) => receive(w, e.data);
-  const program = prompt ? "" : editor.state.doc.toString();
-  w.postMessage({ type: "start", program, input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
   setState("running");
+  sendProgram(w, prompt ? null : editor.state.doc).then(() => {
+    if (running === w) w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
+  });
   if (prompt) ui.typed.focus();
   spare(); // the next run's machine loads meanwhile
+}
+
+// The program goes to the worker a piece at a time, each in a task of its
+// own: a large one never holds the page up.
+const kProgramPiece = 2 << 20;
+// A turn for whatever else waits, without a timer's delay.
+const yieldTurn = () =>
+  globalThis.scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
+async function sendProgram(w, doc) {
+  for (let from = 0; doc && from < doc.length; from += kProgramPiece) {
+    if (from > 0) await yieldTurn();
+    if (running !== w) return;
+    // A piece ends before a pair of surrogates, not inside it: each is
+    // turned into bytes on its own.
+    let to = Math.min(doc.length, from + kProgramPiece);
+    const text = doc.sliceString(from, to);
+    const last = text.charCodeAt(text.length - 1);
+    const cut = last >= 0xd800 && last <= 0xdbff && to < doc.length ? 1 : 0;
+    w.postMessage({ type: "program", text: cut ? text.slice(0, -1) : text });
+    from -= cut;
+  }
 }
 
 function showBanks(w, m) {
@@ -287,6 +314,9 @@ function receive(w, m) {
   switch (m.type) {
     case "output":
       pane.write(m.bytes);
+      break;
+    case "started":
+      machineStarted = true;
       break;
     case "lines":
       lastLines = new LineIndex(null, m.starts);
@@ -324,6 +354,7 @@ function receive(w, m) {
       finish("failed");
       break;
     case "exit":
+      lastRan = m.ran;
       pane.status(`exit status ${m.status}`);
       if (m.failure) showFailure(m.failure);
       finish(m.status === 0 ? "finished" : "failed");
@@ -345,6 +376,12 @@ const kStopWait = 150;
 function stop() {
   if (!running) return;
   const w = running;
+  // A machine that has not begun has nothing to show.
+  if (!machineStarted) {
+    pane.status("stopped by the user");
+    finish("stopped by the user");
+    return;
+  }
   setState("stopping");
   w.postMessage({ type: "stop" });
   setTimeout(() => {
@@ -617,6 +654,7 @@ window.playground = {
     return pane.text();
   },
   banks: () => lastBanks,
+  ran: () => lastRan,
   state: () => state,
   editor,
   bytes: () => textToBytes(editor.state.doc.toString()),

@@ -3,8 +3,8 @@
 // blocks of whole lines (a new block is laid out on its own, the old ones
 // are left alone); the pane keeps the last kKept bytes and says how much
 // it dropped.
-const kPerFrame = 128 * 1024; // bytes shown in one frame at most
-const kBlock = 64 * 1024; // bytes of one block of lines
+const kPerFrame = 512 * 1024; // bytes shown in one frame at most
+const kBlock = 8 * 1024; // bytes of one block of lines
 export const kKept = 4 * 1024 * 1024;
 
 export class OutputPane {

@@ -201,7 +201,9 @@ const tests = {
     await idle();
     check((await cellText("integers", 1)) === "1", "the banks are there after Stop");
     check((await page.locator("#state").textContent()) === "stopped by the user", "the state says stopped");
-    check((await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))).startsWith("while"), "the loop is marked");
+    await output();
+    check((await status()) === "stopped by the user", `the machine itself answered Stop: ${await status()}`);
+    check((await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))).startsWith("while"), `the loop is marked: ${await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))} ${await page.locator("#state").textContent()}`);
     // Paused inside the same loop: Pause, then Stop.
     await page.click("#run");
     await stateIs("running");
