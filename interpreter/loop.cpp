@@ -9,11 +9,20 @@
 #include "report.h"
 #include "run.h"
 
-int read_execute(Loop kind, bool explain, AfterCommand after) {
+namespace {
+
+// The loop of each program, apart: only qrasm's says what its reads are
+// for, and qrvm's pays nothing for it.
+template <Loop kind>
+int loop(bool explain, AfterCommand after) {
   for (;;) {
     if (kind == Loop::file && command_stream->eof()) return 0;
-    if (kind == Loop::prompt) print(">>>");
+    if constexpr (kind == Loop::prompt) {
+      print(">>>");
+      awaiting = Awaiting::command_word;
+    }
     std::string_view word = command_stream->word();
+    if constexpr (kind == Loop::prompt) awaiting = Awaiting::operands;
     // The word lasts only until the command reads its operands.
     uint64_t at = after ? command_stream->word_offset() : 0;
     size_t length = word.size();
@@ -33,6 +42,12 @@ int read_execute(Loop kind, bool explain, AfterCommand after) {
     }
     if (after) after(at, length, command);
   }
+}
+
+}  // namespace
+
+int read_execute(Loop kind, bool explain, AfterCommand after) {
+  return kind == Loop::file ? loop<Loop::file>(explain, after) : loop<Loop::prompt>(explain, after);
 }
 
 CommandLine parse_command_line(int argc, char** argv) {
