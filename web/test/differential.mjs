@@ -12,10 +12,17 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { runPlayground, visible, withoutStopNote } from "./playground-node.mjs";
+import { describeCore, runPlayground, visible, withoutStopNote } from "./playground-node.mjs";
 
 const [build, qrvm, qrasm, count = "200", commandTable] = process.argv.slice(2);
 const table = JSON.parse(spawnSync(commandTable, ["json"], { encoding: "utf8" }).stdout);
+// The page's module tells the page the same command table (pg_describe).
+const core = await describeCore(build);
+const described = (t) => JSON.stringify({ commands: t.commands, comparisons: t.comparisons });
+if (described(core) !== described(table)) {
+  console.log(`FAIL the page's module describes another command table:\n${described(core)}\n${described(table)}`);
+  process.exit(1);
+}
 
 // A small deterministic generator (mulberry32).
 let seed = 20261220;
