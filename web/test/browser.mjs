@@ -410,6 +410,7 @@ const tests = {
     await page.keyboard.press("Control+End");
     await page.keyboard.type("\nconv");
     await page.waitForSelector(".cm-tooltip-autocomplete");
+    await page.waitForTimeout(300); // the editor takes no Enter just as its list opens
     await page.keyboard.press("Enter");
     check((await page.evaluate(() => window.playground.editor.state.doc.toString())).endsWith("\nconvert"), "completion of a command word");
   },
