@@ -4,6 +4,8 @@
 // are left alone); the pane keeps the last kKept bytes and says how much
 // it dropped.
 const kPerFrame = 512 * 1024; // bytes shown in one frame at most
+const kPiece = 32 * 1024; // bytes decoded and shown at once
+const kFrameTime = 30; // milliseconds of showing in one frame at most (a busy machine shows less)
 const kBlock = 8 * 1024; // bytes of one block of lines
 export const kKept = 4 * 1024 * 1024;
 
@@ -74,7 +76,8 @@ export class OutputPane {
   drain() {
     const follow = this.pane.scrollHeight - this.pane.scrollTop - this.pane.clientHeight < 40;
     let budget = kPerFrame;
-    while (this.queue.length && budget > 0) {
+    const began = performance.now();
+    while (this.queue.length && budget > 0 && performance.now() - began < kFrameTime) {
       const item = this.queue[0];
       if (item.kind !== "out") {
         this.queue.shift();
@@ -83,7 +86,7 @@ export class OutputPane {
         this.partial = null;
         continue;
       }
-      const piece = item.bytes.subarray(0, budget);
+      const piece = item.bytes.subarray(0, Math.min(budget, kPiece));
       if (piece.length === item.bytes.length) this.queue.shift();
       else item.bytes = item.bytes.subarray(piece.length);
       this.queued -= piece.length;
