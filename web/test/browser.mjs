@@ -303,6 +303,10 @@ const tests = {
   // as qrvm gives it on standard error, the failing word marked.
   async failure() {
     await open();
+    // An example first: once its text is replaced, the report no longer
+    // names the example's file.
+    await page.selectOption("#examples", "0");
+    await page.click("#open-example");
     const program = "set 0 1 1\nput 0 1\nplsu 0 1 2 1\nend\n";
     await setProgram(program);
     await page.click("#run");
