@@ -49,6 +49,10 @@ done
 if command -v file >/dev/null; then
   for p in qrvm qrasm; do file "$usr/bin/$p" | grep -q ', stripped' || fail "$p is not stripped"; done
 fi
+# The hardening, read from the binaries as packaged.
+if command -v readelf >/dev/null; then
+  "$source/tests/hardening_test.sh" "$3" "$4" "$usr/bin/qrvm" "$usr/bin/qrasm" || fail "hardening"
+fi
 
 # Every installed example prints what its annotations say, given their input.
 examples=0
