@@ -1,7 +1,7 @@
 // The playground's side of the core: a handful of functions the page's
 // worker calls to load a program, run it and read the machine. The core
 // itself is the same as the programs'; only where its streams read from,
-// where its output goes and its host command processor are the page's,
+// and where its output goes are the page's, host commands are off,
 // and its tracer is the page when the page watches.
 //
 // Two things make the machine wait for the page, both through Asyncify
@@ -93,8 +93,8 @@ constexpr int kCheckEvery = 4096;
 EM_JS(void, js_output, (const char* data, size_t size), {
   Module.onOutput(HEAPU8.slice(data, data + size));
 });
-EM_JS(void, js_exec_refused, (), {
-  Module.onExecRefused();
+EM_JS(void, js_diagnostic, (const char* data, size_t size), {
+  Module.onDiagnostic(UTF8ToString(data, size));
 });
 // Waits until the page has typed input (or closed it); copies at most `max`
 // bytes of it and returns how many, 0 at the end of the input. `pause`
@@ -113,18 +113,17 @@ EM_ASYNC_JS(int, js_pause, (const void* pause, int kind), {
 });
 // clang-format on
 
-// The page has no command processor: "exec" tells it, and stores what the
-// system call returns where there is none.
-int host_system(const char*) {
-  js_exec_refused();
-  return -1;
-}
+// The page has no command processor: host commands are turned off (see
+// pg_load), so this is never called; it stores what the system call
+// returns where there is none.
+int host_system(const char*) { return -1; }
 
 namespace {
 
 void on_event(const TraceEvent& e);
 
 void hand_over_output() {
+  flush_diagnostics();
   if (gathered.empty()) return;
   js_output(gathered.data(), gathered.size());
   gathered.clear();
@@ -297,7 +296,11 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
   input_text.assign(input, input_size);
   prompt_mode = prompt != 0;
   reset_machine();
+  // "exec" runs nothing, stores -1 and says so on standard error, which
+  // the page shows as a note.
+  set_exec_allowed(false);
   set_output_sink(gather_output);
+  set_diagnostics_sink(js_diagnostic);
   if (prompt_mode) {
     set_program_name("qrasm");
     set_source_name(nullptr);

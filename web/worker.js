@@ -248,7 +248,6 @@ self.addEventListener("unhandledrejection", (e) => crashed(e, e.reason));
 
 const ready = createPlayground({
   onOutput,
-  onExecRefused: () => postMessage({ type: "exec-refused" }),
   waitInput,
   due,
   onPause,
@@ -258,6 +257,9 @@ const ready = createPlayground({
     postMessage({ type: "aborted", what: String(what) });
   },
   print: (text) => console.log(text),
+  // What the core says on standard error besides a failure's report (the
+  // note that "exec" runs nothing): a note on the page.
+  onDiagnostic: (text) => postMessage({ type: "diagnostic", text }),
   printErr: () => {},
 }).then((m) => {
   module = m;

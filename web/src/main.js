@@ -228,7 +228,6 @@ let state = "idle"; // idle, running, paused, waiting (for typed input), stoppin
 let lastBanks = null;
 let lastRan = 0; // milliseconds the machine ran (the benchmark)
 let machineStarted = false; // the run's machine has begun
-let execNoted = false;
 let programName = "program"; // the name the failure report gives it
 let settingProgram = false;
 let ready = false;
@@ -268,7 +267,6 @@ function run({ stepping }) {
   ui.failure.hidden = true;
   ui.effect.textContent = "";
   ui.notes.textContent = "";
-  execNoted = false;
   mark(null);
   finished = new Promise((resolve) => (endRun = resolve));
   machineStarted = false;
@@ -332,11 +330,8 @@ function receive(w, m) {
     case "reading":
       setState("running");
       break;
-    case "exec-refused":
-      if (!execNoted) {
-        execNoted = true;
-        note('"exec": a browser has no host command processor, so "exec" runs nothing and stores -1 in its status cell.');
-      }
+    case "diagnostic":
+      for (const line of m.text.split("\n")) if (line) note(line);
       break;
     case "stopped":
       pane.status("stopped by the user");

@@ -127,17 +127,12 @@ const tests = {
       await page.click("#run");
       await idle();
       const got = await output();
-      const real = spawnSync(qrvm, [join(examplesDir, name)], { input, encoding: "utf8" });
-      let want = real.stdout;
-      if (/(^|\s)exec\s/.test(program)) {
-        // Where no command processor exists the host command prints
-        // nothing and "exec" stores -1.
-        want = banner + program.split("\n").filter((l) => l.startsWith("nop out: ")).map((l) => l.slice(9) + "\n").join("");
-        want = want.replace("a line from the host\n", "").replace(/^(0|512)$/gm, "-1");
-        check((await page.locator("#notes").textContent()).includes("stores -1"), `${name}: the note on "exec"`);
-      } else {
-        check((await page.locator("#notes").textContent()) === "", `${name}: no note left from an earlier run`);
-      }
+      // The page runs no host commands: as qrvm --no-exec, whose note on
+      // standard error the page shows.
+      const real = spawnSync(qrvm, ["--no-exec", name], { input, encoding: "utf8", cwd: examplesDir });
+      const want = real.stdout;
+      const notes = await page.locator("#notes").textContent();
+      check(notes === real.stderr.trimEnd(), `${name}: the notes are qrvm's standard error:\n${notes}\n${real.stderr}`);
       check(got === want, `${name}: output\n${got}\nexpected\n${want}`);
       check((await status()) === `exit status ${real.status}`, `${name}: ${await status()}, native ${real.status}`);
     }

@@ -7,7 +7,7 @@
 //    the page steps (standard output, the failure report the page shows,
 //    exit status), and again unwatched, read a few bytes at a time and
 //    suspended at every chance the page has to be heard. Cases about the command line ("args:", "stdout:") and
-//    those that run "exec" (which the page refuses, storing -1) are left
+//    those that run "exec" (which runs nothing in the page, as with --no-exec) are left
 //    to the programs.
 //
 // The annotations are those of tests/e2e.cpp.

@@ -22,10 +22,10 @@ export async function instantiate(build, pauses = false, heard = 0) {
   const queue = [];
   let closed = false;
   let wake = null;
-  const state = { refused: 0, waiting: false, points: 0 };
+  const state = { diagnostics: "", waiting: false, points: 0 };
   const module = await createPlayground({
     onOutput: (bytes) => chunks.push(Buffer.from(bytes)),
-    onExecRefused: () => ++state.refused,
+    onDiagnostic: (text) => (state.diagnostics += text),
     due: (kind) => (pauses ? kind === 1 : heard > 0),
     onPause: async () => {
       ++state.points;
