@@ -37,12 +37,18 @@ const page = await browser.newPage({ viewport: { width: 1366, height: 800 } });
 await page.goto(`http://127.0.0.1:${server.address().port}/`);
 await page.waitForFunction(() => document.getElementById("state").textContent === "ready");
 
-// From Run to the end of the run, the output shown.
-async function inPage(program) {
-  await page.evaluate((p) => {
-    const e = window.playground.editor;
-    e.dispatch({ changes: { from: 0, to: e.state.doc.length, insert: p } });
-  }, program);
+// From Run to the end of the run, the output shown; the program put in
+// the editor as a file or an example is (window.playground.setProgram),
+// or, with `typed`, as if typed.
+async function inPage(program, typed = false) {
+  await page.evaluate(
+    ([p, typed]) => {
+      if (!typed) return window.playground.setProgram(p, "");
+      const e = window.playground.editor;
+      e.dispatch({ changes: { from: 0, to: e.state.doc.length, insert: p } });
+    },
+    [program, typed],
+  );
   return page.evaluate(async () => {
     const t = performance.now();
     document.getElementById("run").click();
@@ -52,21 +58,24 @@ async function inPage(program) {
   });
 }
 
-console.log("| workload | node (s) | page (s) | page / node | the machine in the page (s) |\n|---|---|---|---|---|");
+console.log("| workload | node (s) | page (s) | page / node | the machine in the page (s) | page, the program typed (s) |\n|---|---|---|---|---|---|");
 for (const [name, program] of Object.entries(workloads)) {
   const node = [];
   const web = [];
   const machine = [];
+  const typedRuns = [];
   for (let r = 0; r <= Number(rounds); ++r) {
     const n = await underNode(program);
     const [w, m] = await inPage(program);
+    const [t] = await inPage(program, true);
     if (r === 0) continue;
+    typedRuns.push(t);
     node.push(n);
     web.push(w);
     machine.push(m);
   }
   const ratio = median(web.map((w, i) => w / node[i]));
-  console.log(`| ${name} | ${median(node).toFixed(3)} | ${median(web).toFixed(3)} | ${ratio.toFixed(2)} | ${median(machine).toFixed(3)} |`);
+  console.log(`| ${name} | ${median(node).toFixed(3)} | ${median(web).toFixed(3)} | ${ratio.toFixed(2)} | ${median(machine).toFixed(3)} | ${median(typedRuns).toFixed(3)} |`);
 }
 
 // Stop: from the click to the page's being idle again.

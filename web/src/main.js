@@ -286,13 +286,13 @@ const kProgramPiece = 2 << 20;
 const yieldTurn = () =>
   globalThis.scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
 async function sendProgram(w, doc) {
+  const slice = givenText.doc === doc ? (from, to) => givenText.text.slice(from, to) : (from, to) => doc.sliceString(from, to);
   for (let from = 0; doc && from < doc.length; from += kProgramPiece) {
     if (from > 0) await yieldTurn();
     if (running !== w) return;
     // A piece ends before a pair of surrogates, not inside it: each is
     // turned into bytes on its own.
-    let to = Math.min(doc.length, from + kProgramPiece);
-    const text = doc.sliceString(from, to);
+    const text = slice(from, Math.min(doc.length, from + kProgramPiece));
     const last = text.charCodeAt(text.length - 1);
     const cut = last >= 0xd800 && last <= 0xdbff && to < doc.length ? 1 : 0;
     w.postMessage({ type: "program", text: cut ? text.slice(0, -1) : text });
@@ -523,10 +523,16 @@ ui.openExample.onclick = openExample;
 // Enter on the menu.
 ui.examples.addEventListener("keydown", (e) => e.key === "Enter" && openExample());
 
+// The text a program was given as (a file, an example), while the editor
+// holds it unchanged: a run sends it as it is, without taking it out of
+// the editor again.
+let givenText = { doc: null, text: "" };
+
 export function setProgram(program, input, name = "program") {
   settingProgram = true;
   editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: program } });
   settingProgram = false;
+  givenText = { doc: editor.state.doc, text: program };
   programName = name;
   ui.console.value = input;
   remember();
@@ -650,6 +656,7 @@ window.playground = {
   },
   banks: () => lastBanks,
   ran: () => lastRan,
+  setProgram,
   state: () => state,
   editor,
   bytes: () => textToBytes(editor.state.doc.toString()),
