@@ -142,6 +142,13 @@ class Stream {
 #else
   uint64_t word_offset() const { return word_at_; }
 #endif
+  // Where the next read begins (0 where the reader cannot tell): with
+  // word_offset, the span of text a command's reads took.
+#ifdef QRVM_IOSTREAMS
+  uint64_t position() const { return 0; }
+#else
+  uint64_t position() const { return offset_of(pos_); }
+#endif
   // Where the stream entered the failed state, and the text found there
   // (at most kFailedText bytes, up to the next whitespace).
   uint64_t failed_offset() const;
