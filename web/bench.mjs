@@ -79,10 +79,9 @@ for (const [name, program] of Object.entries(workloads)) {
 }
 
 // Stop: from the click to the page's being idle again.
+await page.evaluate(() => window.playground.setProgram("set 1 1 1\nwhile 1 0 equ 0 nop\n" + "\n".repeat(20_000_000), ""));
 async function stopLatency(setup) {
   return page.evaluate(async (setup) => {
-    const e = window.playground.editor;
-    e.dispatch({ changes: { from: 0, to: e.state.doc.length, insert: "set 1 1 1\nwhile 1 0 equ 0 nop\n" + "\n".repeat(20_000_000) } });
     document.getElementById("speed").value = setup === "slow" ? "500" : "0";
     (setup === "paused" ? document.getElementById("step") : document.getElementById("run")).click();
     // Inside the loop: its first picture of the banks has come.

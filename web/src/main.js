@@ -3,7 +3,7 @@
 import { autocompletion } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { HighlightStyle, StreamLanguage, syntaxHighlighting } from "@codemirror/language";
-import { Compartment, EditorState, StateEffect, StateField } from "@codemirror/state";
+import { Compartment, EditorState, StateEffect, StateField, Transaction } from "@codemirror/state";
 import { Decoration, EditorView, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { initBanks, renderBanks, setBankNumbers } from "./banks.js";
@@ -530,7 +530,9 @@ let givenText = { doc: null, text: "" };
 
 export function setProgram(program, input, name = "program") {
   settingProgram = true;
-  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: program } });
+  // A program of file size is not kept for Undo as well (it is the file's).
+  const keep = program.length + editor.state.doc.length <= kStoreLimit;
+  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: program }, annotations: Transaction.addToHistory.of(keep) });
   settingProgram = false;
   givenText = { doc: editor.state.doc, text: program };
   programName = name;

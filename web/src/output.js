@@ -4,10 +4,16 @@
 // are left alone); the pane keeps the last kKept bytes and says how much
 // it dropped.
 const kPerFrame = 512 * 1024; // bytes shown in one frame at most
-const kPiece = 32 * 1024; // bytes decoded and shown at once
-const kFrameTime = 30; // milliseconds of showing in one frame at most (a busy machine shows less)
+const kPiece = 16 * 1024; // bytes decoded and shown at once
+const kFrameTime = 20; // milliseconds of showing in one frame at most (a busy machine shows less)
 const kBlock = 8 * 1024; // bytes of one block of lines
 export const kKept = 4 * 1024 * 1024;
+
+function countLines(text) {
+  let lines = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) ++lines;
+  return lines;
+}
 
 export class OutputPane {
   constructor(pane, cutNote) {
@@ -121,10 +127,10 @@ export class OutputPane {
   appendText(text) {
     while (text) {
       if (!this.partial || this.partial.full) {
-        if (this.partial && this.partial.node.data.endsWith("\n")) this.seal(this.partial);
+        if (this.partial && this.partial.endsLine) this.seal(this.partial);
         this.partial = this.appendElement("span", "out", "");
         this.partial.bytes = 0;
-        this.partial.node = this.partial.appendChild(document.createTextNode(""));
+        this.partial.endsLine = false;
       }
       const room = kBlock - this.partial.bytes;
       let take = text.length;
@@ -132,11 +138,17 @@ export class OutputPane {
         // The block ends with the last whole line that fits, or takes a
         // piece of a line longer than a block.
         const cut = text.lastIndexOf("\n", room - 1);
-        take = cut >= 0 ? cut + 1 : this.partial.node.data.endsWith("\n") ? 0 : room;
+        take = cut >= 0 ? cut + 1 : this.partial.endsLine ? 0 : room;
         this.partial.full = true;
       }
-      this.partial.node.appendData(text.slice(0, take));
-      this.partial.bytes += take;
+      if (take > 0) {
+        // A text node of its own: appending to one would copy it whole.
+        const piece = text.slice(0, take);
+        this.partial.append(piece);
+        this.partial.bytes += take;
+        this.partial.endsLine = piece.endsWith("\n");
+        this.partial.lines = (this.partial.lines || 0) + countLines(piece);
+      }
       text = text.slice(take);
     }
   }
@@ -146,9 +158,7 @@ export class OutputPane {
   seal(block) {
     block.classList.add("lines");
     if (!this.lineHeight) this.lineHeight = parseFloat(getComputedStyle(this.pane).lineHeight) || 16;
-    let lines = 0;
-    for (let at = block.node.data.indexOf("\n"); at >= 0; at = block.node.data.indexOf("\n", at + 1)) ++lines;
-    block.style.containIntrinsicBlockSize = `auto ${Math.ceil(lines * this.lineHeight)}px`;
+    block.style.containIntrinsicBlockSize = `auto ${Math.ceil(block.lines * this.lineHeight)}px`;
   }
 
   // The pane holds at most kKept bytes (as characters) of output.
