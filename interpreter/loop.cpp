@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "explain.h"
+#include "failure.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"

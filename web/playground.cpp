@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "failure.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
@@ -121,6 +122,13 @@ int host_system(const char*) { return -1; }
 namespace {
 
 void on_event(const TraceEvent& e);
+
+std::string warnings;  // this run's, as qrvm writes them on standard error
+// A warning is kept for pg_warnings, and shown on the page as it comes.
+void keep_warning(std::string_view line) {
+  warnings.append(line);
+  js_diagnostic(line.data(), line.size());
+}
 
 void hand_over_output() {
   flush_diagnostics();
@@ -316,6 +324,8 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
     bind_streams(program, console);
   }
   watch(watch_from_start);
+  warnings.clear();
+  set_warning_sink(keep_warning);
 }
 
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
@@ -378,6 +388,8 @@ EMSCRIPTEN_KEEPALIVE const char* pg_failure_text() {
   report = failure_report();
   return report.c_str();
 }
+// The warnings of the run so far (a console value that is no number).
+EMSCRIPTEN_KEEPALIVE const char* pg_warnings() { return warnings.c_str(); }
 EMSCRIPTEN_KEEPALIVE uint32_t pg_failure_offset() { return static_cast<uint32_t>(last_failure().offset); }
 
 }  // extern "C"

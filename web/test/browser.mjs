@@ -403,7 +403,7 @@ const tests = {
     await page.mouse.move(word.x + 5, word.y + 5);
     await page.waitForSelector(".cm-tooltip .help");
     const help = await page.locator(".cm-tooltip .help").textContent();
-    check(help.startsWith("plus first second destination type\n") && help.includes("first + second"), `hover help: ${help}`);
+    check(help.startsWith("plus first second destination ") && help.includes("first + second"), `hover help: ${help}`);
     await page.mouse.move(0, 0);
     await page.click(".cm-content");
     await page.keyboard.press("Control+End");

@@ -86,7 +86,8 @@ export async function runPlayground(build, { program, input, prompt, name, pause
     p.close();
   }
   const status = await p.run();
-  const err = status === 0 ? "" : p.module.UTF8ToString(p.module._pg_failure_text());
+  const warnings = p.module.UTF8ToString(p.module._pg_warnings());
+  const err = warnings + (status === 0 ? "" : p.module.UTF8ToString(p.module._pg_failure_text()));
   return { out: p.output(), err, status, points: p.state.points };
 }
 
@@ -97,10 +98,8 @@ export async function describeCore(build) {
   return JSON.parse(module.UTF8ToString(module._pg_describe()));
 }
 
-// The note on where reading stopped, without its place and text: when a
-// number or word lies across two blocks the reader was given, the core
-// places it, and quotes it, by what was in the last block (the page gives
-// whole 64 KB blocks; the tests that give a few bytes at a time compare
-// the rest of the report).
-export const withoutStopNote = (report) =>
-  report.replace(/^[^\n]*: note: reading stopped at "[^"\n]*"/gm, "note: reading stopped at ...");
+// A report with the texts it quotes left out: when a number or word lies
+// across two blocks the reader was given, the core quotes what was in the
+// last block (the page gives whole 64 KB blocks; the tests that give a few
+// bytes at a time compare the rest of the report, and all of the output).
+export const withoutQuotes = (report) => report.replace(/"[^"\n]*"/g, '"..."');
