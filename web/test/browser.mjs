@@ -366,6 +366,25 @@ const tests = {
     check((await page.evaluate(() => window.playground.editor.state.doc.length)) === long.length * 2000 + 4, "the kept program stays");
   },
 
+  // The program and its input in the address: a link opens them.
+  async link() {
+    await open();
+    await setProgram("get 0 1 put 0 1 end\n", "12\n");
+    await page.evaluate(() => document.getElementById("console").dispatchEvent(new Event("input")));
+    const b64 = (text) => Buffer.from(text).toString("base64url");
+    const hash = `#program=${b64("get 0 1 put 0 1 end\n")}&input=${b64("12\n")}`;
+    await page.waitForFunction((hash) => location.hash === hash, hash);
+    const link = await page.evaluate(() => location.href);
+    const other = await context.newPage();
+    watch(other);
+    await open(link.slice(url.length), other);
+    check((await other.evaluate(() => window.playground.editor.state.doc.toString())) === "get 0 1 put 0 1 end\n", `the linked program: ${await other.evaluate(() => window.playground.editor.state.doc.toString() + location.href)} from ${link}`);
+    check((await other.inputValue("#console")) === "12\n", "the linked input");
+    await other.click("#run");
+    await other.waitForFunction(() => window.playground.state() === "idle");
+    check((await output(other)) === banner + "12\nQrVM Stopped\n", "the linked program runs");
+  },
+
   // The keys people expect and where the focus goes.
   async keys() {
     await open();
