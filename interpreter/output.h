@@ -26,18 +26,18 @@ std::string take_output();
 void set_program_name(const char* name);
 const char* get_program_name();
 
-// What a command printed, for the tracer: the first kKept bytes of it
+// What a command printed, for the tracer: the first kFirstBytes bytes of it
 // (without the line breaks print_line adds) and how many there were. It
 // never allocates: a traced run needs no more memory than an untraced one.
 struct Captured {
-  static constexpr size_t kKept = 40;
-  char kept[kKept];
+  static constexpr size_t kFirstBytes = 40;
+  char kept[kFirstBytes];
   size_t size = 0;
   void add(std::string_view text) {
-    if (size < kKept) std::memcpy(kept + size, text.data(), std::min(text.size(), kKept - size));
+    if (size < kFirstBytes) std::memcpy(kept + size, text.data(), std::min(text.size(), kFirstBytes - size));
     size += text.size();
   }
-  std::string_view shown() const { return {kept, std::min(size, kKept)}; }
+  std::string_view shown() const { return {kept, std::min(size, kFirstBytes)}; }
 };
 // While set, the text of every print is also added to *into.
 void capture_output(Captured* into);

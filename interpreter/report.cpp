@@ -100,11 +100,11 @@ std::string operands_of(const TraceEvent& e) {
 }
 
 std::string effect_of(const TraceEvent& e) {
-  using K = TraceEvent::Kind;
-  if (e.kind == K::skipped) return "skipped";
+  using K = TraceEvent::What;
+  if (e.what == K::skipped) return "skipped";
   if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
   bool loop = e.command == Command::while_;
-  if (e.kind == K::test) {
+  if (e.what == K::test) {
     if (!loop) return e.result ? "holds" : "does not hold";
     if (e.result) return "holds: pass " + std::to_string(e.passes + 1);
     return "does not hold after " + std::to_string(e.passes) + (e.passes == 1 ? " pass" : " passes");

@@ -50,18 +50,19 @@ struct Frame {
 const Frame* frames = nullptr;
 int nesting = 0;
 
-struct Level {
+// Enters a control command's frame for its lifetime.
+struct InsideControl {
   Frame frame;
-  Level(Command c, uint64_t offset) : frame{c, offset, frames} {
+  InsideControl(Command c, uint64_t offset) : frame{c, offset, frames} {
     ++nesting;
     frames = &frame;
   }
-  ~Level() {
+  ~InsideControl() {
     --nesting;
     frames = frame.outer;
   }
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
+  InsideControl(const InsideControl&) = delete;
+  InsideControl& operator=(const InsideControl&) = delete;
 };
 
 // Completes the failure record once, at the command that failed.
@@ -78,9 +79,9 @@ struct Level {
 template <Command C>
 struct Args {
   static constexpr const CommandInfo& shape = info(C);
-  std::array<int32_t, shape.integers> n;  // all read before any use
-  std::array<std::string, shape.words> w;
-  uint64_t at = 0;  // where the command word begins
+  std::array<int32_t, shape.integers> integers;  // all read before any use
+  std::array<std::string, shape.words> words;
+  uint64_t offset = 0;  // where the command word begins
 };
 
 template <Command C>
@@ -116,8 +117,8 @@ template <Command C>
 QRVM_INLINE inline void read_operands(Args<C>& x) {
   each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
-    if constexpr (is_integer(kind)) x.n[integer_index<C>(i)] = in().integer();
-    if constexpr (is_word(kind)) x.w[word_index<C>(i)] = in().word();
+    if constexpr (is_integer(kind)) x.integers[integer_index<C>(i)] = in().integer();
+    if constexpr (is_word(kind)) x.words[word_index<C>(i)] = in().word();
     return true;
   });
 }
@@ -128,7 +129,7 @@ template <Command C, Kind... Kinds>
 QRVM_INLINE inline bool admitted(const Args<C>& x) {
   return each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
-    if constexpr (((kind == Kinds) || ...)) return admits(kind, x.n[integer_index<C>(i)]);
+    if constexpr (((kind == Kinds) || ...)) return admits(kind, x.integers[integer_index<C>(i)]);
     return true;
   });
 }
@@ -154,7 +155,7 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
     if constexpr (kind == Kind::type_code) {
-      bank = bank_of(x.n[integer_index<C>(i)]);
+      bank = bank_of(x.integers[integer_index<C>(i)]);
     }
     return true;
   });
@@ -163,7 +164,7 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
     constexpr Operand o = info(C).operands[decltype(i)::value];
     if constexpr (o.written)
       e.written[e.written_count++] = {o.kind == Kind::string_cell ? Bank::mems : bank,
-                                      x.n[integer_index<C>(i)]};
+                                      x.integers[integer_index<C>(i)]};
     return true;
   });
 }
@@ -184,7 +185,8 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
 
 template <Command C>
 TraceEvent event_of(const Args<C>& x) {
-  return event_of(C, info(C).word, x.at, x.n.data(), info(C).integers, x.w.data(), info(C).words);
+  return event_of(C, info(C).word, x.offset, x.integers.data(), info(C).integers, x.words.data(),
+                  info(C).words);
 }
 
 // --- The commands --------------------------------------------------------------
@@ -262,13 +264,13 @@ template <Command C, typename Hooks>
 QRVM_INLINE inline int run_command(uint64_t at) {
   Hooks hooks;
   Args<C> x;
-  x.at = at;
+  x.offset = at;
   hooks.before_reads();
   read_operands(x);
   int ret = hooks.perform(x);
   hooks.after(x, ret);
   if (ret == kFailure) [[unlikely]]
-    explain_failure(C, info(C).word, x.at, x.n.data(), x.w.data());
+    explain_failure(C, info(C).word, x.offset, x.integers.data(), x.words.data());
   return ret;
 }
 
@@ -304,7 +306,7 @@ QRVM_INLINE inline int act<Command::end>(Args<Command::end>&) {
 template <>
 QRVM_INLINE inline int act<Command::set>(Args<Command::set>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c] = x.n;
+  auto [a, b, c] = x.integers;
   visit_bank(c, [&](auto& bank) { bank[a] = converted<cell_type<decltype(bank)>>(b); });
   return kContinue;
 }
@@ -312,7 +314,7 @@ QRVM_INLINE inline int act<Command::set>(Args<Command::set>& x) {
 template <>
 QRVM_INLINE inline int act<Command::copy>(Args<Command::copy>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c] = x.n;
+  auto [a, b, c] = x.integers;
   visit_bank(c, [&](auto& bank) { bank[b] = bank[a]; });
   return kContinue;
 }
@@ -320,7 +322,7 @@ QRVM_INLINE inline int act<Command::copy>(Args<Command::copy>& x) {
 template <>
 QRVM_INLINE inline int act<Command::convert>(Args<Command::convert>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c, d] = x.n;
+  auto [a, b, c, d] = x.integers;
   // Through int for the integer and character sources; a float source
   // converts directly, so that it keeps its fraction and its bits.
   visit_bank(b, [&](auto& from) {
@@ -361,7 +363,7 @@ QRVM_INLINE inline int act(Args<C>& x) {
       "a command has no act<Command::...> of its own: write it in run.cpp (the instantiation notes name "
       "the command C)");
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c, d] = x.n;
+  auto [a, b, c, d] = x.integers;
   return visit_bank(d, [&](auto& bank) QRVM_INLINE {
     using Cell = cell_type<decltype(bank)>;
     if constexpr (std::is_same_v<Cell, float>) {
@@ -380,7 +382,7 @@ QRVM_INLINE inline int act(Args<C>& x) {
 template <>
 QRVM_INLINE inline int act<Command::mod>(Args<Command::mod>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c] = x.n;
+  auto [a, b, c] = x.integers;
   if (memi[b] == 0) return fail(Message::division_by_zero);
   memi[c] = wrap_mod(memi[a], memi[b]);
   return kContinue;
@@ -419,12 +421,12 @@ void print_cell(float f) {
 template <>
 QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b] = x.n;
+  auto [a, b] = x.integers;
   awaiting = Awaiting::console_input;
   visit_bank(b, [&](auto& bank) { bank[a] = console_value<cell_type<decltype(bank)>>(); });
   awaiting = Awaiting::operands;
   if (console_input->failed()) [[unlikely]]
-    record_console_failure(x.at, Command::get, a, b);
+    record_console_failure(x.offset, Command::get, a, b);
   ++console_values;
   return kContinue;
 }
@@ -432,7 +434,7 @@ QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
 template <>
 QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b] = x.n;
+  auto [a, b] = x.integers;
   visit_bank(b, [&](auto& bank) { print_cell(bank[a]); });
   return kContinue;
 }
@@ -443,14 +445,14 @@ QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
 // A line that lies in the block is copied into the cell. Any other goes
 // through line_read, then is swapped into the cell: the cell's old buffer
 // takes the next such line, so that storing them allocates nothing once
-// the buffers are large enough. A buffer over kKept is not kept.
+// the buffers are large enough. A buffer over kLargestReused is not kept.
 std::string line_read;
-constexpr size_t kKept = 1 << 20;
+constexpr size_t kLargestReused = 1 << 20;
 
 int store_line(Stream& from, int a) {
   std::string& cell = text_cell(a);
   std::string_view text;
-  if (cell.capacity() <= kKept && from.line_in_block(text)) {
+  if (cell.capacity() <= kLargestReused && from.line_in_block(text)) {
     if (text.size() > kMaxString) return fail(Message::string_too_long, Cause::line_too_long);
     try {
       cell.assign(text);  // which has no effect if it throws
@@ -467,13 +469,13 @@ int store_line(Stream& from, int a) {
     return fail(Message::string_too_long, longer ? Cause::line_too_long : Cause::memory_ran_out_for_the_line);
   }
   std::swap(cell, line_read);
-  if (line_read.capacity() > kKept) std::string().swap(line_read);
+  if (line_read.capacity() > kLargestReused) std::string().swap(line_read);
   return kContinue;
 }
 
 template <>
 QRVM_INLINE inline int act<Command::sset>(Args<Command::sset>& x) {
-  auto [a] = x.n;
+  auto [a] = x.integers;
   if (!admits(Kind::string_cell, a)) {
     in().skip_line();
     return fail(Message::memory);
@@ -484,7 +486,7 @@ QRVM_INLINE inline int act<Command::sset>(Args<Command::sset>& x) {
 template <>
 QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b] = x.n;
+  auto [a, b] = x.integers;
   text_cell(b) = text_cell(a);
   return kContinue;
 }
@@ -492,7 +494,7 @@ QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
 template <>
 QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c] = x.n;
+  auto [a, b, c] = x.integers;
   const std::string& first = text_cell(a);
   const std::string& second = text_cell(b);
   size_t size = first.size() + second.size();
@@ -515,10 +517,10 @@ template <>
 QRVM_INLINE inline int act<Command::sget>(Args<Command::sget>& x) {
   if (check(x) == kFailure) return kFailure;
   awaiting = Awaiting::console_input;
-  int ret = store_line(*console_input, x.n[0]);
+  int ret = store_line(*console_input, x.integers[0]);
   awaiting = Awaiting::operands;
   if (console_input->failed()) [[unlikely]]
-    record_console_failure(x.at, Command::sget, x.n[0], 0);
+    record_console_failure(x.offset, Command::sget, x.integers[0], 0);
   ++console_values;
   return ret;
 }
@@ -526,14 +528,14 @@ QRVM_INLINE inline int act<Command::sget>(Args<Command::sget>& x) {
 template <>
 QRVM_INLINE inline int act<Command::sput>(Args<Command::sput>& x) {
   if (check(x) == kFailure) return kFailure;
-  print_line(text_cell(x.n[0]));
+  print_line(text_cell(x.integers[0]));
   return kContinue;
 }
 
 template <>
 QRVM_INLINE inline int act<Command::ssize>(Args<Command::ssize>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b] = x.n;
+  auto [a, b] = x.integers;
   memi[b] = static_cast<int32_t>(text_cell(a).size());
   return kContinue;
 }
@@ -541,9 +543,9 @@ QRVM_INLINE inline int act<Command::ssize>(Args<Command::ssize>& x) {
 template <>
 QRVM_INLINE inline int act<Command::exec>(Args<Command::exec>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b] = x.n;
+  auto [a, b] = x.integers;
   if (!exec_allowed()) {
-    note_exec_refused(x.at);
+    note_exec_refused(x.offset);
     memi[b] = -1;
     return kContinue;
   }
@@ -588,7 +590,7 @@ bool compare(Comparison cmp, T x, T y) {
 template <Command C>
 [[gnu::noinline, gnu::cold]] void trace_test(const Args<C>& x, int con, int passes) {
   TraceEvent t = event_of(x);
-  t.kind = TraceEvent::Kind::test;
+  t.what = TraceEvent::What::test;
   t.result = con;
   t.passes = passes;
   t.depth = nesting - 1;
@@ -599,11 +601,11 @@ int skip(std::string_view word);
 
 template <>
 QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
-  auto [type, id_a, id_b] = x.n;
+  auto [type, id_a, id_b] = x.integers;
   if (nesting >= nesting_limit) return fail(Message::nesting);
-  Level level(Command::if_, x.at);
+  InsideControl inside(Command::if_, x.offset);
   if (!cells_valid(x)) return fail(Message::memory);
-  int ret = condition(type, id_a, x.w[0], id_b);
+  int ret = condition(type, id_a, x.words[0], id_b);
   if (tracer) trace_test(x, ret, 0);
   if (ret == kFailure) return kFailure;
   // The command the condition controls reads its own operands, or a false
@@ -686,12 +688,12 @@ constexpr Repeat kRepeats[] = {
 
 template <>
 QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
-  auto [type, id_a, id_b] = x.n;
+  auto [type, id_a, id_b] = x.integers;
   if (nesting >= nesting_limit) return fail(Message::nesting);
-  Level level(Command::while_, x.at);
+  InsideControl inside(Command::while_, x.offset);
   if (!cells_valid(x)) return fail(Message::memory);
-  const std::string& op = x.w[0];
-  const std::string& body = x.w[1];
+  const std::string& op = x.words[0];
+  const std::string& body = x.words[1];
   uint64_t body_at = in().word_offset();  // the body word was read last
   int con = condition(type, id_a, op, id_b);
   if (tracer) trace_test(x, con, 0);
@@ -743,7 +745,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
     }
     if (tracer) {
       TraceEvent e = event_of(c, word, at, integers, integer_count, words, word_count);
-      e.kind = TraceEvent::Kind::skipped;
+      e.what = TraceEvent::What::skipped;
       e.depth = levels;
       tracer(e);
     }

@@ -20,12 +20,13 @@ struct CellRef {
 };
 
 struct TraceEvent {
-  enum class Kind : uint8_t {
+  // What happened (Kind is an operand's).
+  enum class What : uint8_t {
     executed,  // a command ran (or failed: result -1)
     skipped,   // a command a false "if" consumed without running it
     test,      // "if" or "while" tested its condition; for "while" once per pass
   };
-  Kind kind = Kind::executed;
+  What what = What::executed;
   Command command = Command::none;
   std::string_view word;              // the command word as read
   int depth = 0;                      // 0 at the top; n inside n control commands
@@ -42,7 +43,7 @@ struct TraceEvent {
   CellRef written[kMaxCellsWritten];
   int written_count = 0;
   // executed: what it printed on standard output, its first bytes
-  // (Captured::kKept at most) and how many bytes it printed in all.
+  // (Captured::kFirstBytes at most) and how many bytes it printed in all.
   std::string_view printed;
   uint64_t printed_size = 0;
   bool read_failed = false;     // its operand reads failed the command stream

@@ -129,7 +129,7 @@ void add_operands(const TraceEvent& e, uint64_t start, uint64_t end, Token t) {
 }
 
 void note_loops(const TraceEvent& e) {
-  if (e.kind != TraceEvent::Kind::test) return;
+  if (e.what != TraceEvent::What::test) return;
   size_t depth = static_cast<size_t>(e.depth);
   if (watch.loops.size() <= depth) watch.loops.resize(depth + 1);
   bool loop = e.command == Command::while_ && e.result == kHolds;
@@ -161,9 +161,9 @@ void on_event(const TraceEvent& e) {
   note_loops(e);
   Token t;
   t.command = e.command;
-  t.skipped = e.kind == TraceEvent::Kind::skipped;
+  t.skipped = e.what == TraceEvent::What::skipped;
   size_t depth = static_cast<size_t>(e.depth);
-  if (e.kind != TraceEvent::Kind::test && depth > 0 && depth <= watch.loops.size() &&
+  if (e.what != TraceEvent::What::test && depth > 0 && depth <= watch.loops.size() &&
       watch.loops[depth - 1].pass) {
     t.pass = watch.loops[depth - 1].pass;
     t.loop = watch.loops[depth - 1].offset;
@@ -181,7 +181,7 @@ void on_event(const TraceEvent& e) {
   r.last_length = word_end - e.offset;
   r.last_pass = t.pass;
   r.last_loop = t.loop;
-  if (e.kind == TraceEvent::Kind::test && watch.loops[depth].pass) {
+  if (e.what == TraceEvent::What::test && watch.loops[depth].pass) {
     r.last_pass = watch.loops[depth].pass;
     r.last_loop = e.offset;
   }

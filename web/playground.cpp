@@ -174,14 +174,14 @@ void point(uint64_t offset, size_t length) {
 }
 
 void on_event(const TraceEvent& e) {
-  using Kind = TraceEvent::Kind;
-  for (int i = 0; e.kind == Kind::executed && i < e.written_count && paused_at.written_count < kKept; ++i) {
+  using What = TraceEvent::What;
+  for (int i = 0; e.what == What::executed && i < e.written_count && paused_at.written_count < kKept; ++i) {
     paused_at.written[2 * paused_at.written_count] = static_cast<int32_t>(e.written[i].bank);
     paused_at.written[2 * paused_at.written_count + 1] = e.written[i].address;
     ++paused_at.written_count;
   }
   if (lines_kept < kLinesKept) pause_lines += ++lines_kept < kLinesKept ? trace_line(e) : "...\n";
-  if (e.kind == Kind::test && e.command == Command::while_ && e.passes > 0 && e.result == kHolds) {
+  if (e.what == What::test && e.command == Command::while_ && e.passes > 0 && e.result == kHolds) {
     point(e.offset, e.word.size());
   } else if (++since_check >= kCheckEvery) {
     // Between points, now and then: even a long pass can be stopped.
