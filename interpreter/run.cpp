@@ -219,6 +219,7 @@ struct Capture {
 // The hooks of run_command for an untraced run: nothing but the act.
 struct Untraced {
   QRVM_INLINE void before_reads() {}
+  QRVM_INLINE void after_reads() {}
   template <Command C>
   QRVM_INLINE int perform(Args<C>& x) {
     return ::perform(x);
@@ -231,11 +232,12 @@ struct Untraced {
 // and the event of a command that is not a control command (those report
 // their tests instead).
 struct Traced {
-  bool was_failed = false, console_was_failed = false;
+  bool was_failed = false, console_was_failed = false, read_failed = false;
   void before_reads() {
     was_failed = in().failed();
     console_was_failed = console_input->failed();
   }
+  void after_reads() { read_failed = !was_failed && in().failed(); }
   template <Command C>
   int perform(Args<C>& x) {
     printed.size = 0;
@@ -249,7 +251,7 @@ struct Traced {
       e.result = ret;
       e.printed = printed.shown();
       e.printed_size = printed.size;
-      e.read_failed = !was_failed && in().failed();
+      e.read_failed = read_failed;
       e.console_failed = !console_was_failed && console_input->failed();
       if (ret == kContinue) note_written_cells(x, e);
       tracer(e);
@@ -267,6 +269,7 @@ QRVM_INLINE inline int run_command(uint64_t at) {
   x.offset = at;
   hooks.before_reads();
   read_operands(x);
+  hooks.after_reads();
   int ret = hooks.perform(x);
   hooks.after(x, ret);
   if (ret == kFailure) [[unlikely]]
