@@ -35,6 +35,23 @@ size_t distance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
+// The command word nearest to `word`, within two edits (a swap of two
+// neighbouring letters counting as one); empty when there is none.
+std::string_view nearest_command(std::string_view word) {
+  std::string_view best;
+  if (word.size() > kNear) return best;
+  // Two edits, and fewer than the word has letters: "x" is no typo of "if".
+  size_t best_distance = std::min<size_t>(3, word.size());
+  for (const CommandInfo& c : kCommands) {
+    size_t d = distance(word, c.word);
+    if (d < best_distance) {
+      best = c.word;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
 // --- The texts of the causes -----------------------------------------------------
 
 // Every sentence a report is made of; {1}, {2}... stand for what the
@@ -843,19 +860,4 @@ std::string quoted_name(std::string_view name) {
   if (plain) return shown.substr(1);
   shown += '"';
   return shown;
-}
-
-std::string_view nearest_command(std::string_view word) {
-  std::string_view best;
-  if (word.size() > kNear) return best;
-  // Two edits, and fewer than the word has letters: "x" is no typo of "if".
-  size_t best_distance = std::min<size_t>(3, word.size());
-  for (const CommandInfo& c : kCommands) {
-    size_t d = distance(word, c.word);
-    if (d < best_distance) {
-      best = c.word;
-      best_distance = d;
-    }
-  }
-  return best;
 }

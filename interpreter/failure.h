@@ -99,10 +99,6 @@ void forget_failures();
 // met nothing unusual).
 [[gnu::cold]] std::string read_note(const TraceEvent& e);
 
-// The command word nearest to `word`, within two edits (a swap of two
-// neighbouring letters counting as one); empty when there is none.
-[[gnu::cold]] std::string_view nearest_command(std::string_view word);
-
 // Every byte from outside (program text, input, file names) reaches
 // standard error through these: printable ASCII as it is, a quote and a
 // backslash after a backslash, every other byte as \xHH. No control byte

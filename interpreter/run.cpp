@@ -191,9 +191,16 @@ TraceEvent event_of(const Args<C>& x) {
 
 // --- The commands --------------------------------------------------------------
 
-// The part of each command after its integer and word operands are read.
+// The part of each command after its integer and word operands are read:
+// every command has its own specialization; this one is only met by a
+// command that has none.
 template <Command C>
-int act(Args<C>& x);
+int act(Args<C>&) {
+  static_assert(C == Command::none,
+                "a command has no act<Command::...> of its own: write it in run.cpp (the "
+                "instantiation notes name the command C)");
+  return kFailure;
+}
 
 // Runs the handler; a command that runs out of memory fails.
 template <Command C>
@@ -357,14 +364,9 @@ QRVM_INLINE inline float float_op(float x, float y) {
   if constexpr (C == Command::divide) return x / y;
 }
 
-// The arithmetic commands, "plus", "minus", "times" and "divide", are the
-// one act that is not specialized: every other command has its own.
+// "plus", "minus", "times" and "divide".
 template <Command C>
-QRVM_INLINE inline int act(Args<C>& x) {
-  static_assert(
-      C == Command::plus || C == Command::minus || C == Command::times || C == Command::divide,
-      "a command has no act<Command::...> of its own: write it in run.cpp (the instantiation notes name "
-      "the command C)");
+QRVM_INLINE inline int arithmetic(Args<C>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c, d] = x.integers;
   return visit_bank(d, [&](auto& bank) QRVM_INLINE {
@@ -380,6 +382,23 @@ QRVM_INLINE inline int act(Args<C>& x) {
     }
     return kContinue;
   });
+}
+
+template <>
+QRVM_INLINE inline int act<Command::plus>(Args<Command::plus>& x) {
+  return arithmetic(x);
+}
+template <>
+QRVM_INLINE inline int act<Command::minus>(Args<Command::minus>& x) {
+  return arithmetic(x);
+}
+template <>
+QRVM_INLINE inline int act<Command::times>(Args<Command::times>& x) {
+  return arithmetic(x);
+}
+template <>
+QRVM_INLINE inline int act<Command::divide>(Args<Command::divide>& x) {
+  return arithmetic(x);
 }
 
 template <>
