@@ -670,38 +670,46 @@ struct LoopCondition {
   QRVM_INLINE bool holds() const { return ::holds(type, cmp, id_a, id_b); }
 };
 
-// The passes of a "while" whose first test held: `pass` runs the body
-// once, `holds_after(passes)` tests the condition after that many.
-template <typename Pass, typename HoldsAfter>
-QRVM_INLINE inline int run_passes(Pass pass, HoldsAfter holds_after) {
+// How the passes of a "while" are run beyond those of repeat<C>: none for
+// an untraced loop with a body word that names a command; else each pass
+// through the body's handler (none: the word names no command) and each
+// test told to the tracer.
+struct Untold {};
+struct Told {
+  Handler handler;
+  std::string_view body;
+  const Args<Command::while_>* loop;
+};
+
+// The passes of a "while" after its first test held. Untraced, its body
+// command C runs inline: a pass costs no call. A control command as the
+// body goes through its handler instead, so that nesting stacks only the
+// small frames of the handlers.
+template <Command C, typename How = Untold>
+[[gnu::noinline]] int repeat(LoopCondition condition, uint64_t body_at, How how = {}) {
   for (int passes = 0;; ++passes) {
     // An exhausted command stream would feed the body nothing but zeros
     // for ever.
     if (in().failed()) return ended_inside_the_loop(passes);
-    int ret = pass();
+    int ret;
+    if constexpr (std::is_same_v<How, Told>)
+      ret = how.handler ? how.handler(body_at) : invalid(how.body, body_at);
+    else if constexpr (C == Command::if_ || C == Command::while_)
+      ret = invoke<C>(body_at);
+    else
+      ret = run_command<C, Untraced>(body_at);
     if (ret != kContinue) [[unlikely]]
       return pass_failed(ret, passes);
-    if (!holds_after(passes + 1)) {
+    bool holds = condition.holds();
+    if constexpr (std::is_same_v<How, Told>)
+      if (tracer) trace_test(*how.loop, holds, passes + 1);
+    if (!holds) {
       loop_ended(passes + 1);
       return kContinue;
     }
   }
 }
-
-// The passes of an untraced "while" after its first test held, its body
-// command C run inline: a pass costs no call. A control command as the
-// body goes through its handler instead, so that nesting stacks only the
-// small frames of the handlers.
-template <Command C>
-[[gnu::noinline]] int repeat(LoopCondition condition, uint64_t body_at) {
-  return run_passes(
-      [&]() QRVM_INLINE {
-        if constexpr (C == Command::if_ || C == Command::while_) return invoke<C>(body_at);
-        return run_command<C, Untraced>(body_at);
-      },
-      [&](int) QRVM_INLINE { return condition.holds(); });
-}
-using Repeat = int (*)(LoopCondition condition, uint64_t body_at);
+using Repeat = int (*)(LoopCondition condition, uint64_t body_at, Untold);
 constexpr Repeat kRepeats[] = {
 #define QRVM_REPEAT(id, ...) repeat<Command::id>,
     QRVM_COMMANDS(QRVM_REPEAT)
@@ -725,21 +733,13 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   comparison_of(op, cmp);
   Command command = lookup(body);
   if (con == kHolds && !tracer && command != Command::none)
-    return kRepeats[static_cast<int>(command)](LoopCondition{type, cmp, id_a, id_b}, body_at);
+    return kRepeats[static_cast<int>(command)](LoopCondition{type, cmp, id_a, id_b}, body_at, {});
   if (con != kHolds) {
     loop_ended(0);
     return kContinue;
   }
-  // Traced, or with a body that names no command: each pass through the
-  // handler, each test aloud.
   Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
-  LoopCondition condition{type, cmp, id_a, id_b};
-  return run_passes([&] { return handler ? handler(body_at) : invalid(body, body_at); },
-                    [&](int passes) {
-                      bool holds = condition.holds();
-                      if (tracer) trace_test(x, holds, passes);
-                      return holds;
-                    });
+  return repeat<Command::none>(LoopCondition{type, cmp, id_a, id_b}, body_at, Told{handler, body, &x});
 }
 
 // Consumes a command that a false "if" does not execute: its word (already
