@@ -61,30 +61,35 @@ std::string short_position(uint64_t offset) {
   return named ? at : "line " + at;
 }
 
-std::string cell_value(const CellRef& cell) {
-  if (cell.bank == Bank::none) return "";
+// Appends "int 3 = 42", "char 5 = 'A' (65)", "float 2 = 2.5" or
+// "string 130 = " hi" (3 bytes)".
+void append_cell(std::string& s, const CellRef& cell) {
+  if (cell.bank == Bank::none) return;
   int a = cell.address;
-  std::string s = std::string(bank_info(cell.bank).traced) + " " + std::to_string(a) + " = ";
+  s.append(bank_info(cell.bank).traced).push_back(' ');
+  append_number(s, static_cast<uint64_t>(a));
+  s.append(" = ");
   char buffer[32];
   switch (cell.bank) {
-    case Bank::memi: return s + std::to_string(memi[a]);
+    case Bank::memi: s.append(std::to_string(memi[a])); break;
     case Bank::memc: {
       int code = memc[a];
-      std::string shown =
-          code >= 0x20 && code < 0x7f ? std::string("'") + static_cast<char>(code) + "' " : "";
-      return s + shown + "(" + std::to_string(code) + ")";
+      if (code >= 0x20 && code < 0x7f) s.append("'").append(1, static_cast<char>(code)).append("' ");
+      s.append("(").append(std::to_string(code)).append(")");
+      break;
     }
-    case Bank::memf: return s + std::string(format_float(memf[a], buffer));
+    case Bank::memf: s.append(format_float(memf[a], buffer)); break;
     case Bank::mems: {
       const std::string& text = mems[a - kCells];
       constexpr size_t kShown = 40;
-      std::string shown = visible(text.substr(0, kShown));
-      return s + "\"" + shown + (text.size() > kShown ? "\"..." : "\"") + " (" + std::to_string(text.size()) +
-             (text.size() == 1 ? " byte)" : " bytes)");
+      s.push_back('"');
+      append_visible(s, std::string_view(text).substr(0, kShown));
+      s.append(text.size() > kShown ? "\"..." : "\"").append(" (").append(std::to_string(text.size()));
+      s.append(text.size() == 1 ? " byte)" : " bytes)");
+      break;
     }
     case Bank::none: break;
   }
-  return "";
 }
 
 std::string operands_of(const TraceEvent& e) {
@@ -112,8 +117,8 @@ std::string effect_of(const TraceEvent& e) {
   if (e.result == kStop) return "stop";
   if (e.command == Command::nop) return "comment";
   if (e.written_count > 0) {
-    std::string cells = cell_value(e.written[0]);
-    for (int i = 1; i < e.written_count; ++i) cells.append(", ").append(cell_value(e.written[i]));
+    std::string cells;
+    for (int i = 0; i < e.written_count; ++i) append_cell(i ? cells.append(", ") : cells, e.written[i]);
     return cells;
   }
   if (e.printed_size > 0 || e.command == Command::put || e.command == Command::sput) {
