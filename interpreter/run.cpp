@@ -316,7 +316,8 @@ QRVM_INLINE inline int act<Command::end>(Args<Command::end>&) {
 template <>
 QRVM_INLINE inline int act<Command::set>(Args<Command::set>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c] = x.integers;
+  int32_t a = x.integers[0], b = x.integers[1],
+          c = x.integers[2];  // not bound: clang 14 lambdas cannot capture bindings
   visit_bank(c, [&](auto& bank) { bank[a] = converted<cell_type<decltype(bank)>>(b); });
   return kContinue;
 }
@@ -324,7 +325,8 @@ QRVM_INLINE inline int act<Command::set>(Args<Command::set>& x) {
 template <>
 QRVM_INLINE inline int act<Command::copy>(Args<Command::copy>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c] = x.integers;
+  int32_t a = x.integers[0], b = x.integers[1],
+          c = x.integers[2];  // not bound: clang 14 lambdas cannot capture bindings
   visit_bank(c, [&](auto& bank) { bank[b] = bank[a]; });
   return kContinue;
 }
@@ -332,7 +334,8 @@ QRVM_INLINE inline int act<Command::copy>(Args<Command::copy>& x) {
 template <>
 QRVM_INLINE inline int act<Command::convert>(Args<Command::convert>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c, d] = x.integers;
+  int32_t a = x.integers[0], b = x.integers[1], c = x.integers[2],
+          d = x.integers[3];  // not bound: clang 14 lambdas cannot capture bindings
   // Through int for the integer and character sources; a float source
   // converts directly, so that it keeps its fraction and its bits.
   visit_bank(b, [&](auto& from) {
@@ -368,7 +371,8 @@ QRVM_INLINE inline float float_op(float x, float y) {
 template <Command C>
 QRVM_INLINE inline int arithmetic(Args<C>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b, c, d] = x.integers;
+  int32_t a = x.integers[0], b = x.integers[1], c = x.integers[2],
+          d = x.integers[3];  // not bound: clang 14 lambdas cannot capture bindings
   return visit_bank(d, [&](auto& bank) QRVM_INLINE {
     using Cell = cell_type<decltype(bank)>;
     if constexpr (std::is_same_v<Cell, float>) {
@@ -443,7 +447,7 @@ void print_cell(float f) {
 template <>
 QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b] = x.integers;
+  int32_t a = x.integers[0], b = x.integers[1];  // not bound: clang 14 lambdas cannot capture bindings
   awaiting = Awaiting::console_input;
   visit_bank(b, [&](auto& bank) { bank[a] = console_value<cell_type<decltype(bank)>>(); });
   awaiting = Awaiting::operands;
@@ -456,7 +460,7 @@ QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
 template <>
 QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
   if (check(x) == kFailure) return kFailure;
-  auto [a, b] = x.integers;
+  int32_t a = x.integers[0], b = x.integers[1];  // not bound: clang 14 lambdas cannot capture bindings
   visit_bank(b, [&](auto& bank) { print_cell(bank[a]); });
   return kContinue;
 }
