@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the interpreter on the workloads of bench/generate.cpp against two
-# yardsticks: the limit proxy (bench/proxy.cpp, the least work any reader of
-# the same file must do) and the same interpreter built on plain iostreams
+# yardsticks: the proxy (bench/proxy.cpp, the plain scalar tokenizer: the
+# fastest simple reader of the same file, doing nothing but find and hash its
+# words) and the same interpreter built on plain iostreams
 # (-DQRVM_IOSTREAMS=ON). Prints median wall times, ratios and peak memory.
 #
 #   bench/run.sh [RUNS] [PERCENT]  RUNS rounds per workload (default 5);
@@ -79,7 +80,7 @@ else
 fi
 c++ -O2 -o "$work/generate" bench/generate.cpp
 c++ -O2 -o "$work/measure" bench/measure.cpp
-c++ -O2 -o "$work/proxy" bench/proxy.cpp
+c++ -O3 -o "$work/proxy" bench/proxy.cpp  # its fastest plain form
 
 n=$((50000 * percent))
 "$work/generate" arith "$n" >"$work/arith.qa"
