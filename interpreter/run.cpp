@@ -128,12 +128,16 @@ QRVM_INLINE inline bool each_operand(F f) {
 // word are the command's own to read.
 template <Command C>
 QRVM_INLINE inline void read_operands(Args<C>& x) {
-  each_operand<C>([&](auto i) QRVM_INLINE {
-    constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
-    if constexpr (is_integer(kind)) x.n[integer_index<C>(i)] = in().integer();
-    if constexpr (is_word(kind)) x.w[word_index<C>(i)] = in().word();
-    return true;
-  });
+  if constexpr (info(C).words == 0 && info(C).integers > 0) {  // the integers are read in a row
+    in().integers<info(C).integers>(x.n.data());
+  } else {
+    each_operand<C>([&](auto i) QRVM_INLINE {
+      constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
+      if constexpr (is_integer(kind)) x.n[integer_index<C>(i)] = in().integer();
+      if constexpr (is_word(kind)) x.w[word_index<C>(i)] = in().word();
+      return true;
+    });
+  }
 }
 
 // Whether every integer operand of the given kinds holds a value its kind

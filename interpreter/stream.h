@@ -49,6 +49,7 @@ inline size_t first_blank_or_control(const char* p) {
     return i;
   }
 }
+
 }  // namespace stream_detail
 
 class Stream {
@@ -91,6 +92,16 @@ class Stream {
   int32_t integer();
 #else
   [[gnu::always_inline]] int32_t integer();
+#endif
+  // N integer reads in turn, into out[0..N-1]: the same values and state
+  // as N calls of integer(), the place kept in a register between them.
+  template <size_t N>
+#ifdef QRVM_IOSTREAMS
+  void integers(int32_t* out) {
+    for (size_t i = 0; i < N; ++i) out[i] = integer();
+  }
+#else
+  [[gnu::always_inline]] void integers(int32_t* out);
 #endif
   // Float read: optional sign, digits, fraction and exponent.
   float real();
@@ -156,6 +167,9 @@ class Stream {
   std::string word_;
 #else
   int32_t integer_slow();
+  [[gnu::noinline]] void integers_slow(int32_t* out, size_t count);
+  [[gnu::always_inline]] static const char* usual_integer(const char* p, int32_t& value);
+  [[gnu::noinline]] const char* spaced_integer(const char* p, int32_t& value) const;
   std::string_view word_slow();
   bool sentry();
   bool refill();
@@ -254,37 +268,60 @@ inline bool Stream::line_in_block(std::string_view& text) {
 // The integer read is the interpreter's inner loop. Its common case, a
 // number of at most eight digits with whatever ends it in the block,
 // cannot overflow and is read here; everything else takes the general
-// path. Starting before fast_end_, with whitespace scanned up to 12 bytes
-// before the end, leaves room for a sign and nine digits without a bounds
-// check. The usual form, a blank and a digit, is tested for first. The
+// path. The usual form, a blank and a digit, is tested for first. The
 // blank is taken by a branch rather than added from the table: a predicted
 // branch lets the reads that follow start before this byte is loaded.
-inline int32_t Stream::integer() {
+// Returns where the number ends, its value in `value`; null, reading
+// nothing, for any other form. Reads at most the nine bytes after p.
+inline const char* Stream::usual_integer(const char* p, int32_t& value) {
   using stream_detail::is_space;
-  const char* p = pos_;
-  if (!fast(p)) return integer_slow();
   if (is_space(*p)) ++p;
   unsigned digit = static_cast<unsigned char>(*p) - '0';
-  bool minus = false;
-  if (digit > 9) {
-    if (is_space(*p)) {
-      for (const char* limit = end_ - 12; is_space(*++p);) {
-        if (p == limit) return integer_slow();
-      }
-    }
-    if (*p == '-' || *p == '+') minus = *p++ == '-';
-    digit = static_cast<unsigned char>(*p) - '0';
-    if (digit > 9) return integer_slow();
-  }
-  uint32_t value = digit;
+  if (digit > 9) return nullptr;
+  uint32_t magnitude = digit;
   for (const char* stop = p + 9; ++p < stop;) {
     digit = static_cast<unsigned char>(*p) - '0';
     if (digit > 9) {
-      pos_ = p;
-      return minus ? -static_cast<int32_t>(value) : static_cast<int32_t>(value);
+      value = static_cast<int32_t>(magnitude);
+      return p;
     }
-    value = value * 10 + digit;
+    magnitude = magnitude * 10 + digit;
   }
-  return integer_slow();  // nine digits or more
+  return nullptr;  // nine digits or more
+}
+
+inline int32_t Stream::integer() {
+  const char* p = pos_;
+  int32_t value;
+  if (fast(p)) {
+    const char* end = usual_integer(p, value);
+    if (!end) end = spaced_integer(p, value);
+    if (end) {
+      pos_ = end;
+      return value;
+    }
+  }
+  return integer_slow();
+}
+
+// Numbers of the usual form take at most nine bytes each: one bounds check
+// covers them all, and the place stays in a register from one to the next
+// instead of going through pos_. Any other form, and what follows it, is
+// read by integer().
+template <size_t N>
+inline void Stream::integers(int32_t* out) {
+  const char* p = pos_;
+  size_t i = 0;
+  if (reinterpret_cast<uintptr_t>(p) + 9 * (N - 1) < reinterpret_cast<uintptr_t>(fast_end_)) {
+#pragma GCC unroll 8
+    for (; i < N; ++i) {
+      const char* next = usual_integer(p, out[i]);
+      if (!next) break;
+      p = next;
+    }
+    pos_ = p;
+    if (i == N) return;
+  }
+  integers_slow(out + i, N - i);
 }
 #endif
