@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -430,13 +431,21 @@ QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
 std::string line_read;
 constexpr size_t kKept = 1 << 20;
 
+// Replaces the text of a cell with bytes from elsewhere. The cell keeps
+// its room, and within it the bytes are copied without the general
+// replace; it throws only where assign() would, to the same effect.
+void copy_into(std::string& cell, std::string_view text) {
+  cell.resize(text.size());
+  std::memcpy(cell.data(), text.data(), text.size());
+}
+
 int store_line(Stream& from, int a) {
   std::string& cell = text_cell(a);
   std::string_view text;
   if (cell.capacity() <= kKept && from.line_in_block(text)) {
     if (text.size() > kMaxString) return fail(Message::string_too_long, line_too_long());
     try {
-      cell.assign(text);  // which has no effect if it throws
+      copy_into(cell, text);  // which has no effect if it throws
     } catch (const std::bad_alloc&) {
       return fail(Message::string_too_long, "memory ran out for the line");
     }
@@ -473,6 +482,14 @@ QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
   return kContinue;
 }
 
+// The two texts, one after the other, in a cell that is neither of them
+// and has the room.
+void join_into(std::string& joined, std::string_view first, std::string_view second) {
+  joined.resize(first.size() + second.size());
+  std::memcpy(joined.data(), first.data(), first.size());
+  std::memcpy(joined.data() + first.size(), second.data(), second.size());
+}
+
 template <>
 QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
   if (check(x) == kFailure) return kFailure;
@@ -490,8 +507,8 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
     joined.append(second);
   else if (c == b)
     joined.insert(0, first);
-  else
-    joined.assign(first).append(second);
+  else  // three cells, or the same two
+    join_into(joined, first, second);
   return kContinue;
 }
 
