@@ -3,22 +3,28 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
 #include "report.h"
 #include "run.h"
 
+static_assert(stream_detail::short_word_key("convert") == command_lookup::key("convert") &&
+                  stream_detail::short_word_key("if") == command_lookup::key("if"),
+              "the word read's key is the command lookup's");
+
 int read_execute(Loop kind, bool explain, AfterCommand after) {
   for (;;) {
     if (kind == Loop::file && command_stream->eof()) return 0;
     if (kind == Loop::prompt) print(">>>");
     std::string_view word = command_stream->word();
+    // Looked up by the key the word read took from its own load.
+    Command command = lookup_key(command_stream->word_key());
     // The word lasts only until the command reads its operands.
     uint64_t at = after ? command_stream->word_offset() : 0;
     size_t length = word.size();
-    Command command = after ? lookup(word) : Command::none;
-    int ret = run(word);
+    int ret = run(word, command);
     if (ret == kStop) {
       print_line(text_of(Message::stopped));
       return 0;

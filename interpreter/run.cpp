@@ -734,7 +734,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   return kFailure;
 }
 
-int dispatch(Command c, std::string_view word, uint64_t at) {
+QRVM_INLINE inline int dispatch(Command c, std::string_view word, uint64_t at) {
   switch (c) {
 #define QRVM_DISPATCH(id, ...) \
   case Command::id: return invoke<Command::id>(at);
@@ -755,6 +755,7 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
 }
 
 int run(std::string_view _cmd) { return execute(_cmd); }
+int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
 void set_tracer(Tracer t) { tracer = t; }
 const Failure& last_failure() { return failure; }

@@ -50,6 +50,23 @@ inline size_t first_blank_or_control(const char* p) {
   }
 }
 
+// A short word as one integer: its bytes, the first lowest, and its length
+// in the top byte, for a word of one to seven bytes; 0 for any other.
+constexpr uint64_t short_word_key(std::string_view w) {
+  if (w.empty() || w.size() > 7) return 0;
+  uint64_t k = uint64_t{w.size()} << 56;
+  for (size_t i = 0; i < w.size(); ++i) k |= uint64_t{static_cast<unsigned char>(w[i])} << (8 * i);
+  return k;
+}
+
+// short_word_key() of the first n (1 to 8) bytes of p, from their load x.
+inline uint64_t short_word_key(const char* p, size_t n, uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return n < 8 ? (x & ((uint64_t{1} << (8 * n)) - 1)) | uint64_t{n} << 56 : 0;
+  } else {
+    return short_word_key(std::string_view(p, n));
+  }
+}
 }  // namespace stream_detail
 
 class Stream {
@@ -85,6 +102,13 @@ class Stream {
   std::string_view word();
 #else
   [[gnu::always_inline]] std::string_view word();
+#endif
+  // The last word read as stream_detail::short_word_key gives it (the
+  // command lookup's key), taken from the word read's own load.
+#ifdef QRVM_IOSTREAMS
+  uint64_t word_key() const { return stream_detail::short_word_key(word_); }
+#else
+  uint64_t word_key() const { return word_key_; }
 #endif
   // Integer read: optional sign and decimal digits. Inlined: it is the
   // interpreter's inner loop.
@@ -171,6 +195,7 @@ class Stream {
   [[gnu::always_inline]] static const char* usual_integer(const char* p, int32_t& value);
   [[gnu::noinline]] const char* spaced_integer(const char* p, int32_t& value) const;
   std::string_view word_slow();
+  std::string_view gather_word();
   bool sentry();
   bool refill();
   void allocate();
@@ -211,6 +236,7 @@ class Stream {
   uint64_t block_offset_ = 0;
   uint64_t bias_ = 0;
   uint64_t word_at_ = 0;
+  uint64_t word_key_ = 0;
   uint64_t failed_at_ = 0;
   std::string failed_text_;
   std::string word_;       // a word read across blocks
@@ -246,6 +272,9 @@ inline std::string_view Stream::word() {
     // p + 8 is still in the block.
     size_t n = stream_detail::first_blank_or_control(p);
     if (is_space(p[n])) {
+      uint64_t x;
+      std::memcpy(&x, p, sizeof x);  // the same load as the scan's
+      word_key_ = stream_detail::short_word_key(p, n, x);
       word_at_ = offset_of(p);
       pos_ = p + n;
       return {p, n};

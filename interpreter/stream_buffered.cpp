@@ -263,6 +263,12 @@ bool Stream::sentry() {
 }
 
 std::string_view Stream::word_slow() {
+  std::string_view word = gather_word();
+  word_key_ = stream_detail::short_word_key(word);
+  return word;
+}
+
+std::string_view Stream::gather_word() {
   word_.clear();
   bool found = sentry();
   word_at_ = offset_of(pos_);

@@ -92,6 +92,7 @@ void compare(const std::string& input, const std::vector<Read>& reads, size_t bl
         std::string w;
         want >> w;
         EXPECT_EQ(got.word(), w.substr(0, Stream::kWordKeep));
+        EXPECT_EQ(got.word_key(), stream_detail::short_word_key(w));
         break;
       }
       case Read::integer: {
