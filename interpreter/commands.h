@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string_view>
 
-// X(id, "word", "effect", operands...), in the order run compares the words (any
-// whole-word lookup selects the same command). The operands are listed in
-// the order the command reads them.
+// X(id, "word", "effect", operands...). The order is the enum's and the
+// order every list derived from the table follows (help, the README's
+// table): a new command goes beside the commands of its kind. The lookup
+// is a hash, so the order does not affect which command a word selects.
+// The operands are listed in the order the command reads them.
 #define QRVM_COMMANDS(X)                                                                                    \
   X(nop, "nop", "nothing: the rest of the line is a comment", rest_of_line("comment"))                      \
   X(end, "end", "stops the machine")                                                                        \
@@ -142,7 +144,9 @@ inline constexpr std::string_view kComparisonWords[] = {"equ", "grt", "les", "ne
 // The whole-word lookup: a perfect hash of the word's bytes and length into
 // 64 slots, its multiplier found at compile time, then one comparison.
 namespace command_lookup {
-constexpr size_t kShortest = 2, kLongest = 7;  // "if", "convert"
+// The lengths a key can tell apart: key_of_word loads at least two bytes,
+// and a key holds seven bytes and the length.
+constexpr size_t kShortest = 2, kLongest = 7;
 
 // The bytes of a word of kShortest to kLongest bytes, the first lowest,
 // and its length in the top byte: a word with a zero byte at its end has
@@ -205,13 +209,12 @@ struct Slots {
 };
 inline constexpr Slots kSlots;
 
-constexpr bool lengths_cover_every_word() {
-  for (const CommandInfo& c : kCommands)
-    if (c.word.size() < kShortest || c.word.size() > kLongest) return false;
-  return true;
-}
-static_assert(lengths_cover_every_word(), "kShortest and kLongest must cover every command word");
-static_assert(kShortest >= 2 && kLongest <= 7, "a key holds up to seven bytes and the length");
+// Each word is checked on its own, so that the message names it.
+#define QRVM_CHECK_LENGTH(id, word, ...)                                       \
+  static_assert(sizeof(word) - 1 >= kShortest && sizeof(word) - 1 <= kLongest, \
+                "the command word " word " is not 2 to 7 bytes long, the lengths a lookup key holds");
+QRVM_COMMANDS(QRVM_CHECK_LENGTH)
+#undef QRVM_CHECK_LENGTH
 }  // namespace command_lookup
 
 // The command whose word has the key k (command_lookup::key), or

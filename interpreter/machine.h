@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "stream.h"
+#include "version.h"
 
 constexpr int kCells = 128;
 
@@ -65,10 +66,10 @@ void prepare_process();
 // cell empty. For tests and the fuzzer; the programs never reset.
 void reset_machine();
 
-constexpr const char* kVersion = "0.1.1";
+constexpr const char* kVersion = QRVM_VERSION;
 // The three lines both programs print at start-up.
 constexpr const char* kBanner[3] = {
-    "Quorine Assembly on QrVM v0.1.1 Release 2",
+    "Quorine Assembly on QrVM v" QRVM_VERSION " Release 2",
     "Written by the QrVM developers",
     "Copyright (c) 2026 the QrVM developers, under the MIT License",
 };

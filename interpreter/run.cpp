@@ -355,7 +355,10 @@ QRVM_INLINE inline float float_op(float x, float y) {
 // one act that is not specialized: every other command has its own.
 template <Command C>
 QRVM_INLINE inline int act(Args<C>& x) {
-  static_assert(C == Command::plus || C == Command::minus || C == Command::times || C == Command::divide);
+  static_assert(
+      C == Command::plus || C == Command::minus || C == Command::times || C == Command::divide,
+      "a command has no act<Command::...> of its own: write it in run.cpp (the instantiation notes name "
+      "the command C)");
   if (check(x) == kFailure) return kFailure;
   auto [a, b, c, d] = x.n;
   int32_t result = 0;

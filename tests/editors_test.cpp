@@ -36,6 +36,15 @@ std::set<std::string> expected(bool comparisons_only) {
   return words;
 }
 
+// Names the grammar and what to add to it or remove from it.
+void expect_words(const std::set<std::string>& found, const std::set<std::string>& wanted, const char* file,
+                  const char* where) {
+  for (const std::string& w : wanted)
+    if (!found.contains(w)) ADD_FAILURE() << file << ": add " << w << " to " << where;
+  for (const std::string& w : found)
+    if (!wanted.contains(w)) ADD_FAILURE() << file << ": " << w << " is no word of the language: remove it";
+}
+
 TEST(EditorsTest, VimSyntaxListsTheWords) {
   std::istringstream lines(read("editors/vim/syntax/quorine.vim"));
   std::set<std::string> all, comparisons;
@@ -47,8 +56,9 @@ TEST(EditorsTest, VimSyntaxListsTheWords) {
     all.insert(found.begin(), found.end());
     if (line.find("quorineComparison ") != std::string::npos) comparisons.insert(found.begin(), found.end());
   }
-  EXPECT_EQ(all, expected(false));
-  EXPECT_EQ(comparisons, expected(true));
+  const char* file = "editors/vim/syntax/quorine.vim";
+  expect_words(all, expected(false), file, "a \"syn keyword quorineCommand\" line (control: quorineControl)");
+  expect_words(comparisons, expected(true), file, "the \"syn keyword quorineComparison\" line");
 }
 
 TEST(EditorsTest, TextMateGrammarListsTheWords) {
@@ -62,8 +72,10 @@ TEST(EditorsTest, TextMateGrammarListsTheWords) {
     all.insert(found.begin(), found.end());
     if (line.find("comparison") != std::string::npos) comparisons.insert(found.begin(), found.end());
   }
-  EXPECT_EQ(all, expected(false));
-  EXPECT_EQ(comparisons, expected(true));
+  const char* file = "editors/textmate/quorine.tmLanguage.json";
+  expect_words(all, expected(false), file,
+               "the words of \"keyword.other.command.quorine\" (control: keyword.control)");
+  expect_words(comparisons, expected(true), file, "the words of \"keyword.operator.comparison.quorine\"");
 }
 
 }  // namespace

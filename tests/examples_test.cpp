@@ -62,7 +62,8 @@ TEST(ExamplesTest, RunEveryCommandAndComparisonWord) {
   for (const auto& entry : std::filesystem::directory_iterator(kSource / "examples"))
     if (entry.path().extension() == ".qa") used.merge(executed_words(entry.path()));
   for (const CommandInfo& c : kCommands)
-    EXPECT_TRUE(used.count(std::string(c.word))) << c.word << " runs in no example";
+    EXPECT_TRUE(used.count(std::string(c.word)))
+        << "examples/: " << c.word << " runs in no example: run it in one and name it in examples/README.md";
   for (std::string_view w : kComparisonWords)
     EXPECT_TRUE(used.count(std::string(w))) << w << " is tested in no example";
 }

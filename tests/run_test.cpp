@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -52,6 +56,29 @@ class RunTest : public ::testing::Test {
   Stream commands_, console_;
 };
 
+// Whether the program has the word as a word of its own.
+bool has_word(const std::string& program, std::string_view word) {
+  for (size_t at = program.find(word); at != std::string::npos; at = program.find(word, at + 1)) {
+    size_t end = at + word.size();
+    if ((at == 0 || std::isspace(static_cast<unsigned char>(program[at - 1]))) &&
+        (end == program.size() || std::isspace(static_cast<unsigned char>(program[end]))))
+      return true;
+  }
+  return false;
+}
+
+// A test that lists programs for the commands names every command in one
+// of them: a new command needs its own.
+template <typename Programs>
+void expect_every_command_in(const Programs& programs, const char* test,
+                             std::initializer_list<std::string_view> exempt = {}) {
+  for (const CommandInfo& c : kCommands) {
+    bool found = std::find(exempt.begin(), exempt.end(), c.word) != exempt.end();
+    for (const auto& p : programs) found |= has_word(p, c.word);
+    EXPECT_TRUE(found) << "tests/run_test.cpp: add a program with \"" << c.word << "\" to " << test;
+  }
+}
+
 TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
   const char* programs[] = {"nop",
                             "nop x\n",
@@ -63,6 +90,7 @@ TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
                             "minus 0 0 0 3",
                             "times 0 0 0 2",
                             "divide 0 1 2 3",
+                            "mod 0 1 2",
                             "get 0 1",
                             "get 0 2",
                             "get 0 3",
@@ -78,7 +106,13 @@ TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
                             "if 1 0 equ 0 nop",
                             "if 1 0 neq 0 set",
                             "while 1 0 neq 0 end"};
-  for (const char* p : programs) EXPECT_EQ(run_first(p, "5"), kContinue) << p;
+  for (const char* p : programs) {
+    reset_machine();
+    memi[1] = 1;  // a divisor for "mod"
+    EXPECT_EQ(run_first(p, "5"), kContinue) << p;
+  }
+  // "end" yields kStop (StopAndFailure).
+  expect_every_command_in(programs, "EveryCommandThatSucceedsYieldsOne", {"end"});
 }
 
 // Each word names its own command, and nothing near it names one.
@@ -99,10 +133,13 @@ TEST_F(RunTest, EveryWordMapsToItsOwnCommand) {
 // "sget" must reach sget, not some other string command.
 TEST_F(RunTest, EveryWordRunsItsOwnHandler) {
   struct Case {
-    const char* program;
+    std::string program;
     const char* typed;
     const char* printed;
   } cases[] = {
+      {"nop put 0 1\nset 0 7 1 put 0 1", "", "7\n"},
+      {"set 0 7 1 if 1 0 neq 1 put 0 1", "", "7\n"},
+      {"set 1 2 1 set 2 1 1 while 1 0 les 1 plus 0 2 0 1 0 2 0 1 put 0 1", "", "2\n"},
       {"set 0 7 1 put 0 1", "", "7\n"},
       {"sset 130 typed\nsput 130", "", " typed\n"},
       {"sget 130 sput 130", "from console\n", "from console\n"},
@@ -119,12 +156,15 @@ TEST_F(RunTest, EveryWordRunsItsOwnHandler) {
       {"set 0 65 1 convert 0 1 1 2 put 1 2", "", "A\n"},
       {"exec 130 0 put 0 1", "", "7\n"},
   };
+  std::vector<std::string> programs;
   for (const Case& c : cases) {
+    reset_machine();
     printed.clear();
-    std::string program = std::string(c.program) + " end";
-    EXPECT_EQ(run_program(program, c.typed), kStop) << c.program;
+    programs.push_back(c.program + " end");
+    EXPECT_EQ(run_program(programs.back(), c.typed), kStop) << c.program;
     EXPECT_EQ(printed, c.printed) << c.program;
   }
+  expect_every_command_in(programs, "EveryWordRunsItsOwnHandler");
 }
 
 TEST_F(RunTest, StopAndFailure) {
@@ -141,33 +181,28 @@ TEST_F(RunTest, ExecStoresWhatTheHostReturns) {
   EXPECT_EQ(memi[5], 7);
 }
 
+// A command with operands of each kind as the table lists them: values a
+// skip must not check, words that name nothing, a command after "if".
+std::string with_operands(const CommandInfo& c) {
+  std::string s(c.word);
+  for (int i = 0; i < c.count; ++i) {
+    switch (c.operands[i].kind) {
+      case Kind::comparison: s += " bogus"; break;
+      case Kind::body: s += " body"; break;
+      case Kind::controlled: s += " put 1 2"; break;
+      case Kind::line: s += " text put 0 1\n"; break;
+      default: (s += ' ') += std::to_string(900 + i); break;
+    }
+  }
+  return s;
+}
+
 // A false "if" consumes its conditional command word and exactly that
 // command's operands, and nothing else happens.
 TEST_F(RunTest, SkippedCommandConsumesItsOperands) {
-  const char* skipped[] = {"nop 1 2 3\n",
-                           "end",
-                           "bogus",
-                           "set 1 2 3",
-                           "copy 1 2 3",
-                           "mod 1 2 3",
-                           "splus 1 2 3",
-                           "convert 1 2 3 4",
-                           "plus 1 2 3 4",
-                           "minus 1 2 3 4",
-                           "times 1 2 3 4",
-                           "divide 1 2 3 4",
-                           "get 1 2",
-                           "put 1 2",
-                           "scopy 1 2",
-                           "ssize 1 2",
-                           "exec 1 2",
-                           "sget 1",
-                           "sput 1",
-                           "sset 1 text put 0 1\n",
-                           "while 9 9 bogus 9 body",
-                           "if 9 9 bogus 9 put 1 2",
-                           "if 1 0 equ 0 if 1 0 equ 0 set 1 2 3"};
-  for (const char* s : skipped) {
+  std::vector<std::string> skipped = {"bogus", "if 1 0 equ 0 if 1 0 equ 0 set 1 2 3"};
+  for (const CommandInfo& c : kCommands) skipped.push_back(with_operands(c));
+  for (const std::string& s : skipped) {
     EXPECT_EQ(run_first(std::string("if 1 0 neq 0 ") + s + " marker"), kContinue) << s;
     EXPECT_EQ(next_word(), "marker") << s;
   }

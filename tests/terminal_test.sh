@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# qrasm in a real terminal (tmux). Usage: terminal_test.sh QRASM [editor|plain]
+# qrasm in a real terminal (tmux).
+# Usage: terminal_test.sh QRASM [editor|plain] [COMMAND_TABLE (editor: the program printing the words)]
 #
 # Either way: the prompt is on screen before anything is typed, "get" waits
 # for its value without a prompt, output shows as each line is entered, and
@@ -142,6 +143,8 @@ fi
 
 # --- The line editor --------------------------------------------------------
 
+# What Tab lists after "s": every command word that starts with it, sorted.
+s_words=$("$3" words | grep '^s' | LC_ALL=C sort | paste -sd ' ' | sed 's/ /  /g')
 home=$work/home
 mkdir "$home"
 start "HOME=$home '$qrasm'"
@@ -174,7 +177,7 @@ enter "put 1 1"
 enter "get 1 1 7"
 keys C-d
 expect_screen ">>>set 0 40 1" ">>>set 0 41 1" ">>>plus 0 0 0 1" ">>>plus 0 0 0 1" ">>>put 0 1" "164" \
-  ">>>if 1 0 equ 0 put 0 1" "164" ">>>s" "scopy  set  sget  splus  sput  sset  ssize" \
+  ">>>if 1 0 equ 0 put 0 1" "164" ">>>s" "$s_words" \
   ">>>set 1 2 1 oops^C" ">>>put 1 1" "0" ">>>get 1 1 7" ">>>^D" "Invalid operation" \
   "QrVM Terminated by an error" "exit=255 tty=same"
 history1=("set 0 40 1" "set 0 41 1" "plus 0 0 0 1" "plus 0 0 0 1" "put 0 1" "if 1 0 equ 0 put 0 1" "put 1 1"

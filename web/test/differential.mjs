@@ -4,14 +4,18 @@
 // same to the byte. The programs come from a seeded generator, so a
 // failure can be replayed: it prints the program.
 //
-// Usage: node --no-experimental-fetch differential.mjs WASM_BUILD QRVM QRASM COUNT
+// The commands and their operands come from the command table, printed by
+// COMMAND_TABLE (tests/command_table.cpp).
+//
+// Usage: node --no-experimental-fetch differential.mjs WASM_BUILD QRVM QRASM COUNT COMMAND_TABLE
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { runPlayground, visible } from "./playground-node.mjs";
 
-const [build, qrvm, qrasm, count = "200"] = process.argv.slice(2);
+const [build, qrvm, qrasm, count = "200", commandTable] = process.argv.slice(2);
+const table = JSON.parse(spawnSync(commandTable, ["json"], { encoding: "utf8" }).stdout);
 
 // A small deterministic generator (mulberry32).
 let seed = 20261220;
@@ -31,38 +35,38 @@ const type = () => String(random() < 0.985 ? int(1, 3) : pick([0, 4, 9]));
 const value = () => String(pick([0, 1, 2, 3, 7, 10, 65, 97, -1, -128, 255, 1000, 2147483647, -2147483648]));
 // Cell 5 holds 1 in every bank at the start (see program).
 const divisor = () => (random() < 0.7 ? "5" : cell());
-const comparison = () => (random() < 0.98 ? pick(["equ", "grt", "les", "neq"]) : pick(["eq", "EQU"]));
+const comparison = () => (random() < 0.98 ? pick(table.comparisons) : pick(["eq", "EQU"]));
+
+// How often each command is drawn (1 unless said here); "end" and "exec"
+// are never drawn, and "while" is written as a counting loop.
+const weights = { set: 3, put: 2, if: 2, end: 0, exec: 0 };
+const commands = table.commands.flatMap((c) => Array(weights[c.word] ?? 1).fill(c));
+const texts = () => pick(["hi", "a b", "", "  spaced", "x".repeat(int(1, 40)), "a comment", "set 0 1 1"]);
+
+function operand(o, depth) {
+  switch (o.kind) {
+    case "numeric_cell": return o.name === "divisor" ? divisor() : cell();
+    case "string_cell": return text();
+    case "type_code": return type();
+    case "value": return value();
+    case "comparison": return comparison();
+    case "controlled": return command(depth + 1);
+    case "line": return `${texts()}\n`;
+  }
+  throw new Error(`differential.mjs: no operands for the kind ${o.kind}: add them to operand()`);
+}
 
 function command(depth) {
-  const c = pick([
-    "set", "set", "set", "copy", "convert", "plus", "minus", "times", "divide", "mod", "put", "put",
-    "get", "sset", "scopy", "splus", "sput", "ssize", "sget", "if", "if", "while", "nop",
-  ]);
-  switch (c) {
-    case "set": return `set ${cell()} ${value()} ${type()}`;
-    case "copy": return `copy ${cell()} ${cell()} ${type()}`;
-    case "convert": return `convert ${cell()} ${type()} ${cell()} ${type()}`;
-    case "plus": case "minus": case "times": case "divide":
-      return `${c} ${cell()} ${divisor()} ${cell()} ${type()}`;
-    case "mod": return `mod ${cell()} ${divisor()} ${cell()}`;
-    case "put": case "get": return `${c} ${cell()} ${type()}`;
-    case "sset": return `sset ${text()} ${pick(["hi", "a b", "", "  spaced", "x".repeat(int(1, 40))])}\n`;
-    case "scopy": case "ssize": return `${c} ${text()} ${c === "ssize" ? cell() : text()}`;
-    case "splus": return `splus ${text()} ${text()} ${text()}`;
-    case "sput": case "sget": return `${c} ${text()}`;
-    case "nop": return `nop ${pick(["a comment", "", "set 0 1 1"])}\n`;
-    case "if":
-      if (depth > 3) return `put ${cell()} 1`;
-      return `if ${type()} ${cell()} ${comparison()} ${cell()} ${command(depth + 1)}`;
-    case "while": {
-      // A counting loop over cell 7, with one group of operands for each
-      // pass of its body; now and then one group too few.
-      const passes = int(0, 3);
-      const groups = Math.max(0, passes - (random() < 0.15 ? 1 : 0));
-      return `set 6 ${passes} 1 set 7 0 1 set 5 1 1 while 1 7 les 6 plus ` + Array(groups).fill("7 5 7 1").join(" ");
-    }
+  const c = pick(commands);
+  if (c.word === "while") {
+    // A counting loop over cell 7, with one group of operands for each
+    // pass of its body; now and then one group too few.
+    const passes = int(0, 3);
+    const groups = Math.max(0, passes - (random() < 0.15 ? 1 : 0));
+    return `set 6 ${passes} 1 set 7 0 1 set 5 1 1 while 1 7 les 6 plus ` + Array(groups).fill("7 5 7 1").join(" ");
   }
-  return "end";
+  if (depth > 3 && c.operands.some((o) => o.kind === "controlled")) return `put ${cell()} 1`;
+  return [c.word, ...c.operands.map((o) => operand(o, depth))].join(" ");
 }
 
 function program() {

@@ -1,0 +1,195 @@
+// The files that restate the command table, or the version, agree with it.
+// Each failure names the file to change and what to put there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "version.h"
+
+namespace {
+
+std::string read(const std::string& path) {
+  std::ifstream f(std::string(SOURCE_DIR) + "/" + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> command_words() {
+  std::set<std::string> words;
+  for (const CommandInfo& c : kCommands) words.emplace(c.word);
+  return words;
+}
+
+// The words in backquotes in a piece of Markdown.
+std::set<std::string> quoted_words(const std::string& text) {
+  std::set<std::string> words;
+  std::regex word("`([a-z]+)`");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
+    words.insert((*it)[1]);
+  return words;
+}
+
+// The cells of a Markdown table row, without the outer bars.
+std::vector<std::string> cells_of(const std::string& row) {
+  std::vector<std::string> cells;
+  std::string cell;
+  for (size_t i = 1; i < row.size(); ++i) {
+    if (row[i] != '|') {
+      cell += row[i];
+      continue;
+    }
+    cells.push_back(cell);
+    cell.clear();
+  }
+  return cells;
+}
+
+// The rows of each table whose header starts with `header`.
+std::vector<std::string> table_rows(const std::string& text, const std::string& header) {
+  std::vector<std::string> rows;
+  std::vector<std::string> lines = lines_of(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with(header)) continue;
+    for (i += 2; i < lines.size() && lines[i].starts_with("|"); ++i) rows.push_back(lines[i]);
+  }
+  return rows;
+}
+
+void expect_words(const std::set<std::string>& found, const std::set<std::string>& wanted,
+                  const std::string& add, const std::string& remove) {
+  for (const std::string& w : wanted)
+    if (!found.contains(w)) ADD_FAILURE() << std::regex_replace(add, std::regex("WORD"), w);
+  for (const std::string& w : found)
+    if (!wanted.contains(w)) ADD_FAILURE() << std::regex_replace(remove, std::regex("WORD"), w);
+}
+
+// The README's table, one row per command, as the table says it.
+std::string readme_table() {
+  std::string s = "| Command | Operands | Effect |\n|---|---|---|\n";
+  for (const CommandInfo& c : kCommands) {
+    std::string operands;
+    for (int i = 0; i < c.count; ++i) {
+      operands += i ? ", " : "";
+      operands += c.operands[i].name;
+      if (c.operands[i].kind == Kind::line) operands += " (the rest of the line)";
+    }
+    if (!operands.empty()) operands += ' ';
+    s += "| `" + std::string(c.word) + "` | " + operands + "| " + std::string(c.effect) + " |\n";
+  }
+  return s;
+}
+
+TEST(ListsTest, ReadmeCommandTable) {
+  std::string readme = read("README.md");
+  size_t start = readme.find("| Command | Operands | Effect |\n");
+  ASSERT_NE(start, std::string::npos) << "README.md: no table starting \"| Command | Operands | Effect |\"";
+  size_t end = start;
+  while (end < readme.size() && readme[end] == '|') end = readme.find('\n', end) + 1;
+  EXPECT_EQ(readme.substr(start, end - start), readme_table())
+      << "README.md: make its command table this, from interpreter/commands.h:\n"
+      << readme_table();
+}
+
+TEST(ListsTest, FuzzDictionaryHasEveryWord) {
+  std::set<std::string> found, wanted = command_words();
+  for (std::string_view w : kComparisonWords) wanted.emplace(w);
+  std::smatch m;
+  for (const std::string& line : lines_of(read("fuzz/qrvm.dict")))
+    if (std::regex_match(line, m, std::regex("\"([a-z]+)\""))) found.insert(m[1]);
+  expect_words(found, wanted, "fuzz/qrvm.dict: add the line \"WORD\"",
+               "fuzz/qrvm.dict: remove the line \"WORD\"");
+}
+
+// Every command has a row in the guide's tables of commands, and in the
+// table of what a skipped command consumes.
+TEST(ListsTest, GuideTablesHaveEveryCommand) {
+  std::string guide = read("docs/language.md");
+  std::set<std::string> found;
+  for (const std::string& row : table_rows(guide, "| Command | Operands | Effect |"))
+    for (const std::string& w : quoted_words(cells_of(row).at(0))) found.insert(w);
+  expect_words(found, command_words(),
+               "docs/language.md: give `WORD` a row in the table of commands of its section",
+               "docs/language.md: `WORD` is no command: remove its row from the tables of commands");
+
+  const char* counts[kMaxOperands + 1] = {"nothing",       "one number",   "two numbers",
+                                          "three numbers", "four numbers", "five numbers"};
+  std::set<std::string> skipped;
+  for (const std::string& row : table_rows(guide, "| Skipped command |")) {
+    std::vector<std::string> cells = cells_of(row);
+    std::string consumed = cells.at(1).substr(1, cells.at(1).size() - 2);
+    for (const std::string& w : quoted_words(cells.at(0))) {
+      skipped.insert(w);
+      Command c = lookup(w);
+      if (c == Command::none) continue;
+      bool integers_only = info(c).integers == info(c).count;
+      std::string wanted = integers_only ? counts[info(c).count] : "what it consumes, in a row of its own";
+      if (integers_only || std::find(std::begin(counts), std::end(counts), consumed) != std::end(counts)) {
+        EXPECT_EQ(consumed, wanted) << "docs/language.md: in the table \"Skipped command\", put `" << w
+                                    << "` in the row \"" << wanted << "\"";
+      }
+    }
+  }
+  for (const CommandInfo& c : kCommands) {
+    bool integers_only = c.integers == c.count;
+    EXPECT_TRUE(skipped.contains(std::string(c.word)))
+        << "docs/language.md: in the table \"Skipped command\", "
+        << (integers_only ? "put `" + std::string(c.word) + "` in the row \"" + counts[c.count] + "\""
+                          : "say what a skipped `" + std::string(c.word) + "` consumes");
+  }
+  for (const std::string& w : skipped)
+    EXPECT_NE(lookup(w), Command::none)
+        << "docs/language.md: `" << w << "` is no command: remove it from the table \"Skipped command\"";
+}
+
+// tests/README.md says which folder of cases guards each command.
+TEST(ListsTest, TestsReadmeNamesEveryCommand) {
+  std::set<std::string> found;
+  for (const std::string& row : table_rows(read("tests/README.md"), "| Tests |")) {
+    std::vector<std::string> cells = cells_of(row);
+    for (const char* folder : {"cases/numeric/", "cases/console/", "cases/strings/", "cases/control/"})
+      if (cells.at(0).find(folder) != std::string::npos)
+        for (const std::string& w : quoted_words(cells.at(1))) found.insert(w);
+    // The runner's row names programs too.
+    if (cells.at(0).find("cases/runner/") != std::string::npos)
+      for (const std::string& w : quoted_words(cells.at(1)))
+        if (lookup(w) != Command::none) found.insert(w);
+  }
+  expect_words(found, command_words(),
+               "tests/README.md: name `WORD` in the row of the cases/ folder that holds its cases",
+               "tests/README.md: `WORD` is no command: remove it from the rows of the cases/ folders");
+}
+
+// The version is CMakeLists.txt's; every other file that states it says
+// the same.
+TEST(ListsTest, VersionIsTheProjects) {
+  // "QrVM v0.1.1" (the banner), "QrVM 0.1.1" (man), "qrvm (0.1.1)", "qrvm_0.1.1_" (the package).
+  std::regex version(R"((?:QrVM v?|qrvm[ _(]+)(\d+\.\d+\.\d+))");
+  for (const char* file : {"README.md", "man/qrvm.1", "man/qrasm.1", "packaging/changelog",
+                           "tests/script_test.sh", "web/test/browser.mjs", "web/test/cases.mjs"}) {
+    std::vector<std::string> lines = lines_of(read(file));
+    int stated = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+      for (auto it = std::sregex_iterator(lines[i].begin(), lines[i].end(), version);
+           it != std::sregex_iterator(); ++it, ++stated)
+        EXPECT_EQ((*it)[1], QRVM_VERSION)
+            << file << ":" << i + 1 << ": make it " << QRVM_VERSION << ", the version in CMakeLists.txt";
+    EXPECT_GT(stated, 0) << file << " states no version";
+  }
+}
+
+}  // namespace
