@@ -434,6 +434,12 @@ QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
 std::string line_read;
 constexpr size_t kKept = 1 << 20;
 
+// Gives a string's buffer back: emptied, it fits in the string itself.
+void release(std::string& s) {
+  s.clear();
+  s.shrink_to_fit();
+}
+
 // Replaces the text of a cell with bytes from elsewhere. The cell keeps
 // its room, and within it the bytes are copied without the general
 // replace; it throws only where assign() would, to the same effect.
@@ -458,12 +464,12 @@ int store_line(Stream& from, int a) {
     // Over the limit, the read kept one byte more; short of it, memory ran
     // out. Either way the buffer goes first, to leave room for the report.
     bool longer = line_read.size() > kMaxString;
-    std::string().swap(line_read);
+    release(line_read);
     return fail(Message::string_too_long,
                 longer ? line_too_long() : std::string("memory ran out for the line"));
   }
   std::swap(cell, line_read);
-  if (line_read.capacity() > kKept) std::string().swap(line_read);
+  if (line_read.capacity() > kKept) release(line_read);
   return kContinue;
 }
 
