@@ -304,7 +304,8 @@ inline bool Stream::line_in_block(std::string_view& text) {
 // nothing, for any other form. Reads at most the nine bytes after p.
 inline const char* Stream::usual_integer(const char* p, int32_t& value) {
   using stream_detail::is_space;
-  if (is_space(*p)) ++p;
+  if (is_space(*p)) [[likely]]
+    ++p;
   unsigned digit = static_cast<unsigned char>(*p) - '0';
   if (digit > 9) return nullptr;
   uint32_t magnitude = digit;
