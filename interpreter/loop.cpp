@@ -14,11 +14,20 @@ static_assert(stream_detail::short_word_key("convert") == command_lookup::key("c
                   stream_detail::short_word_key("if") == command_lookup::key("if"),
               "the word read's key is the command lookup's");
 
-int read_execute(Loop kind, bool explain, AfterCommand after) {
+namespace {
+
+// The loop of each program, apart: only qrasm's says what its reads are
+// for, and qrvm's pays nothing for it.
+template <Loop kind>
+int loop(bool explain, AfterCommand after) {
   for (;;) {
     if (kind == Loop::file && command_stream->eof()) return 0;
-    if (kind == Loop::prompt) print(">>>");
+    if constexpr (kind == Loop::prompt) {
+      print(">>>");
+      awaiting = Awaiting::command_word;
+    }
     std::string_view word = command_stream->word();
+    if constexpr (kind == Loop::prompt) awaiting = Awaiting::operands;
     // Looked up by the key the word read took from its own load.
     Command command = lookup_key(command_stream->word_key());
     // The word lasts only until the command reads its operands.
@@ -39,6 +48,12 @@ int read_execute(Loop kind, bool explain, AfterCommand after) {
     }
     if (after) after(at, length, command);
   }
+}
+
+}  // namespace
+
+int read_execute(Loop kind, bool explain, AfterCommand after) {
+  return kind == Loop::file ? loop<Loop::file>(explain, after) : loop<Loop::prompt>(explain, after);
 }
 
 CommandLine parse_command_line(int argc, char** argv) {

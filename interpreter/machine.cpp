@@ -21,6 +21,7 @@ int nesting_limit = kMaxNesting;
 
 Stream* command_stream = nullptr;
 Stream* console_input = nullptr;
+Awaiting awaiting = Awaiting::command_word;
 
 void bind_streams(Stream& commands, Stream& console) {
   command_stream = &commands;

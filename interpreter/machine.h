@@ -47,6 +47,12 @@ extern Stream* command_stream;
 extern Stream* console_input;
 void bind_streams(Stream& commands, Stream& console);
 
+// What a read from the command stream is for, at qrasm's prompt: its loop
+// and the commands that read console input say so, and the line editor
+// shows its prompts and offers its completions accordingly.
+enum class Awaiting : uint8_t { command_word, operands, console_input };
+extern Awaiting awaiting;
+
 // Standard input, as a stream.
 Stream& standard_input();
 

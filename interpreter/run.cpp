@@ -231,15 +231,25 @@ QRVM_INLINE inline int perform(Args<C>& x) {
 // What the command being traced printed.
 std::string printed;
 
+// Captures what is printed while it lives, however the command ends.
+struct Capture {
+  explicit Capture(std::string* into) { capture_output(into); }
+  ~Capture() { capture_output(nullptr); }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+};
+
 template <Command C>
 [[gnu::noinline, gnu::cold]] int invoke_traced(uint64_t at) {
   Args<C> x;
   x.at = at;
   read_operands(x);
   printed.clear();
-  capture_output(&printed);
-  int ret = perform(x);
-  capture_output(nullptr);
+  int ret;
+  {
+    Capture capture(&printed);  // a cancelled read unwinds through it
+    ret = perform(x);
+  }
   // A control command reports its tests instead.
   if constexpr (C != Command::if_ && C != Command::while_) {
     TraceEvent e = event_of(x);
@@ -392,9 +402,11 @@ template <>
 QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
+  awaiting = Awaiting::console_input;
   if (b == 1) memi[a] = console_input->integer();
   if (b == 2) memc[a] = static_cast<signed char>(console_input->character());
   if (b == 3) memf[a] = console_input->real();
+  awaiting = Awaiting::operands;
   return kContinue;
 }
 
@@ -524,7 +536,10 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
 template <>
 QRVM_INLINE inline int act<Command::sget>(Args<Command::sget>& x) {
   if (check(x) == kFailure) return kFailure;
-  return store_line(*console_input, x.n[0]);
+  awaiting = Awaiting::console_input;
+  int ret = store_line(*console_input, x.n[0]);
+  awaiting = Awaiting::operands;
+  return ret;
 }
 
 template <>

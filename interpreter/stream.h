@@ -90,9 +90,13 @@ class Stream {
   // Reads what `source` gives (the line editor): it fills at most `size`
   // bytes of `buffer` and returns how many, 0 at the end of the input.
   // Pending output is not flushed first: the source takes it (take_output).
+  // A source may instead abandon the read it serves by throwing Cancelled
+  // (qrasm's Ctrl-C): the stream stays good, with nothing left to read
+  // in its block, and whoever runs the command catches it.
   using Source = size_t (*)(char* buffer, size_t size);
   void attach(Source source);
 #endif
+  struct Cancelled {};
 
   // Word read: skips whitespace, takes bytes up to the next whitespace.
   // A word longer than kWordKeep bytes is consumed whole but kept only in

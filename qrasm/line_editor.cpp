@@ -3,168 +3,84 @@
 // stays as it is, only the typing of a line changes.
 #include "line_editor.h"
 
-#include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands.h"
+#include "history_file.h"
+#include "machine.h"
 #include "output.h"
 
 namespace {
 
 using stream_detail::is_space;
 
-constexpr size_t kHistoryLines = 1000;       // lines kept and offered by Up
-constexpr off_t kHistoryRead = 1024 * 1024;  // at most this much of the file is read
-
-// Writes all of `text` to `fd`; false on any failure.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Opens a regular file with `flags`; anything else (a directory, a FIFO, a
-// device) is refused without blocking.
-int open_regular(const std::string& path, int flags, mode_t mode = 0600) {
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
-// ~/.qrasm_history: one entered line per line, oldest first. Each line is
-// appended as it is entered; the file is cut back to the last
-// kHistoryLines lines when it holds twice as many, and when a session
-// starts with more. Without HOME, or where the file cannot be written,
-// nothing is written and the history lasts as long as the session.
-class HistoryFile {
- public:
-  // Reads the file and enters its last lines into `history`.
-  void load(History* history) {
-    history_ = history;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return;
-    path_ = std::string(home) + "/.qrasm_history";
-    int fd = open_regular(path_, O_RDONLY);
-    if (fd < 0) {
-      if (errno != ENOENT) path_.clear();  // there but unusable: left alone
-      return;
-    }
-    std::string text;
-    struct stat st;
-    off_t start = 0;
-    if (::fstat(fd, &st) == 0 && st.st_size > kHistoryRead) start = st.st_size - kHistoryRead;
-    char block[16384];
-    for (off_t at = start;;) {
-      ssize_t n = ::pread(fd, block, sizeof block, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(block, static_cast<size_t>(n));
-      at += n;
-    }
-    ::close(fd);
-    size_t begin = 0;
-    if (start > 0) begin = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;
-    bool cut = start > 0 || (!text.empty() && text.back() != '\n');
-    size_t lines = 0;
-    while (begin < text.size()) {
-      size_t end = std::min(text.find('\n', begin), text.size());
-      keep(std::string_view(text).substr(begin, end - begin));
-      ++lines;
-      begin = end + 1;
-    }
-    lines_ = lines;
-    if (cut || lines_ > kHistoryLines) rewrite();
-  }
-
-  // Enters a typed line (without its line feed) and appends it to the file.
-  void add(std::string_view line) {
-    if (!keep(line) || path_.empty()) return;
-    int fd = open_regular(path_, O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) return;
-    std::string entry(line);
-    entry += '\n';
-    bool written = write_all(fd, entry);
-    ::close(fd);
-    if (written && ++lines_ >= 2 * kHistoryLines) rewrite();
-  }
-
- private:
-  // Enters a line into the history; blank lines are not kept.
-  bool keep(std::string_view line) {
-    if (std::all_of(line.begin(), line.end(), is_space)) return false;
-    kept_.emplace_back(line);
-    if (kept_.size() > kHistoryLines) kept_.pop_front();
-    HistEvent event;
-    history(history_, &event, H_ENTER, kept_.back().c_str());
-    return true;
-  }
-
-  // Replaces the file with the lines kept: through a new file renamed over
-  // it, or, where no file can be made beside it, in place.
-  void rewrite() {
-    std::string text;
-    for (const std::string& line : kept_) (text += line) += '\n';
-    std::vector<char> scratch(path_.begin(), path_.end());
-    for (char c : std::string_view(".XXXXXX")) scratch.push_back(c);
-    scratch.push_back('\0');
-    int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      bool written = write_all(fd, text);
-      if (::close(fd) == 0 && written && ::rename(scratch.data(), path_.c_str()) == 0) {
-        lines_ = kept_.size();
-        return;
-      }
-      ::unlink(scratch.data());
-    }
-    fd = open_regular(path_, O_WRONLY | O_TRUNC);
-    if (fd < 0) return;
-    if (write_all(fd, text)) lines_ = kept_.size();
-    ::close(fd);
-  }
-
-  History* history_ = nullptr;
-  std::string path_;  // empty: nothing is written
-  size_t lines_ = 0;  // lines in the file
-  std::deque<std::string> kept_;
-};
+// Shown where a command still waits for its operands and nothing it
+// printed stands on the line: the language itself prints no prompt there.
+constexpr const char* kContinuation = "...";
+constexpr const char* kHowToLeave = "To leave qrasm, press Ctrl-D, or Ctrl-C again.\n";
+constexpr wchar_t kCtrlC = 3;
 
 EditLine* editor = nullptr;
 History* typed = nullptr;
 HistoryFile history_file;
-std::string prompt;        // what the editor shows before the line
-std::string left;          // the part of the last line the stream has not taken
-bool interrupted = false;  // Ctrl-C ended the line being typed
+std::string prompt;                     // what the editor shows before the line
+std::string left;                       // the part of the last line the stream has not taken
+std::string context;                    // the lines entered since a command word was last awaited
+constexpr size_t kContext = 64 * 1024;  // beyond it, what comes next is not known
+bool interrupted = false;               // Ctrl-C ended the line being typed
+bool dropped_empty = false;             // ... and the line was empty
+bool leave_armed = false;               // the last key was Ctrl-C at an empty prompt
 
 const char* show_prompt(EditLine*) { return prompt.c_str(); }
 
-// Ctrl-C: the line is marked with ^C and ended; next_line drops it.
+// Reads one typed character for the editor, decoded by the locale. A
+// descriptor left non-blocking by an earlier program is waited on. Any
+// key but Ctrl-C disarms "Ctrl-C again to leave".
+int read_key(EditLine*, wchar_t* key) {
+  static std::mbstate_t state{};
+  for (;;) {
+    char byte;
+    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+      continue;
+    }
+    if (n <= 0) {
+      *key = L'\0';
+      return static_cast<int>(n);
+    }
+    size_t decoded = std::mbrtowc(key, &byte, 1, &state);
+    if (decoded == static_cast<size_t>(-2)) continue;  // more bytes of it to come
+    if (decoded == static_cast<size_t>(-1)) {          // not a character: dropped
+      state = std::mbstate_t{};
+      continue;
+    }
+    if (*key != kCtrlC) leave_armed = false;
+    return 1;
+  }
+}
+
+// Ctrl-C: the line is marked with ^C and ended; next_line acts on it.
 unsigned char interrupt(EditLine* el, int) {
   const LineInfo* line = el_line(el);
+  dropped_empty = line->lastchar == line->buffer;
   el_cursor(el, static_cast<int>(line->lastchar - line->cursor));
   el_insertstr(el, "^C");
   el_push(el, "\n");
@@ -172,42 +88,95 @@ unsigned char interrupt(EditLine* el, int) {
   return CC_REFRESH;
 }
 
-// Whether a word standing after `words` is a comparison word: the nearest
-// command word before it takes a comparison there ("if", "while").
-bool takes_comparison(const std::vector<std::string_view>& words) {
-  for (size_t back = 1; back <= words.size() && back <= kMaxOperands; ++back) {
-    Command c = lookup(words[words.size() - back]);
-    if (c == Command::none) continue;
-    int at = static_cast<int>(back) - 1;
-    return at < info(c).count && info(c).operands[at].kind == Kind::comparison;
+// What may stand in the next word of the commands being typed, as the
+// command table tells.
+enum class Slot : uint8_t {
+  command,     // a command word
+  body,        // a while's body word: its operands follow on every pass
+  comparison,  // a comparison word
+  other,       // a number, or console input
+  text,        // the rest of the line
+  pass,        // (internal) the next pass of a while's body
+};
+struct Expected {
+  Slot slot;
+  Command body = Command::none;  // for a pass
+};
+
+// Pushes what command c reads after its word onto `next`, whose back is
+// read first: its operands in table order, then its console input.
+void expect_operands(std::vector<Expected>& next, Command c) {
+  if (c == Command::get) next.push_back({Slot::other});
+  if (c == Command::sget) next.push_back({Slot::text});
+  const CommandInfo& shape = info(c);
+  for (int i = shape.count - 1; i >= 0; --i) {
+    switch (shape.operands[i].kind) {
+      case Kind::comparison: next.push_back({Slot::comparison}); break;
+      case Kind::controlled: next.push_back({Slot::command}); break;
+      case Kind::body: next.push_back({Slot::body}); break;
+      case Kind::line: next.push_back({Slot::text}); break;
+      default: next.push_back({Slot::other}); break;
+    }
   }
-  return false;
 }
 
-// Tab: completes the word before the cursor from the command words or,
-// where a command takes a comparison, from the comparison words. A unique
-// word is completed with a blank after it; several that share no longer
-// beginning are listed below the line.
+// What the word that ends `text` (the stem, which may be empty) stands
+// for, reading the words before it as the commands would. A word that
+// names no command where one is read leaves nothing known (other).
+Slot slot_at_end(std::string_view text, std::string_view* stem) {
+  std::vector<Expected> next;
+  for (size_t i = 0;;) {
+    while (!next.empty() && next.back().slot == Slot::pass) {
+      Command body = next.back().body;
+      if (info(body).count == 0) {  // "end" stops at once, "while" of nothing
+        next.pop_back();
+        continue;
+      }
+      expect_operands(next, body);
+    }
+    Slot slot = next.empty() ? Slot::command : next.back().slot;
+    if (slot == Slot::text) {
+      size_t feed = text.find('\n', i);
+      if (feed == std::string_view::npos) return Slot::text;
+      next.pop_back();
+      i = feed + 1;
+      continue;
+    }
+    while (i < text.size() && is_space(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i == text.size()) {
+      *stem = text.substr(start);
+      return slot;
+    }
+    std::string_view word = text.substr(start, i - start);
+    if (!next.empty()) next.pop_back();
+    if (slot == Slot::command || slot == Slot::body) {
+      Command c = lookup(word);
+      if (c == Command::none) return Slot::other;
+      if (slot == Slot::body) next.push_back({Slot::pass, c});
+      expect_operands(next, c);
+    }
+  }
+}
+
+// Tab: completes the word before the cursor from the command words where
+// a command word stands, from the comparison words where a comparison
+// does, and offers nothing elsewhere. A unique word is completed with a
+// blank after it; several that share no longer beginning are listed below
+// the line.
 unsigned char complete(EditLine* el, int) {
   const LineInfo* line = el_line(el);
-  std::string_view before(line->buffer, static_cast<size_t>(line->cursor - line->buffer));
-  std::vector<std::string_view> words;
-  for (size_t i = 0; i < before.size();) {
-    while (i < before.size() && is_space(before[i])) ++i;
-    size_t start = i;
-    while (i < before.size() && !is_space(before[i])) ++i;
-    if (i > start) words.push_back(before.substr(start, i - start));
-  }
+  if (context.size() > kContext) return CC_ERROR;
+  std::string text = context;
+  text.append(line->buffer, static_cast<size_t>(line->cursor - line->buffer));
   std::string_view stem;
-  if (!before.empty() && !is_space(before.back())) {
-    stem = words.back();
-    words.pop_back();
-  }
+  Slot slot = slot_at_end(text, &stem);
   std::vector<std::string_view> matches;
-  if (takes_comparison(words)) {
+  if (slot == Slot::comparison) {
     for (std::string_view word : kComparisonWords)
       if (word.starts_with(stem)) matches.push_back(word);
-  } else {
+  } else if (slot == Slot::command || slot == Slot::body) {
     for (const CommandInfo& command : kCommands)
       if (command.word.starts_with(stem)) matches.push_back(command.word);
   }
@@ -232,12 +201,14 @@ unsigned char complete(EditLine* el, int) {
 
 // Waits for the next typed line. Whole lines of the pending output are
 // written as they would have been; what is left of it, the start of the
-// line the cursor is on, is the prompt. False at the end of the input.
+// line the cursor is on, is the prompt, or the continuation prompt where
+// a command waits for operands. False at the end of the input.
 //
-// Ctrl-C at the prompt drops the line and prompts again. Where there is no
-// prompt, a command is running and waits for its operands or a value (a
-// "while" takes its body's operands pass after pass): Ctrl-C interrupts it,
-// as it does while a command computes, with the terminal restored.
+// Ctrl-C drops the line typed. Where a command waits for its operands or
+// its console input (a "while" for its next pass), it cancels that
+// command: the machine keeps what it did so far, and the loop prompts
+// again. At an empty prompt it says how to leave; at once again, it
+// leaves, as Ctrl-D does.
 bool next_line() {
   std::string pending = take_output();
   size_t cut = pending.rfind('\n') + 1;  // 0 when there is no line feed
@@ -246,13 +217,23 @@ bool next_line() {
     flush_output();
   }
   prompt.assign(pending, cut);
+  bool at_command_word = awaiting == Awaiting::command_word;
+  if (prompt.empty() && awaiting == Awaiting::operands) prompt = kContinuation;
+  if (at_command_word) context.clear();
   for (;;) {
     interrupted = false;
     int count = 0;
     const char* text = el_gets(editor, &count);
     if (interrupted) {
-      if (prompt.empty()) std::raise(SIGINT);
-      continue;  // at the prompt, or SIGINT is ignored or caught
+      if (!at_command_word) {
+        left.clear();
+        throw Stream::Cancelled{};
+      }
+      if (!dropped_empty) continue;
+      if (leave_armed) return false;
+      std::fputs(kHowToLeave, stderr);
+      leave_armed = true;
+      continue;
     }
     if (text == nullptr || count <= 0) {
       // Ctrl-D on an empty line: the line break puts the rest on a line
@@ -263,9 +244,13 @@ bool next_line() {
     left.assign(text, static_cast<size_t>(count));
     break;
   }
+  if (context.size() <= kContext) context += left;
   std::string_view entry = left;
   if (!entry.empty() && entry.back() == '\n') entry.remove_suffix(1);
-  history_file.add(entry);
+  if (history_file.add(entry)) {
+    HistEvent event;
+    history(typed, &event, H_ENTER, std::string(entry).c_str());
+  }
   return true;
 }
 
@@ -297,10 +282,11 @@ void use_line_editor(Stream& in) {
     return;
   }
   HistEvent event;
-  history(typed, &event, H_SETSIZE, static_cast<int>(kHistoryLines));
+  history(typed, &event, H_SETSIZE, static_cast<int>(HistoryFile::kLines));
   el_set(editor, EL_HIST, history, typed);
   el_set(editor, EL_PROMPT, show_prompt);
   el_set(editor, EL_EDITOR, "emacs");
+  el_set(editor, EL_GETCFN, read_key);
   // The editor restores the terminal on the signals that end or stop the
   // program; Ctrl-C is a key of its own while a line is typed.
   el_set(editor, EL_SIGNAL, 1);
@@ -323,6 +309,8 @@ void use_line_editor(Stream& in) {
   }
   struct stat st;
   if (!rc.empty() && ::stat(rc.c_str(), &st) == 0 && S_ISREG(st.st_mode)) el_source(editor, rc.c_str());
-  history_file.load(typed);
+  const char* home = std::getenv("HOME");
+  std::string path = home == nullptr || *home == '\0' ? "" : std::string(home) + "/.qrasm_history";
+  for (const std::string& line : history_file.load(path)) history(typed, &event, H_ENTER, line.c_str());
   in.attach(read_typed);
 }

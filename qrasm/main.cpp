@@ -16,5 +16,12 @@ int main(int argc, char** argv) {
   use_line_editor(standard_input());
   bind_streams(standard_input(), standard_input());
   if (line.trace) set_tracer(trace_to_stderr);
-  return read_execute(Loop::prompt);
+  // Ctrl-C cancels a command that waits for what is typed (the line
+  // editor): the machine keeps what it did, and the loop prompts again.
+  for (;;) {
+    try {
+      return read_execute(Loop::prompt);
+    } catch (const Stream::Cancelled&) {
+    }
+  }
 }

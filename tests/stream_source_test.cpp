@@ -1,7 +1,7 @@
 // A stream reading what a source function gives (the line editor's hook):
 // the source is asked only when the block is used up, gets the output
 // still pending instead of its being written, and is not asked again once
-// it has ended the input.
+// it has ended the input; a read it cancels abandons only the waiting command.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "loop.h"
+#include "machine.h"
 #include "output.h"
 #include "stream.h"
+#include "trace.h"
 
 #ifndef QRVM_IOSTREAMS
 namespace {
@@ -20,10 +23,18 @@ std::vector<std::string> lines;    // what the source gives, one call each
 std::vector<std::string> prompts;  // the pending output each call took
 size_t calls = 0;
 
+std::vector<Awaiting> awaited;  // what each call's read was for
+constexpr const char* kCancel = "(Ctrl-C)";
+
 size_t give(char* buffer, size_t size) {
   ++calls;
   prompts.push_back(take_output());
+  awaited.push_back(awaiting);
   if (lines.empty()) return 0;
+  if (lines.front() == kCancel) {
+    lines.erase(lines.begin());
+    throw Stream::Cancelled{};
+  }
   std::string& line = lines.front();
   size_t n = std::min(size, line.size());
   std::memcpy(buffer, line.data(), n);
@@ -37,6 +48,7 @@ class StreamSource : public ::testing::Test {
   void SetUp() override {
     written.clear();
     prompts.clear();
+    awaited.clear();
     calls = 0;
     set_output_sink([](const char* data, size_t size) { written.append(data, size); });
   }
@@ -64,6 +76,34 @@ TEST_F(StreamSource, ReadsWhatTheSourceGivesAndTakesThePendingOutput) {
   EXPECT_EQ(prompts, (std::vector<std::string>{">>>", "", ">>>", ">>>"}));
   EXPECT_EQ(calls, 4u);    // not asked again after it ended the input
   EXPECT_EQ(written, "");  // the pending output went to the source, not out
+}
+
+// A read the source cancels (qrasm's Ctrl-C) abandons the command that
+// waits, a "while" between passes or a "get" for its value: what ran
+// stays, the stream stays good, and the loop can prompt again, traced or not.
+TEST_F(StreamSource, ACancelledReadAbandonsTheWaitingCommandOnly) {
+  for (bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "untraced");
+    written.clear();
+    awaited.clear();
+    reset_machine();
+    lines = {"set 0 5 1 while 1 1 equ 1 plus 0 0 0 1\n", "0 0 0 1\n", kCancel, "get 1 1\n", kCancel,
+             "set 2 7 1 put 0 1 put 1 1 put 2\n",        kCancel,     "end\n"};
+    Stream in;
+    in.attach(give);
+    bind_streams(in, in);
+    set_tracer(traced ? Tracer([](const TraceEvent&) {}) : nullptr);
+    for (int cancels = 0; cancels < 3; ++cancels) EXPECT_THROW(read_execute(Loop::prompt), Stream::Cancelled);
+    EXPECT_EQ(read_execute(Loop::prompt), 0);
+    set_tracer(nullptr);
+    EXPECT_FALSE(in.failed());
+    EXPECT_EQ(memi[0], 20);  // two passes ran
+    EXPECT_EQ(memi[2], 7);
+    EXPECT_EQ(written, ">>>20\n>>>0\nQrVM Stopped\n");  // the last prompt went to the source
+    using enum Awaiting;
+    EXPECT_EQ(awaited, (std::vector<Awaiting>{command_word, operands, operands, command_word, console_input,
+                                              command_word, operands, command_word}));
+  }
 }
 
 }  // namespace

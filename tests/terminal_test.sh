@@ -6,8 +6,10 @@
 # for its value without a prompt, output shows as each line is entered, and
 # the editor is not used when standard input or output is not a terminal.
 # "editor": typing, Up to recall and re-run a line, editing in the middle of
-# a line, Tab completion, Ctrl-R, Ctrl-C at the prompt and in a running
-# loop, Ctrl-D, the history file across sessions, kept to its bound, and
+# a line, Tab completion where words stand, Ctrl-R, Ctrl-C at the prompt
+# and cancelling a waiting command, the continuation prompt, Ctrl-D, a
+# non-blocking terminal, the history file across sessions, kept to its
+# bound in place, linked, read-only, shared by two sessions at once, and
 # homes where it cannot be kept. "plain" (built without the editor): keys
 # reach qrasm as they are, an arrow key is a word. Each session runs with a
 # scratch HOME; the terminal's settings must be as before when qrasm ends.
@@ -21,7 +23,7 @@ fi
 work=$(mktemp -d /tmp/qrasm-terminal.XXXXXX)
 sessions=0
 tmux_() { tmux -S "$work/tmux.$sessions" "$@"; }
-trap 'tmux_ kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'for s in "$work"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; [ -n "${holder:-}" ] && kill $holder 2>/dev/null; rm -rf "$work"' EXIT
 mapfile -t banner < <("$qrasm" </dev/null 2>/dev/null | head -n 3)
 
 # The shell around each session: Ctrl-C ends qrasm but not this shell (a
@@ -73,7 +75,7 @@ expect_screen() {
     sleep 0.05
   done
   echo "FAIL: the screen differs from what was expected (< screen, > expected):"
-  diff <(screen) <(printf '%s\n' "$want")
+  diff <(screen) <(printf "%s\n" "$want"); screen
   exit 1
 }
 keys() { tmux_ send-keys "$@"; }
@@ -88,9 +90,38 @@ expect_editing() {
   fail "the editor is not reading"
 }
 # Types a line and waits for the next prompt.
+# The cursor's place and the screen: they change when a key is taken.
+state() {
+  tmux_ display -p '#{cursor_x} #{cursor_y}'
+  screen
+}
+# The line the cursor is on, up to the cursor.
+before_cursor() {
+  local x y
+  read -r x y < <(tmux_ display -p '#{cursor_x} #{cursor_y}')
+  tmux_ capture-pane -p | sed -n "$((y + 1))p" | head -c "$x"
+}
+# Presses keys and waits until they are taken and a line is being read
+# again, the cursor after a prompt (or none): a Ctrl-C that came between
+# two lines would be the signal.
+press() {
+  local before
+  before=$(state)
+  keys "$@"
+  for _ in $(seq 200); do
+    [ "$(state)" != "$before" ] && [[ "$(before_cursor)" =~ ^(>>>)*$|^\.\.\.$ ]] && return 0
+    sleep 0.05
+  done
+  fail "the keys $* were not taken"
+}
+# Types a line, presses Enter and waits for the last line to be $2.
 enter() {
   keys -l "$1"
-  keys Enter
+  for _ in $(seq 200); do
+    [[ "$(screen | tail -n 1)" == *"$1" ]] && break
+    sleep 0.05
+  done
+  press Enter
   expect_last "${2:->>>}"
 }
 
@@ -209,16 +240,97 @@ expect_screen ">>>put 0 1" "0" ">>>if 1 0 equ 0 put 0 1" "0" ">>>sset 128 héllo
   exit 1
 }
 
-# Ctrl-C while a loop runs, waiting for its body's operands with no prompt,
-# ends the session as the signal does.
+# Ctrl-C cancels a command that waits for what is typed, its operands
+# (shown by a continuation prompt), its console input or a "while"'s next
+# pass, and prompts again; the banks and the passes already run are kept.
+# At an empty prompt it says how to leave (on standard error), and at once
+# again it leaves as the end of the input does.
 start "HOME=$home '$qrasm'"
 expect_last ">>>"
-keys -l "while 1 0 equ 0 put 0 1 0 1"
+enter "set 5 9 1"
+keys -l "set 6"
 keys Enter
-expect_screen ">>>while 1 0 equ 0 put 0 1 0 1" "0" "0"
-expect_editing # the third pass waits
-keys C-c
-expect_screen ">>>while 1 0 equ 0 put 0 1 0 1" "0" "0" "^C" "exit=130 tty=same"
+expect_last "..."
+keys -l "3 1 oops"
+press C-c
+expect_last ">>>"
+keys -l "set 8"
+keys Enter
+expect_last "..."
+enter "4 1"
+enter "get 7 1" ">>>get 7 1" # console input: no continuation prompt
+press C-c
+expect_last ">>>"
+enter "while 1 0 equ 0 plus 5 5 5 1" "..."
+enter "5 5 5 1" "..."
+press C-c # the third pass waits
+expect_last ">>>"
+enter "put 5 1"
+enter "put 6 1"
+enter "put 7 1"
+enter "put 8 1"
+press C-c
+expect_last ">>>"
+keys -l "x"
+keys BSpace
+press C-c # a key between: Ctrl-C only tells again
+expect_last ">>>"
+press C-c
+expect_screen ">>>set 5 9 1" ">>>set 6" "...3 1 oops^C" ">>>set 8" "...4 1" ">>>get 7 1" "^C" \
+  ">>>while 1 0 equ 0 plus 5 5 5 1" "...5 5 5 1" "...^C" ">>>put 5 1" "36" \
+  ">>>put 6 1" "0" ">>>put 7 1" "0" ">>>put 8 1" "4" ">>>^C" ">>>^C" ">>>^C" "Invalid operation" \
+  "QrVM Terminated by an error" "exit=255 tty=same"
+[ "$(grep -c 'To leave qrasm, press Ctrl-D, or Ctrl-C again.' "$work/stderr")" = 2 ] || fail "no word on how to leave"
+
+# Traced, a cancelled command traces nothing and the session goes on.
+start "HOME=$home '$qrasm' --trace"
+expect_last ">>>"
+keys -l "put 0"
+keys Enter
+expect_last "..."
+press C-c
+expect_last ">>>"
+enter "put 0 1"
+enter "end" "exit=0 tty=same"
+expect_screen ">>>put 0" "...^C" ">>>put 0 1" "0" ">>>end" "QrVM Stopped" "exit=0 tty=same"
+
+# Tab offers command words only where one stands, comparison words where
+# a comparison does, also on a continuation line; after "set 0 " a number
+# comes and nothing is offered.
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+keys -l "set 0 "
+keys Tab
+keys -l "2 1 while 1 1 n"
+keys Tab
+keys -l "0 se"
+keys Tab
+expect_last ">>>set 0 2 1 while 1 1 neq 0 set"
+enter "1 2 1" ">>>>>>"
+keys -l "if 1 0"
+keys Enter
+expect_last "..."
+keys -l "e"
+keys Tab
+keys -l "0 g"
+keys Tab
+keys -l "0 1 s"
+keys Tab # get's value comes next: nothing offered
+keys BSpace
+keys -l "5 s"
+keys Tab
+enter "et 1 1 1" ">>>>>>"
+enter "end" "exit=0 tty=same"
+expect_screen ">>>set 0 2 1 while 1 1 neq 0 set 1 2 1" ">>>>>>if 1 0" "...equ 0 get 0 1 5 s" \
+  "$s_words" "...equ 0 get 0 1 5 set 1 1 1" ">>>>>>end" "QrVM Stopped" "exit=0 tty=same"
+
+# A terminal left non-blocking by an earlier program is waited on.
+start "HOME=$home perl -e 'use Fcntl; fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV' '$qrasm'"
+expect_last ">>>"
+sleep 0.2
+enter "set 0 5 1 put 0 1"
+enter "end" "exit=0 tty=same"
+expect_screen ">>>set 0 5 1 put 0 1" ">>>5" ">>>end" "QrVM Stopped" "exit=0 tty=same"
 
 # The history is kept to its last 1000 lines: cut back when a session
 # starts with more, and when a session adds as many again.
@@ -239,6 +351,103 @@ enter "end" "exit=0 tty=same"
   echo "FAIL: the history after 1001 lines: $(wc -l <"$home/.qrasm_history") lines, from $(head -n 1 "$home/.qrasm_history")"
   exit 1
 }
+
+# The file is cut in place, never replaced: it keeps its inode, its
+# permissions and its links, and a symbolic link to it stays one. A file
+# without write permission is only read, even by root.
+home=$work/home-link
+mkdir -p "$home/dots"
+seq -f "nop %g" 1500 >"$home/dots/history"
+chmod 0640 "$home/dots/history"
+ln "$home/dots/history" "$home/hard"
+ln -s dots/history "$home/.qrasm_history"
+inode=$(stat -c %i "$home/dots/history")
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+enter "end" "exit=0 tty=same"
+[ -L "$home/.qrasm_history" ] && [ "$(stat -c '%i %a %h' "$home/dots/history")" = "$inode 640 2" ] &&
+  [ "$(cat "$home/hard")" = "$(seq -f "nop %g" 501 1500; echo end)" ] || fail "the linked history was replaced"
+home=$work/home-readonly
+mkdir "$home"
+{ seq -f "nop %g" 1500; printf 'nop last'; } >"$home/.qrasm_history"
+chmod 0400 "$home/.qrasm_history"
+cp -p "$home/.qrasm_history" "$work/readonly"
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+keys Up
+expect_last ">>>nop last"
+keys C-u
+enter "set 0 1 1"
+enter "end" "exit=0 tty=same"
+cmp -s "$home/.qrasm_history" "$work/readonly" && [ "$(stat -c %a "$home/.qrasm_history")" = 400 ] ||
+  fail "a history without write permission was written"
+
+# Two sessions at once lose no lines: each line is appended as it is
+# entered, and a cut reads the file again, under a lock, to keep the lines
+# the other session appended.
+home=$work/home-two
+mkdir "$home"
+seq -f "nop old%g" 999 >"$home/.qrasm_history"
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+first=$sessions
+sessions=$((sessions + 1)) # the second on a server of its own, the first left running
+(cd "$work" && tmux_ -f /dev/null new-session -d -x 100 -y 50 "sh $work/session.sh")
+second=$sessions
+expect_last ">>>"
+# Waits until the last line of the history file is $1.
+expect_appended() {
+  for _ in $(seq 200); do
+    [ "$(tail -n 1 "$home/.qrasm_history")" = "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "the history file does not end with '$1'"
+}
+sessions=$first
+keys -l "$(seq -f "nop a%g" 1000)"
+keys Enter
+expect_appended "nop a1000"
+sessions=$second
+keys -l "nop b"
+keys Enter
+expect_appended "nop b"
+sessions=$first
+keys -l "nop last" # the first session's 2000th line: the file is cut
+keys Enter
+expect_appended "nop last"
+for _ in $(seq 200); do
+  [ "$(wc -l <"$home/.qrasm_history")" -le 1000 ] && break
+  sleep 0.05
+done
+sessions=$second
+keys -l "nop b2"
+keys Enter
+expect_appended "nop b2"
+[ "$(cat "$home/.qrasm_history")" = "$(seq -f "nop a%g" 3 1000; printf '%s\n' "nop b" "nop last" "nop b2")" ] || {
+  echo "FAIL: two sessions at once left $(wc -l <"$home/.qrasm_history") lines:"
+  tail -n 4 "$home/.qrasm_history"
+  exit 1
+}
+tmux_ kill-server
+sessions=$first
+
+# A lock held on and on by another program delays a session only a
+# moment: its lines are appended all the same, and the cut waits for a
+# later session.
+home=$work/home-locked
+mkdir "$home"
+seq -f "nop %g" 1500 >"$home/.qrasm_history"
+(exec 9<"$home/.qrasm_history" && flock -x 9 && exec sleep 600) </dev/null >/dev/null 2>&1 &
+holder=$!
+until ! flock -n "$home/.qrasm_history" true; do sleep 0.05; done
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+enter "set 0 1 1"
+enter "end" "exit=0 tty=same"
+kill $holder
+holder=
+[ "$(cat "$home/.qrasm_history")" = "$(seq -f "nop %g" 1500; echo "set 0 1 1"; echo end)" ] ||
+  fail "a locked history was cut, or lost lines"
 
 # Homes without a usable history file (or ~/.editrc): the session runs,
 # nothing is written.
