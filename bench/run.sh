@@ -8,8 +8,8 @@
 #   bench/run.sh [RUNS] [PERCENT]  RUNS rounds per workload (default 5);
 #                                  PERCENT of the workload sizes (default 100)
 #
-# The commands of a workload run in turn, one round at a time (A B C A B C
-# ...), after one round that is not counted; each ratio is the median of the
+# The commands of a workload run in turn, one round at a time (A B C C B A
+# ...: every other round reversed), after one round that is not counted; each ratio is the median of the
 # ratios within a round, so that the machine's speed drifting during the run
 # moves both sides of each ratio alike.
 #
@@ -117,10 +117,19 @@ once() {
 # within a round: the first over this one, the smallest and largest of
 # those, and this one over the first.
 rounds() {
-  local name
+  local name round i order
+  local -A result
   [ -n "$instructions" ] || once "$1" >/dev/null
-  for _ in $(seq "$runs"); do
-    for name in "$@"; do once "$name"; done | paste -s -d ' '
+  for round in $(seq "$runs"); do
+    # Every other round in the reverse order, so that no command always
+    # runs right after the same one (a long one slows the next).
+    order=("$@")
+    if ((round % 2 == 0)); then
+      order=()
+      for ((i = $#; i > 0; --i)); do order+=("${!i}"); done
+    fi
+    for name in "${order[@]}"; do result[$name]=$(once "$name"); done
+    for name in "$@"; do echo "${result[$name]}"; done | paste -s -d ' '
   done | awk -v k=$# '
     function median(a, n,   i, j, t) {
       for (i = 2; i <= n; ++i)
