@@ -85,6 +85,7 @@ c++ -O3 -o "$work/proxy" bench/proxy.cpp  # its fastest plain form
 n=$((50000 * percent))
 "$work/generate" arith "$n" >"$work/arith.qa"
 "$work/generate" loop "$n" >"$work/loop.qa"
+"$work/generate" loop $((n / 10)) >"$work/traced.qa"
 "$work/generate" put $((10000 * percent)) >"$work/put.qa"
 "$work/generate" strings $((10000 * percent)) >"$work/strings.qa"
 
@@ -162,9 +163,9 @@ row() {  # name, program (qrvm or qrasm), its arguments; stdin $in
   local name=$1 program=$2
   local new_name=new_$program old_name=old_$program
   # The arrays are read by name in rounds(); the proxy reads the same file
-  # the same way.
+  # (the last argument) the same way.
   # shellcheck disable=SC2034
-  local new=("${!new_name}" "${@:3}") old=("${!old_name}" "${@:3}") proxy=("$work/proxy" "${@:3}")
+  local new=("${!new_name}" "${@:3}") old=("${!old_name}" "${@:3}") proxy=("$work/proxy" "${@: -1}")
   if [ -z "${old[0]}" ]; then
     printf '%-28s (no %s in the baseline)\n' "$name" "$program"
     return
@@ -188,6 +189,8 @@ in=$work/loop.qa; row "(b) while, 4 operands/pass" qrvm /dev/stdin
 in=$work/arith.qa pipe=1; row "(c) (a) piped into qrasm" qrasm
 pipe='' in=/dev/null out=$work/out.txt; row "(d) put lines to a file" qrvm "$work/put.qa"
 out=/dev/null; row "(e) sset, splus, ssize" qrvm "$work/strings.qa"
+# Two trace lines a pass, to a file: $((n / 5)) lines.
+in=$work/traced.qa; row "(f) (b)/10 traced to a file" qrvm --trace /dev/stdin
 
 [ -z "$instructions" ] || exit 0
 echo

@@ -2,8 +2,8 @@
 # editors' notes and the man pages with their references to the sources
 # turned into the installed paths, the man pages and the changelog
 # compressed. Expects QRVM_SOURCE_DIR, QRVM_STAGE (a directory of the build
-# tree), QRVM_DOCDIR, QRVM_MANDIR and QRVM_DATADIR (relative to the prefix)
-# and QRVM_GZIP. (No square brackets in list items: they upset list splitting.)
+# tree), QRVM_DOCDIR, QRVM_MANDIR and QRVM_DATADIR (relative to the prefix),
+# QRVM_GZIP and QRVM_PAGES (the programs whose man pages are installed). (No square brackets in list items: they upset list splitting.)
 
 foreach(dir DOCDIR MANDIR DATADIR)
   if(IS_ABSOLUTE "${QRVM_${dir}}")
@@ -74,7 +74,8 @@ set(paths
   "(examples/" "(${examples}/"
   "(editors/)" "(${DOCDIR}/editors.md)"
   "man -l man/qrvm.1" "man qrvm"
-  "man -l man/qrasm.1" "man qrasm")
+  "man -l man/qrasm.1" "man qrasm"
+  "man -l man/qrvm-lsp.1" "man qrvm-lsp")
 
 qrvm_rewrite(README.md README.md readme ${paths})
 qrvm_cut_sections("${readme}")
@@ -82,7 +83,8 @@ qrvm_rewrite(docs/language.md language.md guide ${paths})
 qrvm_rewrite(editors/README.md editors.md editors
   "vim/syntax/quorine.vim" "${DATADIR}/vim/vimfiles/syntax/quorine.vim"
   "vim/ftdetect/quorine.vim" "${DATADIR}/vim/vimfiles/ftdetect/quorine.vim"
-  "textmate/quorine.tmLanguage.json" "${DATADIR}/qrvm/quorine.tmLanguage.json")
+  "textmate/quorine.tmLanguage.json" "${DATADIR}/qrvm/quorine.tmLanguage.json"
+  "nvim/qrvm-lsp.lua" "${DATADIR}/qrvm/qrvm-lsp.lua")
 file(INSTALL "${readme}" "${guide}" "${editors}" DESTINATION "${DOCDIR}")
 
 qrvm_rewrite(packaging/changelog changelog changelog)
@@ -90,9 +92,10 @@ qrvm_gzip("${changelog}")
 file(INSTALL "${changelog}.gz" DESTINATION "${DOCDIR}")
 
 set(pages)
-foreach(page qrvm qrasm)
+foreach(page ${QRVM_PAGES})
   qrvm_rewrite(man/${page}.1 ${page}.1 path
     ".I docs/language.md" ".I ${DOCDIR}/language.md"
+    ".I editors/README.md" ".I ${DOCDIR}/editors.md"
     ".I examples/" ".I ${examples}/"
     "\nof the QrVM sources." ".")
   qrvm_gzip("${path}")

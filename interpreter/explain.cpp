@@ -126,8 +126,8 @@ std::string not_a_command(std::string_view word) {
 
 }  // namespace
 
-std::string visible(std::string_view text) {
-  std::string out;
+void append_visible(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char c : text) {
     if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
       out += static_cast<char>(c);
@@ -135,12 +135,25 @@ std::string visible(std::string_view text) {
       out += '\\';
       out += static_cast<char>(c);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
+      char hex[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      out.append(hex, 4);
     }
   }
+}
+
+std::string visible(std::string_view text) {
+  std::string out;
+  append_visible(out, text);
   return out;
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string shown = "\"";
+  append_visible(shown, name);
+  bool plain = !name.empty() && shown.size() == name.size() + 1 && name.front() != ' ' && name.back() != ' ';
+  if (plain) return shown.substr(1);
+  shown += '"';
+  return shown;
 }
 
 std::string_view nearest_command(std::string_view word) {

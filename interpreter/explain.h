@@ -19,5 +19,12 @@
 // neighbouring letters counting as one); empty when there is none.
 [[gnu::cold]] std::string_view nearest_command(std::string_view word);
 
-// A word as the reader sees it: printable bytes as they are, others as \xHH.
+// Every byte from outside (program text, input, file names) reaches
+// standard error through these: printable ASCII as it is, a quote and a
+// backslash after a backslash, every other byte as \xHH. No control byte
+// reaches the terminal.
 std::string visible(std::string_view text);
+void append_visible(std::string& out, std::string_view text);
+// A name (of a file) as reports show it: visible, and in quotes when it is
+// empty, had bytes to escape or begins or ends with a blank.
+std::string quoted_name(std::string_view name);

@@ -1,9 +1,11 @@
 #include "loop.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
+#include "explain.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
@@ -21,7 +23,10 @@ namespace {
 template <Loop kind>
 int loop(bool explain, AfterCommand after) {
   for (;;) {
-    if (kind == Loop::file && command_stream->eof()) return 0;
+    if (kind == Loop::file && command_stream->eof()) {
+      flush_diagnostics();
+      return 0;
+    }
     if constexpr (kind == Loop::prompt) {
       print(">>>");
       awaiting = Awaiting::command_word;
@@ -40,10 +45,8 @@ int loop(bool explain, AfterCommand after) {
     }
     if (ret == kFailure) {
       print_line(text_of(Message::terminated));
-      if (explain) {
-        std::string report = failure_report();
-        std::fwrite(report.data(), 1, report.size(), stderr);
-      }
+      if (explain) diagnose(failure_report());
+      flush_diagnostics();
       return -1;
     }
     if (after) after(at, length, command);
@@ -56,21 +59,30 @@ int read_execute(Loop kind, bool explain, AfterCommand after) {
   return kind == Loop::file ? loop<Loop::file>(explain, after) : loop<Loop::prompt>(explain, after);
 }
 
-CommandLine parse_command_line(int argc, char** argv) {
+CommandLine parse_command_line(int argc, char** argv, Loop kind) {
   CommandLine line;
-  for (int i = 1; i < argc && !line.file; ++i) {
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (std::strcmp(a, "--help") == 0) {
+    bool option_like = a[0] == '-' && a[1] != '\0';  // "-" is an operand
+    if (!options || !option_like) {
+      if (kind == Loop::file && !line.file)
+        line.file = a;
+      else if (kind == Loop::prompt || option_like)
+        line.ignored.push_back(a);
+      if (kind == Loop::file) options = false;
+    } else if (std::strcmp(a, "--") == 0) {
+      options = false;
+    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       line.help = true;
     } else if (std::strcmp(a, "--version") == 0) {
       line.version = true;
     } else if (std::strcmp(a, "--trace") == 0) {
       line.trace = true;
-    } else if (std::strcmp(a, "--") == 0) {
-      if (i + 1 < argc) line.file = argv[i + 1];
-      break;
-    } else {
-      line.file = a;
+    } else if (std::strcmp(a, "--no-exec") == 0) {
+      line.no_exec = true;
+    } else if (!line.unknown) {
+      line.unknown = a;
     }
   }
   return line;
@@ -78,20 +90,25 @@ CommandLine parse_command_line(int argc, char** argv) {
 
 namespace {
 
+const char* usage(Loop kind) {
+  return kind == Loop::file ? "Usage: qrvm [--trace] [--no-exec] FILE" : "Usage: qrasm [--trace] [--no-exec]";
+}
+
 void print_help(Loop kind) {
+  print_line(usage(kind));
   if (kind == Loop::file) {
-    print_line("Usage: qrvm [--trace] FILE");
     print_line("Runs the Quorine Assembly program in FILE. \"get\" and \"sget\" read standard input.");
   } else {
-    print_line("Usage: qrasm [--trace]");
     print_line("Runs the Quorine Assembly commands typed after each \">>>\" prompt.");
   }
   print_line("");
-  print_line("  --trace    write a line for each command run or skipped to standard error");
-  print_line("  --help     print this text and exit");
-  print_line("  --version  print the version and exit");
+  print_line("  --trace      write a line for each command run or skipped to standard error");
+  print_line("  --no-exec    \"exec\" runs nothing and stores -1 (also when QRVM_NO_EXEC is set)");
+  print_line("  -h, --help   print this text and exit");
+  print_line("  --version    print the version and exit");
   print_line("");
-  print_line("Exit status: 0 after \"end\", 255 after an error (the error is explained on standard error).");
+  print_line("Exit status: 0 after \"end\", 255 after an error (the error is explained on standard error),");
+  print_line("2 for an unknown option.");
 }
 
 void print_version() {
@@ -99,10 +116,45 @@ void print_version() {
   print_line(kBanner[0]);
 }
 
+// QRVM_NO_EXEC set to anything but "" or "0" turns "exec" off, for hosts
+// that cannot pass an option.
+bool exec_refused_by_environment() {
+  const char* value = std::getenv("QRVM_NO_EXEC");
+  return value && *value && std::strcmp(value, "0") != 0;
+}
+
+std::string quoted(const char* text) {
+  std::string q = "\"";
+  append_visible(q, text);
+  q += '"';
+  return q;
+}
+
+void warn_ignored(const CommandLine& line, Loop kind) {
+  for (const char* a : line.ignored) {
+    std::string warning = std::string(get_program_name()) + ": warning: " + quoted(a);
+    warning += kind == Loop::file ? " comes after the file: ignored (options go before it)\n"
+                                  : " ignored: qrasm reads its commands from standard input\n";
+    diagnose(warning);
+  }
+  flush_diagnostics();
+}
+
 }  // namespace
 
-bool print_information(const CommandLine& line, Loop kind) {
+int apply_command_line(const CommandLine& line, Loop kind) {
+  if (line.unknown) {
+    std::string name = get_program_name();
+    diagnose(name + ": unknown option " + quoted(line.unknown) + "\n" + usage(kind) + " (" + name +
+             " --help tells more)\n");
+    flush_diagnostics();
+    return 2;
+  }
   if (line.help) print_help(kind);
   if (line.version && !line.help) print_version();
-  return line.help || line.version;
+  if (line.help || line.version) return 0;
+  warn_ignored(line, kind);
+  if (line.trace) set_tracer(trace_to_stderr);
+  if (line.no_exec || exec_refused_by_environment()) set_exec_allowed(false);
+  return -1;
 }

@@ -22,16 +22,27 @@ using AfterCommand = void (*)(uint64_t offset, size_t length, Command command);
 // unless `explain` is false.
 int read_execute(Loop kind, bool explain = true, AfterCommand after = nullptr);
 
+#include <string>
+#include <vector>
+
 struct CommandLine {
   bool help = false;
   bool version = false;
   bool trace = false;
-  const char* file = nullptr;  // the first argument that is no option
+  bool no_exec = false;
+  const char* file = nullptr;     // qrvm: the first argument that is no option
+  const char* unknown = nullptr;  // the first option that is none of these
+  // What is not used: qrvm's options after the file, qrasm's operands.
+  std::vector<const char*> ignored;
 };
-// Options come before the file; "--" ends them. Everything after the file
-// is ignored.
-CommandLine parse_command_line(int argc, char** argv);
+// Options come first; "--" ends them. For qrvm the first operand is the
+// file, and what follows it is its own (ignored); qrasm takes no operand.
+CommandLine parse_command_line(int argc, char** argv, Loop kind);
 
-// Prints what --help or --version asks for on standard output; false
-// when neither was given.
-bool print_information(const CommandLine& line, Loop kind);
+// What both programs do with their command line before they run: an
+// unknown option is refused with the usage text on standard error (status
+// 2); --help and --version print what they ask for (status 0); otherwise
+// what is ignored is named in a warning, the tracer is set and "exec" is
+// turned off by --no-exec or by QRVM_NO_EXEC in the environment. Returns
+// the exit status, or -1 when the program is to run.
+int apply_command_line(const CommandLine& line, Loop kind);

@@ -1,9 +1,11 @@
 #include "machine.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,12 @@ float memf[kCells];
 std::string mems[kCells];
 
 int nesting_limit = kMaxNesting;
+
+namespace {
+bool host_commands = true;
+}  // namespace
+void set_exec_allowed(bool allowed) { host_commands = allowed; }
+bool exec_allowed() { return host_commands; }
 
 Stream* command_stream = nullptr;
 Stream* console_input = nullptr;
@@ -70,20 +78,42 @@ constexpr size_t kStackPerLevel = 4096;
 #else
 constexpr size_t kStackPerLevel = 1024;
 #endif
-// The stack the programs need besides the levels of nesting.
-constexpr size_t kStackReserve = 64 * 1024;
+// The stack the programs need besides the levels of nesting (reading a
+// float, formatting a report, the C library's calls): a part that every
+// stack keeps and a part that grows with it, for what a larger stack lets
+// the system and the libraries take.
+#if defined(QRVM_SANITIZED) || !defined(__OPTIMIZE__)
+constexpr size_t kStackReserve = 48 * 1024;
+#else
+constexpr size_t kStackReserve = 12 * 1024;
+#endif
+size_t stack_reserve(size_t limit) { return kStackReserve + limit / 32; }
 
-// How much of the stack is in use already: from the environment strings,
-// which the system puts near its top, down to here.
-size_t stack_in_use() {
+// The top of the stack: its highest address. The system puts the
+// program's file name last, above the environment, the arguments and the
+// auxiliary vector, in the stack's highest page; when that is not known,
+// the highest of the argument and environment strings.
+uintptr_t stack_top(char** argv) {
+  long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) page = 4096;
+  auto round_up = [&](uintptr_t a) { return (a + page - 1) / page * page; };
+  if (auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN)))
+    return round_up(reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1);
+  uintptr_t top = 0;
+  auto above = [&](const char* s) {
+    top = std::max(top, reinterpret_cast<uintptr_t>(s) + std::strlen(s) + 1);
+  };
+  for (char** a = argv; a && *a; ++a) above(*a);
+  for (char** e = environ; e && *e; ++e) above(*e);
+  return round_up(top);
+}
+
+// How much of the stack is in use already: from its top down to here.
+size_t stack_in_use(char** argv) {
   char here;
   auto low = reinterpret_cast<uintptr_t>(&here);
-  uintptr_t top = low;
-  for (char** e = environ; e && *e; ++e) {
-    auto end = reinterpret_cast<uintptr_t>(*e) + std::strlen(*e);
-    if (end > top && end - low < (size_t{1} << 30)) top = end;
-  }
-  return top - low;
+  uintptr_t top = stack_top(argv);
+  return top > low && top - low < (size_t{1} << 30) ? top - low : 0;
 }
 
 [[noreturn]] void on_terminate() {
@@ -98,22 +128,33 @@ size_t stack_in_use() {
 
 // Lowers nesting_limit to what the stack can hold, from its limit and what
 // one level of nesting costs.
-void fit_nesting_to_stack() {
+void fit_nesting_to_stack(char** argv) {
   rlimit stack{};
   if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) return;
-  size_t needed = kStackReserve + stack_in_use();
+  size_t needed = stack_reserve(stack.rlim_cur) + stack_in_use(argv);
   size_t levels = stack.rlim_cur > needed ? (stack.rlim_cur - needed) / kStackPerLevel : 0;
   if (levels < static_cast<size_t>(nesting_limit)) nesting_limit = static_cast<int>(levels);
 }
 
 }  // namespace
 
-void prepare_process() {
+namespace {
+void* memory_reserve = nullptr;
+}  // namespace
+
+void release_memory_reserve() {
+  std::free(memory_reserve);
+  memory_reserve = nullptr;
+}
+
+void prepare_process(char** argv) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one, since those below are open.
     if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) std::_Exit(255);
   }
   std::set_terminate(on_terminate);
-  fit_nesting_to_stack();
+  fit_nesting_to_stack(argv);
+  // Address space, which is what a limit on memory counts.
+  memory_reserve = std::malloc(64 * 1024);
 }

@@ -60,13 +60,22 @@ Stream& standard_input();
 // the programs link host_system.cpp (std::system itself), the tests and
 // the fuzzer their own.
 int host_system(const char* command_line);
+// Whether "exec" runs its command: when it is off (programs one did not
+// write: --no-exec, the playground, a language server), "exec" runs
+// nothing, stores -1 in its status cell and says so once on standard error.
+void set_exec_allowed(bool allowed);
+bool exec_allowed();
 
 // What both programs do first, before they print or open anything: make
 // sure descriptors 0, 1 and 2 are open (on /dev/null where one is closed),
 // so that the source can never become console input or output; turn an
 // out-of-memory exception that escapes into a message and status -1;
-// fit the nesting limit to the stack.
-void prepare_process();
+// fit the nesting limit to the stack (argv: main's, where the arguments lie).
+void prepare_process(char** argv);
+// prepare_process keeps some memory aside for the report of a failure:
+// memory may have run out when one is made. Given back here, when a
+// command fails.
+void release_memory_reserve();
 
 // Back to the state at start-up: every numeric cell zero, every string
 // cell empty. For tests and the fuzzer; the programs never reset.

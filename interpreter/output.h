@@ -6,6 +6,7 @@
 // the cause, exit status -1. A closed pipe ends it quietly.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -25,10 +26,33 @@ std::string take_output();
 void set_program_name(const char* name);
 const char* get_program_name();
 
-// While set, the text of every print is also appended to *into, without
-// the line breaks print_line adds (what the tracer shows).
-void capture_output(std::string* into);
-extern std::string* output_capture;
+// What a command printed, for the tracer: the first kKept bytes of it
+// (without the line breaks print_line adds) and how many there were. It
+// never allocates: a traced run needs no more memory than an untraced one.
+struct Captured {
+  static constexpr size_t kKept = 40;
+  char kept[kKept];
+  size_t size = 0;
+  void add(std::string_view text) {
+    if (size < kKept) std::memcpy(kept + size, text.data(), std::min(text.size(), kKept - size));
+    size += text.size();
+  }
+  std::string_view shown() const { return {kept, std::min(size, kKept)}; }
+};
+// While set, the text of every print is also added to *into.
+void capture_output(Captured* into);
+extern Captured* output_capture;
+// Standard error, for people: trace lines and reports are gathered and
+// written in blocks. Whatever is pending is written before standard output
+// is, before input is awaited and before the program ends, so that on a
+// shared terminal each line stands where it was made. A write that fails
+// ends the program as a failure, as for standard output.
+void diagnose(std::string_view text);
+void flush_diagnostics();
+// Where flushed diagnostics go instead of standard error (the fuzzers, a
+// host that shows them itself); nullptr restores standard error.
+using OutputSink = void (*)(const char* data, size_t size);
+void set_diagnostics_sink(OutputSink sink);
 // Reports a failed write of standard output and ends the program.
 [[noreturn]] void write_failed(int error);
 // Reports a failed read of the source or of console input (named by
@@ -39,7 +63,6 @@ extern std::string* output_capture;
 
 // Where flushed output goes instead of standard output (tests, fuzzing);
 // nullptr restores standard output.
-using OutputSink = void (*)(const char* data, size_t size);
 void set_output_sink(OutputSink sink);
 
 #ifndef QRVM_IOSTREAMS
@@ -54,7 +77,9 @@ void print_through(std::string_view text);
 inline void print(std::string_view text) {
   using namespace output_buffer;
   if (output_capture || text.size() > kSize - used) return print_through(text);
-  std::memcpy(pending + used, text.data(), text.size());
+  // The room is checked just above: the fortified memcpy would check it
+  // again in a library call, on the prompt's every print.
+  __builtin_memcpy(pending + used, text.data(), text.size());
   used += text.size();
 }
 #endif

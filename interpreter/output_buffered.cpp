@@ -23,12 +23,13 @@ namespace {
 OutputSink sink = nullptr;
 
 // Writes everything, waiting for standard output when it is non-blocking
-// and full.
+// and full. What is pending for standard error goes first.
 void write_all(const char* data, size_t size) {
   if (sink) {
     sink(data, size);
     return;
   }
+  flush_diagnostics();
   while (size > 0) {
     ssize_t n = ::write(STDOUT_FILENO, data, size);
     if (n < 0) {
@@ -46,7 +47,10 @@ void write_all(const char* data, size_t size) {
 }  // namespace
 
 void flush_output() {
-  if (used == 0) return;
+  if (used == 0) {
+    if (!sink) flush_diagnostics();
+    return;
+  }
   size_t size = used;
   used = 0;
   write_all(pending, size);
@@ -59,7 +63,7 @@ std::string take_output() {
 }
 
 void output_buffer::print_through(std::string_view text) {
-  if (output_capture) output_capture->append(text);
+  if (output_capture) output_capture->add(text);
   if (text.empty()) return;
   if (used + text.size() > kSize) flush_output();
   if (text.size() > kSize) {

@@ -15,11 +15,12 @@ void check() {
 }  // namespace
 
 void print(std::string_view text) {
-  if (output_capture) output_capture->append(text);
+  if (output_capture) output_capture->add(text);
   if (sink) {
     sink(text.data(), text.size());
     return;
   }
+  flush_diagnostics();
   std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
   check();
 }
@@ -36,6 +37,7 @@ void print_line(std::string_view text) {
 
 void flush_output() {
   if (sink) return;
+  flush_diagnostics();
   std::cout.flush();
   check();
 }

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "explain.h"
@@ -10,24 +11,52 @@
 
 namespace {
 
-const char* source_name = nullptr;
+// The source file's name as reports show it; absent at the prompt.
+bool named = false;
+std::string source_name;
+
+void append_number(std::string& s, uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  s.append(digits, end);
+}
+
+// Appends "FILE:LINE:COLUMN" in the file or "line N" at the prompt;
+// nothing when the place is not known. When the file changed while it
+// ran, its lines are no longer the ones read: the offset instead.
+void append_position(std::string& s, uint64_t offset, bool column) {
+  Stream::Position p = command_stream->locate(offset);
+  if (p.changed) {
+    if (named) s.append(source_name).append(": ");
+    s.append("at offset ");
+    append_number(s, offset);
+    s.append(" (the file changed while it ran)");
+    return;
+  }
+  if (!named) {
+    if (p.line) s.append("line "), append_number(s, p.line);
+    return;
+  }
+  s.append(source_name);
+  if (p.line) {
+    s.push_back(':'), append_number(s, p.line);
+    if (column) s.push_back(':'), append_number(s, p.column);
+  }
+}
 
 std::string position_of(uint64_t offset, bool column) {
-  Stream::Position p = command_stream->locate(offset);
-  if (!source_name) return p.line ? "line " + std::to_string(p.line) : "";
-  std::string s = source_name;
-  if (p.line) {
-    s.append(":").append(std::to_string(p.line));
-    if (column) s.append(":").append(std::to_string(p.column));
-  }
+  std::string s;
+  append_position(s, offset, column);
   return s;
 }
 
 // "3:5" in the file or "line 3" at the prompt, for a second place on a line.
 std::string short_position(uint64_t offset) {
   Stream::Position p = command_stream->locate(offset);
+  if (p.changed) return "offset " + std::to_string(offset);
   if (!p.line) return "?";
-  if (!source_name) return "line " + std::to_string(p.line);
+  if (!named) return "line " + std::to_string(p.line);
   return std::to_string(p.line) + ":" + std::to_string(p.column);
 }
 
@@ -80,14 +109,20 @@ std::string effect_of(const TraceEvent& e) {
   if (e.result == kStop) return "stop";
   if (e.command == Command::nop) return "comment";
   if (e.written.bank != Bank::none) return cell_value(e.written);
-  if (!e.printed.empty() || e.command == Command::put || e.command == Command::sput)
-    return "printed \"" + visible(e.printed) + "\"";
+  if (e.printed_size > 0 || e.command == Command::put || e.command == Command::sput) {
+    std::string s = "printed \"" + visible(e.printed) + "\"";
+    if (e.printed_size > e.printed.size()) s += "... (" + std::to_string(e.printed_size) + " bytes)";
+    return s;
+  }
   return "done";
 }
 
 }  // namespace
 
-void set_source_name(const char* name) { source_name = name; }
+void set_source_name(const char* name) {
+  named = name != nullptr;
+  source_name = named ? quoted_name(name) : "";
+}
 
 std::string place_of(uint64_t offset) {
   std::string p = position_of(offset, true);
@@ -95,13 +130,14 @@ std::string place_of(uint64_t offset) {
 }
 
 std::string failure_report() {
+  command_stream->changed();  // places as offsets, if the file changed
   const Failure& f = last_failure();
   std::string program = get_program_name();
   std::string line = program + ": ";
   if (f.empty_word && f.stream_ended && !f.controlled) {
-    const char* what = source_name ? "the program" : "the input";
+    const char* what = named ? "the program" : "the input";
     if (f.offset == 0) {
-      line += (source_name ? std::string(source_name) + ": " : "") + what + " is empty";
+      line += (named ? source_name + ": " : "") + what + " is empty";
     } else {
       // The last line of the input, not the empty one after its line feed.
       std::string p = position_of(f.offset - 1, false);
@@ -124,14 +160,33 @@ std::string failure_report() {
   return line;
 }
 
-std::string trace_line(const TraceEvent& e) {
-  std::string s = place_of(e.offset);
+void append_trace_line(std::string& s, const TraceEvent& e) {
+  size_t start = s.size();
+  append_position(s, e.offset, true);
+  if (s.size() != start) s.push_back(':');
   s.append(1 + 2 * static_cast<size_t>(e.depth), ' ');
-  s.append(visible(e.word)).append(operands_of(e)).append(" => ").append(effect_of(e)).append("\n");
+  append_visible(s, e.word);
+  s.append(operands_of(e)).append(" => ").append(effect_of(e)).push_back('\n');
+}
+
+std::string trace_line(const TraceEvent& e) {
+  std::string s;
+  append_trace_line(s, e);
   return s;
 }
 
 void trace_to_stderr(const TraceEvent& e) {
-  std::string s = trace_line(e);
-  std::fwrite(s.data(), 1, s.size(), stderr);
+  static std::string line;  // its buffer is kept from line to line
+  line.clear();
+  append_trace_line(line, e);
+  diagnose(line);
+}
+
+void note_exec_refused(uint64_t offset) {
+  static bool noted = false;
+  if (noted) return;
+  noted = true;
+  std::string place = place_of(offset);
+  diagnose(std::string(get_program_name()) + ": " + place + (place.empty() ? "" : " ") +
+           "note: \"exec\" runs nothing here (host commands are turned off): its status cell gets -1\n");
 }

@@ -18,4 +18,9 @@ void set_source_name(const char* name);
 
 // One line per event; the tracer of --trace writes them to standard error.
 [[gnu::cold]] std::string trace_line(const TraceEvent& e);
+[[gnu::cold]] void append_trace_line(std::string& out, const TraceEvent& e);
 [[gnu::cold]] void trace_to_stderr(const TraceEvent& e);
+
+// Says once on standard error that "exec" ran nothing, at the first
+// "exec" refused (set_exec_allowed).
+[[gnu::cold]] void note_exec_refused(uint64_t offset);

@@ -12,6 +12,7 @@
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
+#include "report.h"
 #include "trace.h"
 #include "values.h"
 
@@ -29,6 +30,7 @@ Tracer tracer = nullptr;
 
 // Prints the diagnostic; the command that fails tells why on its way out.
 [[gnu::cold]] int fail(Message m) {
+  release_memory_reserve();  // for the explanation and the report
   print_line(text_of(m));
   failure = Failure{};
   failure.message = m;
@@ -229,11 +231,11 @@ QRVM_INLINE inline int perform(Args<C>& x) {
 }
 
 // What the command being traced printed.
-std::string printed;
+Captured printed;
 
 // Captures what is printed while it lives, however the command ends.
 struct Capture {
-  explicit Capture(std::string* into) { capture_output(into); }
+  explicit Capture(Captured* into) { capture_output(into); }
   ~Capture() { capture_output(nullptr); }
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
@@ -244,7 +246,7 @@ template <Command C>
   Args<C> x;
   x.at = at;
   read_operands(x);
-  printed.clear();
+  printed.size = 0;
   int ret;
   {
     Capture capture(&printed);  // a cancelled read unwinds through it
@@ -254,7 +256,8 @@ template <Command C>
   if constexpr (C != Command::if_ && C != Command::while_) {
     TraceEvent e = event_of(x);
     e.result = ret;
-    e.printed = printed;
+    e.printed = printed.shown();
+    e.printed_size = printed.size;
     if (ret == kContinue && writes_a_cell<C>()) e.written = written_cell(x);
     tracer(e);
   }
@@ -561,6 +564,11 @@ template <>
 QRVM_INLINE inline int act<Command::exec>(Args<Command::exec>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.n;
+  if (!exec_allowed()) {
+    note_exec_refused(x.at);
+    memi[b] = -1;
+    return kContinue;
+  }
   flush_output();  // what was printed before stands before the command's output
   memi[b] = host_system(text_cell(a).c_str());
   return kContinue;

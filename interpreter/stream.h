@@ -8,13 +8,17 @@
 // both fail the stream. A read that stores nothing yields 0 or the empty text.
 #pragma once
 
+#include <sys/types.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifdef QRVM_IOSTREAMS
 #include <istream>
@@ -173,17 +177,30 @@ class Stream {
 #else
   uint64_t word_offset() const { return word_at_; }
 #endif
+  // Where the next read begins (0 where the reader cannot tell): with
+  // word_offset, the span of text a command's reads took.
+#ifdef QRVM_IOSTREAMS
+  uint64_t position() const { return 0; }
+#else
+  uint64_t position() const { return offset_of(pos_); }
+#endif
   // Where the stream entered the failed state, and the text found there
   // (at most kFailedText bytes, up to the next whitespace).
   uint64_t failed_offset() const;
   const std::string& failed_text() const;
   static constexpr size_t kFailedText = 24;
   // The line and column (from 1) of an offset already read; {0, 0} when
-  // the reader cannot tell.
+  // the reader cannot tell. `changed` when the file changed since it was
+  // opened (its size, time or identity): its lines are no longer the ones
+  // read, and only the offset tells the place.
   struct Position {
     uint64_t line = 0, column = 0;
+    bool changed = false;
   };
-  Position locate(uint64_t offset) const;
+  Position locate(uint64_t offset);
+  // Looks at the file again: whether it changed since it was opened
+  // (always false for what is not a file). Reports ask before they tell.
+  bool changed();
 
   static constexpr size_t kWordKeep = 64;
   static constexpr size_t kBlock = 128 * 1024;
@@ -244,21 +261,45 @@ class Stream {
   uint64_t failed_at_ = 0;
   std::string failed_text_;
   std::string word_;       // a word read across blocks
-  std::string_view text_;  // assign's bytes, kept to count lines in
-  // A source that cannot be read again (a pipe, a terminal) has its lines
-  // counted block by block as they are dropped.
-  bool count_lines_ = false;
-  uint64_t lines_before_ = 0;  // line feeds before the current block
-  // Where the last kLineStarts lines before the current block began, so
-  // that a command whose operands ran on into later blocks is still found:
-  // the line after line feed L starts at start_of_line_after(L).
+  std::string_view text_;  // assign's bytes, read again to count lines in
+  // Places: the line starts are indexed once, in reading order (see
+  // index_to), so that no place is ever counted from the start. The last
+  // kLineStarts line starts are kept: the line after line feed L starts at
+  // start_of_line_after(L).
   static constexpr uint64_t kLineStarts = 4096;
   std::unique_ptr<uint64_t[]> line_starts_;
   uint64_t start_of_line_after(uint64_t feed) const { return line_starts_[(feed - 1) % kLineStarts]; }
   uint64_t record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines);
-  // Bytes that can be read again (assigned, or a file) are counted from
-  // the last place located on, since the tracer asks in reading order.
-  mutable uint64_t located_offset_ = 0, located_lines_ = 0, located_start_ = 0;
+  uint64_t feeds_ = 0;    // line feeds indexed
+  uint64_t indexed_ = 0;  // every byte before this offset is indexed
+  void index_to(uint64_t offset);
+  // Bytes that can be read again (assigned, or a file) also keep, every
+  // kCheckpoint bytes, the line feeds before and the line's start: a
+  // place older than the kept line starts is counted from there.
+  bool rereadable_ = false;
+  off_t file_base_ = 0;  // where in the file offset 0 lies
+  static constexpr uint64_t kCheckpoint = 64 * 1024;
+  struct Checkpoint {
+    uint64_t feeds, line_start;
+  };
+  std::vector<Checkpoint> checkpoints_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> reread_;  // kCheckpoint bytes of a file read again
+  Position locate_again(uint64_t offset);
+  // The last places located again, since a loop asks for its own often.
+  struct Located {
+    uint64_t offset;
+    Position position;
+  };
+  Located located_[4] = {};
+  unsigned located_next_ = 0;
+  // The file as opened, to tell when it changed.
+  bool file_changed_ = false;
+  int64_t file_size_ = 0, file_mtime_ns_ = 0;
+  uint64_t file_device_ = 0, file_inode_ = 0;
+  void init_index(bool rereadable);
 #endif
 };
 

@@ -70,15 +70,21 @@ void Stream::attach(int fd, size_t block) {
   block_ = block;
   allocate();
   struct stat st;
-  count_lines_ = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-  if (count_lines_) line_starts_.reset(new uint64_t[kLineStarts]);
+  bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  file_base_ = file ? ::lseek(fd, 0, SEEK_CUR) : -1;
+  init_index(file && file_base_ >= 0);
+  if (rereadable_) {
+    file_size_ = st.st_size;
+    file_mtime_ns_ = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    file_device_ = st.st_dev;
+    file_inode_ = st.st_ino;
+  }
 }
 
 void Stream::attach(Source source) {
   source_ = source;
   if (!buffer_) allocate();
-  count_lines_ = true;
-  if (!line_starts_) line_starts_.reset(new uint64_t[kLineStarts]);
+  init_index(false);
 }
 
 void Stream::assign(std::string_view text) {
@@ -89,10 +95,18 @@ void Stream::assign(std::string_view text) {
   end_ = pos_ + text.size();
   set_fast_end();
   text_ = text;
-  located_offset_ = located_lines_ = located_start_ = 0;
-  count_lines_ = false;
   block_offset_ = 0;
   bias_ = uint64_t{0} - reinterpret_cast<uintptr_t>(block_start_);
+  init_index(true);
+}
+
+void Stream::init_index(bool rereadable) {
+  if (!line_starts_) line_starts_.reset(new uint64_t[kLineStarts]);
+  feeds_ = indexed_ = 0;
+  rereadable_ = rereadable;
+  checkpoints_.clear();
+  for (Located& l : located_) l.offset = UINT64_MAX;
+  file_changed_ = false;
 }
 
 void Stream::fail_here() { fail_at(pos_); }
@@ -144,45 +158,63 @@ uint64_t Stream::record_lines(const char* p, size_t n, uint64_t offset, uint64_t
   return lines;
 }
 
-Stream::Position Stream::locate(uint64_t offset) const {
-  uint64_t lines = 0, line_start = 0;
-  if (!count_lines_) {  // bytes that can be read again
-    uint64_t at = 0;
-    bool onward = offset >= located_offset_;
-    if (onward) {
-      at = located_offset_;
-      lines = located_lines_;
-      line_start = located_start_;
+// Indexes the line starts up to `offset` (at most the current block's
+// end), noting a checkpoint at every multiple of kCheckpoint on the way
+// where the bytes can be read again. A source read once is indexed block by
+// block as it is dropped; a file only as far as a place is asked for, its
+// dropped blocks read again then, once: the untraced run of a file pays
+// nothing for its places.
+void Stream::index_to(uint64_t offset) {
+  uint64_t end = block_offset_ + static_cast<uint64_t>(end_ - block_start_);
+  offset = std::min(offset, end);
+  while (indexed_ < offset) {
+    uint64_t next = offset;
+    if (rereadable_) {
+      if (indexed_ % kCheckpoint == 0 && indexed_ / kCheckpoint == checkpoints_.size())
+        checkpoints_.push_back({feeds_, feeds_ ? start_of_line_after(feeds_) : 0});
+      next = std::min(offset, (indexed_ / kCheckpoint + 1) * kCheckpoint);
     }
-    if (fd_ < 0 && !source_) {  // assigned bytes
-      uint64_t end = std::min<uint64_t>(offset, text_.size());
-      if (end > at) count(text_.data() + at, end - at, at, lines, line_start);
-    } else {  // a file: read it again
-      char chunk[4096];
-      while (at < offset) {
-        ssize_t n =
-            ::pread(fd_, chunk, std::min<uint64_t>(sizeof chunk, offset - at), static_cast<off_t>(at));
-        if (n <= 0) return {};
-        count(chunk, static_cast<size_t>(n), at, lines, line_start);
-        at += static_cast<uint64_t>(n);
-      }
+    const char* p;
+    if (indexed_ >= block_offset_) {
+      p = block_start_ + (indexed_ - block_offset_);
+    } else {  // a dropped block of a file
+      if (!reread_) reread_.reset(static_cast<char*>(std::malloc(kCheckpoint)));
+      if (!reread_ || changed()) return;
+      ssize_t n = ::pread(fd_, reread_.get(), std::min(next, block_offset_) - indexed_,
+                          file_base_ + static_cast<off_t>(indexed_));
+      if (n <= 0) return;
+      p = reread_.get();
+      next = indexed_ + static_cast<uint64_t>(n);
     }
-    if (onward) {  // an earlier place (a loop's own word) leaves the mark where it was
-      located_offset_ = offset;
-      located_lines_ = lines;
-      located_start_ = line_start;
-    }
-  } else if (offset >= block_offset_) {  // in the current block
-    lines = lines_before_;
-    line_start = lines ? start_of_line_after(lines) : 0;
-    count(block_start_, std::min<uint64_t>(offset - block_offset_, end_ - block_start_), block_offset_, lines,
-          line_start);
-  } else {  // in a dropped block: the last line start kept at or before it
-    uint64_t oldest = lines_before_ > kLineStarts ? lines_before_ - kLineStarts + 1 : 1;
-    if (lines_before_ == 0 || offset < start_of_line_after(oldest)) {
-      if (oldest > 1) return {};  // too far back
+    feeds_ = record_lines(p, next - indexed_, indexed_, feeds_);
+    indexed_ = next;
+  }
+}
+
+bool Stream::changed() {
+  if (file_changed_ || fd_ < 0 || !rereadable_) return file_changed_;
+  struct stat now, named;
+  file_changed_ = ::fstat(fd_, &now) != 0 || now.st_size != file_size_ ||
+                  int64_t{now.st_mtim.tv_sec} * 1000000000 + now.st_mtim.tv_nsec != file_mtime_ns_;
+  // A file opened by its name may also have been replaced under it.
+  if (owns_fd_ && !file_changed_)
+    file_changed_ = ::stat(name_, &named) != 0 || named.st_dev != file_device_ || named.st_ino != file_inode_;
+  return file_changed_;
+}
+
+Stream::Position Stream::locate(uint64_t offset) {
+  if (file_changed_) return {0, 0, true};
+  if (offset > indexed_) index_to(offset);
+  if (offset > indexed_) return {0, 0, file_changed_};  // not read yet, or no longer the same
+  // The last line start at or before the offset.
+  uint64_t lines = feeds_;
+  if (lines > 0 && start_of_line_after(lines) > offset) {
+    uint64_t oldest = lines > kLineStarts ? lines - kLineStarts + 1 : 1;
+    if (offset < start_of_line_after(oldest)) {
+      if (oldest > 1) return locate_again(offset);  // further back than the kept line starts
+      lines = 0;
     } else {
-      uint64_t low = oldest, high = lines_before_;
+      uint64_t low = oldest, high = lines;
       while (low < high) {
         uint64_t mid = high - (high - low) / 2;
         if (start_of_line_after(mid) <= offset)
@@ -191,10 +223,37 @@ Stream::Position Stream::locate(uint64_t offset) const {
           high = mid - 1;
       }
       lines = low;
-      line_start = start_of_line_after(low);
     }
   }
-  return {lines + 1, offset >= line_start ? offset - line_start + 1 : 1};
+  uint64_t line_start = lines ? start_of_line_after(lines) : 0;
+  return {lines + 1, offset - line_start + 1};
+}
+
+// A place further back than the kept line starts, in bytes that can be
+// read again: counted from the checkpoint before it.
+Stream::Position Stream::locate_again(uint64_t offset) {
+  if (!rereadable_ || offset / kCheckpoint >= checkpoints_.size()) return {};
+  for (const Located& l : located_)
+    if (l.offset == offset) return l.position;
+  const Checkpoint& c = checkpoints_[offset / kCheckpoint];
+  uint64_t lines = c.feeds, line_start = c.line_start;
+  uint64_t at = offset / kCheckpoint * kCheckpoint;
+  if (fd_ < 0) {  // assigned bytes
+    count(text_.data() + at, offset - at, at, lines, line_start);
+  } else {  // a file: read again, unless it changed
+    if (changed()) return {0, 0, true};
+    if (!reread_) reread_.reset(static_cast<char*>(std::malloc(kCheckpoint)));
+    if (!reread_) return {};
+    while (at < offset) {
+      ssize_t n = ::pread(fd_, reread_.get(), offset - at, file_base_ + static_cast<off_t>(at));
+      if (n <= 0) return {};
+      count(reread_.get(), static_cast<size_t>(n), at, lines, line_start);
+      at += static_cast<uint64_t>(n);
+    }
+  }
+  Position p{lines + 1, offset - line_start + 1};
+  located_[located_next_++ % std::size(located_)] = {offset, p};
+  return p;
 }
 
 void Stream::skip_shebang() {
@@ -206,12 +265,15 @@ void Stream::skip_shebang() {
 // (non-blocking) is waited for; a read that fails ends the program.
 bool Stream::refill() {
   if (exhausted_ || (fd_ < 0 && !source_)) return false;
-  if (!source_) flush_output();
+  // Whatever is pending goes out before the program may wait for input
+  // (the line editor takes pending output as its prompt).
+  if (source_)
+    flush_diagnostics();
+  else
+    flush_output();
   uint64_t next_offset = block_offset_ + (end_ - block_start_);
-  // The lines of the block about to be dropped, kept once a new one comes.
-  uint64_t lines = lines_before_;
-  if (count_lines_ && end_ != block_start_)  // none before the first block
-    lines = record_lines(block_start_, end_ - block_start_, block_offset_, lines);
+  // The lines of a block about to be dropped that cannot be read again.
+  if (!rereadable_) index_to(next_offset);
   ssize_t n;
   if (source_) {
     n = static_cast<ssize_t>(source_(buffer_, block_));
@@ -229,7 +291,6 @@ bool Stream::refill() {
     exhausted_ = true;
     return false;
   }
-  lines_before_ = lines;
   pos_ = block_start_ = buffer_;
   end_ = pos_ + n;
   set_fast_end();

@@ -95,4 +95,5 @@ const std::string& Stream::failed_text() const {
   static const std::string none;
   return none;
 }
-Stream::Position Stream::locate(uint64_t) const { return {}; }
+Stream::Position Stream::locate(uint64_t) { return {}; }
+bool Stream::changed() { return false; }

@@ -39,9 +39,12 @@ struct TraceEvent {
   // executed: the result code. test: the condition's (1 holds, 0 does not,
   // -1 failed).
   int result = 1;
-  int passes = 0;            // test of a "while": the passes made before it
-  CellRef written;           // executed with result 1: the cell written
-  std::string_view printed;  // executed: what it printed on standard output
+  int passes = 0;   // test of a "while": the passes made before it
+  CellRef written;  // executed with result 1: the cell written
+  // executed: what it printed on standard output, its first bytes
+  // (Captured::kKept at most) and how many bytes it printed in all.
+  std::string_view printed;
+  uint64_t printed_size = 0;
 };
 
 using Tracer = void (*)(const TraceEvent&);

@@ -4,18 +4,15 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
-#include "trace.h"
 
 int main(int argc, char** argv) {
-  prepare_process();
+  prepare_process(argv);
   set_program_name("qrasm");
-  CommandLine line = parse_command_line(argc, argv);
-  if (print_information(line, Loop::prompt)) return 0;
+  CommandLine line = parse_command_line(argc, argv, Loop::prompt);
+  if (int status = apply_command_line(line, Loop::prompt); status >= 0) return status;
   print_banner();
   use_line_editor(standard_input());
   bind_streams(standard_input(), standard_input());
-  if (line.trace) set_tracer(trace_to_stderr);
   // Ctrl-C cancels a command that waits for what is typed (the line
   // editor): the machine keeps what it did, and the loop prompts again.
   for (;;) {

@@ -1,34 +1,34 @@
 // qrvm: runs the Quorine Assembly program in the file named by its first
 // argument, with standard input as console input.
-#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "explain.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
 #include "report.h"
-#include "trace.h"
 
 static Stream fin;
 
 int main(int argc, char** argv) {
-  prepare_process();
+  prepare_process(argv);
   set_program_name("qrvm");
-  CommandLine line = parse_command_line(argc, argv);
-  if (print_information(line, Loop::file)) return 0;
+  CommandLine line = parse_command_line(argc, argv, Loop::file);
+  if (int status = apply_command_line(line, Loop::file); status >= 0) return status;
   print_banner();
   if (!line.file) {
     print_line(text_of(Message::argument));
     print_line(text_of(Message::usage));
-    std::fputs("qrvm: no source file named (usage: qrvm [--trace] FILE; qrvm --help tells more)\n", stderr);
+    diagnose("qrvm: no source file named (usage: qrvm [--trace] [--no-exec] FILE; qrvm --help tells more)\n");
+    flush_diagnostics();
     return -1;
   }
   int error = fin.open(line.file);
-  if (error) std::fprintf(stderr, "qrvm: cannot open %s: %s\n", line.file, std::strerror(error));
+  if (error) diagnose("qrvm: cannot open " + quoted_name(line.file) + ": " + std::strerror(error) + "\n");
   fin.skip_shebang();
   bind_streams(fin, standard_input());
   set_source_name(line.file);
-  if (line.trace) set_tracer(trace_to_stderr);
   return read_execute(Loop::file, error == 0);
 }

@@ -246,6 +246,134 @@ TEST(HostileTest, NonBlockingPipesAreWaitedFor) {
   EXPECT_EQ(got.status, 0);
 }
 
+// Every byte of a file's name reaches standard error escaped: in "cannot
+// open", in a report's place and in every trace line. Only the line feeds
+// that end lines are left.
+TEST(HostileTest, FileNamesReachStandardErrorEscaped) {
+  SKIP_ON_IOSTREAMS();  // whose reports name no place
+  std::string name, shown;
+  for (int c = 1; c < 0x20; ++c) name += static_cast<char>(c);
+  name += "\x7f\xff\"\\.qa";
+  char hex[8];
+  for (unsigned char c : name) {
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    shown += c == '"' || c == '\\'   ? std::string("\\") + static_cast<char>(c)
+             : c < 0x20 || c >= 0x7f ? std::string(hex)
+                                     : std::string(1, static_cast<char>(c));
+  }
+  std::string path = write_file(name, "set 0 1 1\nplsu 0 0 0 1\n");
+  shown = path.substr(0, path.size() - name.size()) + shown;  // the directory is plain
+  Outcome got = shell("exec \"$0\" --trace \"$2\"", "", {path});
+  EXPECT_EQ(got.err, "\"" + shown + "\":1:1: set 0 1 1 => int 0 = 1\n" + "\"" + shown +
+                         "\":2:1: plsu => fails: Invalid operation\n" + "qrvm: \"" + shown +
+                         "\":2:1: \"plsu\" is not a command (did you mean \"plus\"?)\n");
+  got = shell("exec \"$0\" \"$2\"x", "", {path});
+  EXPECT_EQ(got.err, "qrvm: cannot open \"" + shown + "x\": No such file or directory\n");
+  EXPECT_EQ(got.status, 255);
+}
+
+// With "exec" turned off, by option or environment, nothing is run: the
+// status cell gets -1, and standard error says so once.
+TEST(HostileTest, ExecTurnedOffRunsNothing) {
+  std::string marker = testing::TempDir() + "hostile-" + std::to_string(getpid()) + "-ran";
+  std::string program = "sset 130 touch " + marker + "\nexec 130 0 exec 130 1 put 0 1 put 1 1 end\n";
+  std::string file = write_file("exec.qa", program);
+  std::string note =
+      "note: \"exec\" runs nothing here (host commands are turned off): its status cell gets -1\n";
+#ifdef QRVM_IOSTREAMS  // which knows no places
+  std::string in_file = "qrvm: " + file + ": " + note, at_prompt = "qrasm: " + note;
+#else
+  std::string in_file = "qrvm: " + file + ":2:1: " + note, at_prompt = "qrasm: line 2: " + note;
+#endif
+  struct Case {
+    std::string script, err;
+  } cases[] = {
+      {"exec \"$0\" --no-exec \"$2\"", in_file},
+      {"QRVM_NO_EXEC=1 exec \"$0\" \"$2\"", in_file},
+      {"exec \"$1\" --no-exec <\"$2\"", at_prompt},
+      {"QRVM_NO_EXEC=yes exec \"$1\" <\"$2\"", at_prompt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Outcome got = shell(c.script, "", {file});
+    EXPECT_EQ(got.err, c.err);
+    size_t refused = 0;
+    for (size_t at = 0; (at = got.out.find("-1\n", at)) != std::string::npos; ++at) ++refused;
+    EXPECT_EQ(refused, 2u) << got.out;
+    EXPECT_EQ(got.status, 0);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the command ran";
+  }
+  Outcome ran = shell("QRVM_NO_EXEC=0 exec \"$0\" \"$2\"", "", {file});
+  EXPECT_EQ(ran.out, banner_output() + "0\n0\n" + kStopped);
+  EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+  unlink(marker.c_str());
+}
+
+// Trace lines are written before the output that follows them and before
+// the report, so that a shared destination keeps their order; a trace that
+// cannot be written ends the run as a failure.
+TEST(HostileTest, TraceKeepsItsOrderAndItsFailures) {
+  SKIP_ON_IOSTREAMS();
+  std::string file = write_file("order.qa", "set 0 7 1\nput 0 1\nputt\n");
+  Outcome got = shell("exec \"$0\" --trace \"$2\" 2>&1", "", {file});
+  EXPECT_EQ(got.out, banner_output() + file + ":1:1: set 0 7 1 => int 0 = 7\n7\n" + file +
+                         ":2:1: put 0 1 => printed \"7\"\n" + file +
+                         ":3:1: putt => fails: Invalid operation\nInvalid operation\n" + kFailed +
+                         "qrvm: " + file + ":3:1: \"putt\" is not a command (did you mean \"put\"?)\n");
+  got = shell("exec \"$0\" --trace \"$2\" 2>/dev/full", "", {file});
+  EXPECT_EQ(got.out, banner_output());
+  EXPECT_EQ(got.status, 255);
+  // A closed pipe, with SIGPIPE ignored: a trace long enough to meet it.
+  std::string loop = "set 1 1 1 set 2 100000 1 while 1 0 les 2 plus 0 1 0 1";
+  for (int i = 0; i < 100000; ++i) loop += " 0 1 0 1";
+  file = write_file("long_trace.qa", loop + "\nend\n");
+  std::string status = write_file("status", "");
+  got = shell(
+      "trap '' PIPE; (\"$0\" --trace \"$2\" 2>&1 >/dev/null; echo $? >\"$3\") | head -c 1 >/dev/null; cat "
+      "\"$3\"",
+      "", {file, status});
+  EXPECT_EQ(got.out, "255\n");
+}
+
+// The tracer shows only the first bytes of what was printed: a traced run
+// needs no more memory than an untraced one, and prints the same.
+TEST(HostileTest, TracedOutputIsTheSameUnderAMemoryLimit) {
+#ifdef QRVM_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves a huge address space: ulimit -v cannot apply";
+#endif
+  SKIP_ON_IOSTREAMS();
+  std::string file = write_file("big_cell.qa", "sset 130 " + std::string(64 << 20, 'x') +
+                                                   "\nsplus 130 130 131\nsput 131\nsput 130\nend\n");
+  std::string script = "ulimit -v 400000 && \"$0\" $2 \"$3\" | cksum";
+  Outcome plain = shell(script, "", {"", file});
+  Outcome traced = shell(script + "; exit 0", "", {"--trace", file});
+  EXPECT_EQ(traced.out, plain.out);
+  EXPECT_EQ(plain.err, "");
+  std::string cut = "\" xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (134217730 bytes)\n";
+  EXPECT_NE(traced.err.find(":3:1: sput 131 => printed " + cut), std::string::npos) << traced.err;
+}
+
+// A file that changed while it ran has lines other than those read: the
+// report gives the offset instead.
+TEST(HostileTest, PlacesInAFileThatChanged) {
+  SKIP_ON_IOSTREAMS();
+  std::string file = write_file("changes.qa", "");
+  // Rewritten longer, cut short, replaced by another file.
+  for (std::string rewrite : {"printf 'nop\\nnop\\nnop\\nnop\\n' >" + file, "printf '' >" + file,
+                              "printf 'nop\\n' >" + file + ".new && mv -f " + file + ".new " + file}) {
+    SCOPED_TRACE(rewrite);
+    std::string program = "sset 130 " + rewrite + "\nexec 130 0\n\nplsu\n";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fputs(program.c_str(), f);
+    std::fclose(f);
+    Outcome got = shell("exec \"$0\" \"$2\"", "", {file});
+    std::string at = std::to_string(program.size() - 5);
+    EXPECT_EQ(got.err,
+              "qrvm: " + file + ": at offset " + at +
+                  " (the file changed while it ran): \"plsu\" is not a command (did you mean \"plus\"?)\n");
+  }
+}
+
 // Deep nesting on any stack a process can start with ends in "Nesting too
 // deep", never in a crash.
 TEST(HostileTest, DeepNestingOnSmallStacks) {
@@ -263,6 +391,40 @@ TEST(HostileTest, DeepNestingOnSmallStacks) {
       EXPECT_EQ(got.status, 255);
     }
   }
+}
+
+// The limit is fitted from the real top of the stack: long arguments and
+// an empty environment leave less room, never a crash. Sizes keep 20 KiB
+// beside the argument, which the system's loader takes before the
+// program starts (with less, /bin/true crashes too). Even a 64 KiB stack holds a few dozen levels.
+TEST(HostileTest, DeepNestingWithLongArgumentsAndNoEnvironment) {
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "if 1 0 equ 0 ";
+  std::string ifs = write_file("deep_if_args.qa", deep + "put 0 1 end\n");
+  deep.clear();
+  for (int i = 0; i < 1000; ++i) deep += "while 1 0 les 1 ";
+  std::string whiles = write_file("deep_while_args.qa", "set 1 1 1 " + deep + "set 1 0 1 end\n");
+  for (const std::string& program : {ifs, whiles}) {
+    for (long kib : {64, 100, 140, 256}) {
+      // One argument holds at most 128 KiB.
+      for (long wanted : {0L, kib * 512, kib * 1024 - 20 * 1024}) {
+        long argument = std::min(wanted, 120000L);
+        SCOPED_TRACE("ulimit -s " + std::to_string(kib) + ", argument of " + std::to_string(argument) + " " +
+                     program);
+        Outcome got = shell("ulimit -s $2 && exec env -i \"$0\" \"$3\" \"$4\"", "",
+                            {std::to_string(kib), program, std::string(argument, 'x')});
+        EXPECT_EQ(got.out, banner_output() + "Nesting too deep\n" + kFailed);
+        EXPECT_EQ(got.status, 255);
+      }
+    }
+  }
+#ifndef QRVM_SANITIZED  // whose frames are several times larger
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += "if 1 0 equ 0 ";
+  std::string fits = write_file("thirty_ifs.qa", "set 0 30 1 " + thirty + "put 0 1 end\n");
+  Outcome got = shell("ulimit -s 64 && exec env -i \"$0\" \"$2\"", "", {fits});
+  EXPECT_EQ(got.out, banner_output() + "30\n" + kStopped);
+#endif
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(ListsTest, TestsReadmeNamesEveryCommand) {
 TEST(ListsTest, VersionIsTheProjects) {
   // "QrVM v0.1.1" (the banner), "QrVM 0.1.1" (man), "qrvm (0.1.1)", "qrvm_0.1.1_" (the package).
   std::regex version(R"((?:QrVM v?|qrvm[ _(]+)(\d+\.\d+\.\d+))");
-  for (const char* file : {"README.md", "man/qrvm.1", "man/qrasm.1", "packaging/changelog",
+  for (const char* file : {"README.md", "man/qrvm.1", "man/qrasm.1", "man/qrvm-lsp.1", "packaging/changelog",
                            "tests/script_test.sh", "web/test/browser.mjs", "web/test/cases.mjs"}) {
     std::vector<std::string> lines = lines_of(read(file));
     int stated = 0;

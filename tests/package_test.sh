@@ -38,7 +38,12 @@ dpkg --force-depends -i "$deb"
 
 usr=$root/usr
 doc=$usr/share/doc/qrvm
-for f in bin/qrvm bin/qrasm share/man/man1/qrvm.1.gz share/man/man1/qrasm.1.gz \
+# The language server where the build has it (not on the plain-iostreams reader).
+programs="qrvm qrasm"
+[ -x "$build/lsp/qrvm-lsp" ] && programs="$programs qrvm-lsp"
+lsp_files=
+[ -x "$build/lsp/qrvm-lsp" ] && lsp_files="bin/qrvm-lsp share/man/man1/qrvm-lsp.1.gz share/qrvm/qrvm-lsp.lua"
+for f in bin/qrvm bin/qrasm $lsp_files share/man/man1/qrvm.1.gz share/man/man1/qrasm.1.gz \
   share/doc/qrvm/README.md share/doc/qrvm/language.md share/doc/qrvm/editors.md \
   share/doc/qrvm/copyright share/doc/qrvm/changelog.gz share/doc/qrvm/examples/tour.qa \
   share/doc/qrvm/examples/fizzbuzz.sh share/vim/vimfiles/syntax/quorine.vim \
@@ -47,7 +52,11 @@ for f in bin/qrvm bin/qrasm share/man/man1/qrvm.1.gz share/man/man1/qrasm.1.gz \
 done
 [ "$(ls "$doc/examples"/*.qa | wc -l)" = "$(ls "$source/examples"/*.qa | wc -l)" ] || fail "examples missing"
 if command -v file >/dev/null; then
-  for p in qrvm qrasm; do file "$usr/bin/$p" | grep -q ', stripped' || fail "$p is not stripped"; done
+  for p in $programs; do file "$usr/bin/$p" | grep -q ', stripped' || fail "$p is not stripped"; done
+fi
+# The hardening, read from the binaries as packaged.
+if command -v readelf >/dev/null; then
+  "$source/tests/hardening_test.sh" "$3" "$4" "$usr/bin/qrvm" "$usr/bin/qrasm" || fail "hardening"
 fi
 
 # Every installed example prints what its annotations say, given their input.
@@ -58,6 +67,10 @@ for example in "$doc"/examples/*.qa; do
   [ "$got" = "$want" ] || fail "$(basename "$example"): $got"
   examples=$((examples + 1))
 done
+if [ -n "$lsp_files" ]; then
+  [ "$("$usr/bin/qrvm-lsp" --version | head -n 1)" = "qrvm-lsp $(sed -n 's/^project(qrvm VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] ||
+    fail "qrvm-lsp --version"
+fi
 out=$(echo 'set 0 42 1 put 0 1 end' | "$usr/bin/qrasm" | tail -n 2 | tr '\n' ' ')
 [ "$out" = ">>>>>>42 >>>QrVM Stopped " ] || fail "qrasm said $out"
 
@@ -68,7 +81,7 @@ for d in "$doc/README.md" "$doc/language.md" "$doc/editors.md"; do
     [ -e "$root$target" ] || fail "$(basename "$d") links to $target, which is not installed"
   done
 done
-for page in qrvm qrasm; do
+for page in $programs; do
   zcat "$usr/share/man/man1/$page.1.gz" >"$work/$page.1"
   ! grep -n 'docs/\|sources' "$work/$page.1" || fail "man $page names source paths"
   for target in $(sed -n 's/^\.IR\{0,1\} \(\/[^ ]*\).*/\1/p' "$work/$page.1"); do

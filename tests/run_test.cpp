@@ -229,33 +229,64 @@ TEST_F(RunTest, NestingLimit) {
 namespace {
 
 // Options come before the file; a path that merely looks like an option
-// is a file.
+// is a file. What comes after the file and looks like an option, and any
+// operand of qrasm, is ignored and named; an unknown option is kept.
 TEST(CommandLineTest, OptionsAndTheFile) {
   struct Case {
+    Loop kind;
     std::vector<std::string> args;
-    bool help, version, trace;
+    bool help, version, trace, no_exec;
     const char* file;
+    const char* unknown;
+    std::vector<std::string> ignored;
   } cases[] = {
-      {{}, false, false, false, nullptr},
-      {{"prog.qa"}, false, false, false, "prog.qa"},
-      {{"--trace", "prog.qa", "extra"}, false, false, true, "prog.qa"},
-      {{"./--help"}, false, false, false, "./--help"},
-      {{"prog.qa", "--help"}, false, false, false, "prog.qa"},
-      {{"--help"}, true, false, false, nullptr},
-      {{"--version", "x"}, false, true, false, "x"},
-      {{"--", "--help"}, false, false, false, "--help"},
-      {{"--trace"}, false, false, true, nullptr},
+      {Loop::file, {}, false, false, false, false, nullptr, nullptr, {}},
+      {Loop::file, {"prog.qa"}, false, false, false, false, "prog.qa", nullptr, {}},
+      {Loop::file, {"--trace", "prog.qa", "extra"}, false, false, true, false, "prog.qa", nullptr, {}},
+      {Loop::file, {"./--help"}, false, false, false, false, "./--help", nullptr, {}},
+      {Loop::file,
+       {"prog.qa", "--help", "-", "--trace"},
+       false,
+       false,
+       false,
+       false,
+       "prog.qa",
+       nullptr,
+       {"--help", "--trace"}},
+      {Loop::file, {"--help"}, true, false, false, false, nullptr, nullptr, {}},
+      {Loop::file, {"-h"}, true, false, false, false, nullptr, nullptr, {}},
+      {Loop::file, {"--version", "x"}, false, true, false, false, "x", nullptr, {}},
+      {Loop::file, {"--", "--help"}, false, false, false, false, "--help", nullptr, {}},
+      {Loop::file, {"--trace"}, false, false, true, false, nullptr, nullptr, {}},
+      {Loop::file, {"--no-exec", "-"}, false, false, false, true, "-", nullptr, {}},
+      {Loop::file, {"--trce", "-x", "p.qa"}, false, false, false, false, "p.qa", "--trce", {}},
+      {Loop::file, {"-"}, false, false, false, false, "-", nullptr, {}},
+      {Loop::prompt,
+       {"--trace", "-x", "a", "--", "-b"},
+       false,
+       false,
+       true,
+       false,
+       nullptr,
+       "-x",
+       {"a", "-b"}},
+      {Loop::prompt, {"--no-exec", "-h"}, true, false, false, true, nullptr, nullptr, {}},
   };
   for (const Case& c : cases) {
     std::vector<char*> argv = {const_cast<char*>("qrvm")};
     std::vector<std::string> args = c.args;
     for (std::string& a : args) argv.push_back(a.data());
-    CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data());
-    std::string shown = args.empty() ? "(none)" : args[0];
+    CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data(), c.kind);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
     EXPECT_EQ(line.help, c.help) << shown;
     EXPECT_EQ(line.version, c.version) << shown;
     EXPECT_EQ(line.trace, c.trace) << shown;
+    EXPECT_EQ(line.no_exec, c.no_exec) << shown;
     EXPECT_EQ(line.file ? std::string(line.file) : "", c.file ? std::string(c.file) : "") << shown;
+    EXPECT_EQ(line.unknown ? std::string(line.unknown) : "", c.unknown ? std::string(c.unknown) : "")
+        << shown;
+    EXPECT_EQ(std::vector<std::string>(line.ignored.begin(), line.ignored.end()), c.ignored) << shown;
   }
 }
 

@@ -78,6 +78,23 @@ TEST_F(StreamSource, ReadsWhatTheSourceGivesAndTakesThePendingOutput) {
   EXPECT_EQ(written, "");  // the pending output went to the source, not out
 }
 
+// Lines for standard error (the tracer's) are out before the source may
+// wait for the next line: the trace of a command shows before its prompt.
+TEST_F(StreamSource, DiagnosticsAreWrittenBeforeTheSourceIsAsked) {
+  static std::string said, said_when_asked;
+  set_diagnostics_sink([](const char* data, size_t size) { said.append(data, size); });
+  lines = {"put\n"};
+  Stream in;
+  in.attach([](char* buffer, size_t size) {
+    said_when_asked = said;
+    return give(buffer, size);
+  });
+  diagnose("line 1: set 0 1 1 => int 0 = 1\n");
+  EXPECT_EQ(in.word(), "put");
+  set_diagnostics_sink(nullptr);
+  EXPECT_EQ(said_when_asked, "line 1: set 0 1 1 => int 0 = 1\n");
+}
+
 // A read the source cancels (qrasm's Ctrl-C) abandons the command that
 // waits, a "while" between passes or a "get" for its value: what ran
 // stays, the stream stays good, and the loop can prompt again, traced or not.

@@ -492,6 +492,47 @@ TEST(StreamTest, PlacesOfEarlierWordsThroughAPipe) {
   }
 }
 
+// Places anywhere behind, in a file and in memory, over more lines than the
+// line starts kept and more checkpoints than one: the line starts beyond
+// are counted from the checkpoint before, reading the file again there.
+TEST(StreamTest, PlacesFarBackInAFileAndInMemory) {
+  std::mt19937 random(5);
+  std::string text;
+  while (text.size() < 300000) {
+    text.append(random() % 3, ' ');
+    text.append(1 + random() % (random() % 50 ? 12 : 3000), 'w');
+    text += random() % 4 ? "\n" : " ";
+  }
+  std::vector<uint64_t> starts = {0};
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') starts.push_back(i + 1);
+  auto expected = [&](uint64_t offset) {
+    auto line = std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin();
+    return Stream::Position{static_cast<uint64_t>(line), offset - starts[line - 1] + 1};
+  };
+  auto check = [&](Stream& s, const std::string& how) {
+    std::vector<uint64_t> offsets;
+    while (!s.word().empty()) {
+      offsets.push_back(s.word_offset());
+      if (random() % 8) continue;
+      for (uint64_t at : {offsets[random() % offsets.size()], offsets.back()}) {
+        Stream::Position got = s.locate(at), want = expected(at);
+        ASSERT_EQ(got.line, want.line) << how << " offset " << at;
+        ASSERT_EQ(got.column, want.column) << how << " offset " << at;
+      }
+    }
+  };
+  Stream memory;
+  memory.assign(text);
+  check(memory, "in memory");
+  for (size_t block : {size_t{4093}, size_t{65536}, size_t{Stream::kBlock}}) {
+    InputFile file(text);
+    Stream s;
+    s.attach(file.fd(), block);
+    check(s, "file, block " + std::to_string(block));
+  }
+}
+
 // Where the stream failed, and the text found there.
 TEST(StreamTest, PlaceOfTheFailure) {
   Stream s;

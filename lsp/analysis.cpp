@@ -1,0 +1,337 @@
+#include "analysis.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "document.h"
+#include "loop.h"
+#include "machine.h"
+#include "output.h"
+#include "report.h"
+#include "run.h"
+#include "trace.h"
+
+namespace {
+
+// The run being watched. The tracer is a plain function: its state is here.
+struct Watch {
+  const std::string* text = nullptr;
+  Limits limits;
+  Analysis result;
+  uint64_t read_to = 0;  // every byte before it has been read
+  uint64_t printed = 0;
+  off_t stderr_size = 0;
+  timespec deadline{};
+  unsigned events = 0;
+  // For each depth, the "while" there and the pass it has begun (0: none,
+  // or an "if").
+  struct Loop {
+    uint64_t offset = 0;
+    int pass = 0;
+  };
+  std::vector<Loop> loops;
+} watch;
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// A bound ran out: the run is left where it is, through the core's own
+// frames (their destructors restore its state).
+struct Stop {
+  Ending ending;
+};
+[[noreturn]] void finish(Ending ending) { throw Stop{ending}; }
+
+void add(Token t) {
+  if (watch.result.tokens.size() >= kMaxTokens) {
+    watch.result.tokens_cut = true;
+    return;
+  }
+  watch.result.tokens.push_back(t);
+}
+
+uint64_t skip_blanks(uint64_t p, uint64_t end, bool across_lines) {
+  const std::string& text = *watch.text;
+  while (p < end && is_blank(text[p]) && (across_lines || text[p] != '\n')) ++p;
+  return p;
+}
+
+// The text a "nop" or "sset" took: from its first byte that is not blank
+// to the end of the line.
+void add_line(Token t, uint64_t p, uint64_t end) {
+  const std::string& text = *watch.text;
+  p = skip_blanks(p, end, false);
+  uint64_t stop = p;
+  while (stop < end && text[stop] != '\n') ++stop;
+  while (stop > p && is_blank(text[stop - 1])) --stop;
+  if (stop == p) return;
+  t.offset = p;
+  t.length = stop - p;
+  add(t);
+}
+
+// The operands a command read from `start` to `end`, word by word in the
+// order of the command table.
+void add_operands(const TraceEvent& e, uint64_t start, uint64_t end, Token t) {
+  const CommandInfo& shape = info(e.command);
+  const std::string& text = *watch.text;
+  uint64_t p = start;
+  for (int i = 0, k = 0; i < shape.count; ++i) {
+    Kind kind = shape.operands[i].kind;
+    t.operand = i;
+    if (kind == Kind::controlled) continue;  // read after the test
+    if (kind == Kind::line) {
+      t.role = e.command == Command::sset ? Role::text : Role::comment;
+      add_line(t, p, end);
+      return;
+    }
+    p = skip_blanks(p, end, true);
+    if (p >= end) return;
+    t.offset = p;
+    t.length = std::min(word_length(text, p), end - p);
+    t.value = 0;
+    if (is_integer(kind)) {
+      t.role = Role::number;
+      if (k < e.integer_count) t.value = e.integers[k];
+      ++k;
+    } else if (kind == Kind::comparison) {
+      t.role = Role::comparison;
+    } else {
+      // A body is a command word of its own, its operands read on each pass.
+      Token body = t;
+      body.role = Role::command;
+      body.command = lookup(std::string_view(text).substr(p, t.length));
+      body.operand = -1;
+      if (body.command != Command::none) add(body);
+      p += t.length;
+      continue;
+    }
+    add(t);
+    p += t.length;
+  }
+}
+
+void note_loops(const TraceEvent& e) {
+  if (e.kind != TraceEvent::Kind::test) return;
+  size_t depth = static_cast<size_t>(e.depth);
+  if (watch.loops.size() <= depth) watch.loops.resize(depth + 1);
+  bool loop = e.command == Command::while_ && e.result == kHolds;
+  watch.loops[depth] = {e.offset, loop ? e.passes + 1 : 0};
+}
+
+void check_deadline() {
+  if (++watch.events % 256 != 0) return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec > watch.deadline.tv_sec ||
+      (now.tv_sec == watch.deadline.tv_sec && now.tv_nsec >= watch.deadline.tv_nsec))
+    finish(Ending::timed_out);
+}
+
+// A report written while this command ran belongs to it.
+void mark_stderr(uint64_t offset, uint64_t length) {
+  flush_diagnostics();
+  off_t size = ::lseek(STDERR_FILENO, 0, SEEK_CUR);
+  if (size <= watch.stderr_size) return;
+  watch.result.marks.push_back({static_cast<uint64_t>(watch.stderr_size), offset, length});
+  watch.stderr_size = size;
+}
+
+void on_event(const TraceEvent& e) {
+  const std::string& text = *watch.text;
+  uint64_t now = command_stream->position();
+  uint64_t word_end = e.offset + word_length(text, e.offset);
+  note_loops(e);
+  Token t;
+  t.command = e.command;
+  t.skipped = e.kind == TraceEvent::Kind::skipped;
+  size_t depth = static_cast<size_t>(e.depth);
+  if (e.kind != TraceEvent::Kind::test && depth > 0 && depth <= watch.loops.size() &&
+      watch.loops[depth - 1].pass) {
+    t.pass = watch.loops[depth - 1].pass;
+    t.loop = watch.loops[depth - 1].offset;
+  }
+  if (e.command != Command::none && e.offset >= watch.read_to) {
+    t.offset = e.offset;
+    t.length = word_end - e.offset;
+    add(t);
+  }
+  uint64_t start = std::max(watch.read_to, word_end);
+  if (e.command != Command::none && now > start) add_operands(e, start, now, t);
+  watch.read_to = std::max({watch.read_to, now, word_end});
+  Analysis& r = watch.result;
+  r.last_offset = e.offset;
+  r.last_length = word_end - e.offset;
+  r.last_pass = t.pass;
+  r.last_loop = t.loop;
+  if (e.kind == TraceEvent::Kind::test && watch.loops[depth].pass) {
+    r.last_pass = watch.loops[depth].pass;
+    r.last_loop = e.offset;
+  }
+  mark_stderr(r.last_offset, r.last_length);
+  check_deadline();
+}
+
+void count_output(const char*, size_t size) {
+  watch.printed += size;
+  if (watch.printed <= watch.limits.output_bytes) return;
+  // The command printing has no event yet: its word is the last one read.
+  watch.result.last_offset = command_stream->word_offset();
+  watch.result.last_length = word_length(*watch.text, watch.result.last_offset);
+  finish(Ending::too_much);
+}
+
+// The words after the last byte the run read.
+void add_unreached() {
+  const std::string& text = *watch.text;
+  uint64_t p = watch.read_to;
+  for (;;) {
+    p = skip_blanks(p, text.size(), true);
+    if (p >= text.size()) return;
+    Token t;
+    t.role = Role::unreached;
+    t.offset = p;
+    t.length = word_length(text, p);
+    add(t);
+    if (watch.result.tokens_cut) return;
+    p += t.length;
+  }
+}
+
+// AddressSanitizer reserves more address space than any limit would allow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Memory for the run on top of what the process holds already.
+void limit_memory(uint64_t bytes) {
+  if (kAddressSanitizer) return;
+  uint64_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlim_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + bytes;
+  rlimit r{limit, limit};
+  setrlimit(RLIMIT_AS, &r);
+}
+
+// The run itself, its result in watch.result.
+void analyze(const std::string& text, const std::string& input, const std::string& name,
+             const Limits& limits) {
+  watch = Watch{};
+  watch.text = &text;
+  watch.limits = limits;
+  clock_gettime(CLOCK_MONOTONIC, &watch.deadline);
+  watch.deadline.tv_sec += limits.milliseconds / 1000;
+  watch.deadline.tv_nsec += (limits.milliseconds % 1000) * 1000000L;
+  if (watch.deadline.tv_nsec >= 1000000000L) {
+    watch.deadline.tv_nsec -= 1000000000L;
+    ++watch.deadline.tv_sec;
+  }
+  watch.stderr_size = ::lseek(STDERR_FILENO, 0, SEEK_CUR);
+
+  static Stream program, console;
+  program.assign(text);
+  program.skip_shebang();
+  console.assign(input);
+  bind_streams(program, console);
+  set_program_name("qrvm");
+  set_source_name(name.c_str());
+  set_exec_allowed(false);
+  set_output_sink(count_output);
+  set_tracer(on_event);
+  try {
+    int status = read_execute(Loop::file, true);
+    flush_output();
+    watch.result.ending = status == 0 ? Ending::finished : Ending::failed;
+  } catch (const Stop& stop) {
+    watch.result.ending = stop.ending;
+  }
+  set_tracer(nullptr);
+  capture_output(nullptr);  // a traced command left by a Stop still captures
+  set_output_sink(nullptr);
+  std::fflush(stderr);
+  mark_stderr(watch.result.last_offset, watch.result.last_length);
+  if (watch.result.ending == Ending::finished || watch.result.ending == Ending::failed) add_unreached();
+}
+
+}  // namespace
+
+void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
+                      const Limits& limits, int out) {
+  limit_memory(limits.memory_bytes);
+  analyze(text, input, name, limits);
+  // One line of JSON, then the tokens as they lie in memory (the reader is
+  // this same program).
+  std::string header = to_json(watch.result).dump() + "\n";
+  const auto& tokens = watch.result.tokens;
+  bool ok = write_all(out, header.data(), header.size()) &&
+            write_all(out, reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(Token));
+  std::_Exit(ok ? 0 : 1);
+}
+
+Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,
+                      const Limits& limits) {
+  int kept = memfd_create("qrvm-lsp-stderr", MFD_CLOEXEC);
+  int saved = dup(STDERR_FILENO);
+  if (kept >= 0 && saved >= 0) dup2(kept, STDERR_FILENO);
+  reset_machine();
+  analyze(text, input, name, limits);
+  Analysis a = std::move(watch.result);
+  if (kept >= 0 && saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    off_t size = ::lseek(kept, 0, SEEK_END);
+    a.stderr_text.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    if (pread(kept, a.stderr_text.data(), a.stderr_text.size(), 0) < 0) a.stderr_text.clear();
+  }
+  if (kept >= 0) ::close(kept);
+  if (saved >= 0) ::close(saved);
+  return a;
+}
+
+nlohmann::json to_json(const Analysis& a) {
+  nlohmann::json marks = nlohmann::json::array();
+  for (const StderrMark& m : a.marks) marks.push_back({m.stderr_at, m.offset, m.length});
+  return {{"ending", static_cast<int>(a.ending)},
+          {"last", {a.last_offset, a.last_length, a.last_pass, a.last_loop}},
+          {"tokens", a.tokens.size()},
+          {"cut", a.tokens_cut},
+          {"marks", marks}};
+}
+
+Analysis analysis_from_json(const nlohmann::json& j) {
+  Analysis a;
+  int ending = j.at("ending").get<int>();
+  if (ending < 0 || ending > static_cast<int>(Ending::crashed)) throw std::runtime_error("bad ending");
+  a.ending = static_cast<Ending>(ending);
+  const auto& last = j.at("last");
+  a.last_offset = last.at(0).get<uint64_t>();
+  a.last_length = last.at(1).get<uint64_t>();
+  a.last_pass = last.at(2).get<int>();
+  a.last_loop = last.at(3).get<uint64_t>();
+  size_t count = j.at("tokens").get<size_t>();
+  if (count > kMaxTokens) throw std::runtime_error("too many tokens");
+  a.tokens.resize(count);
+  a.tokens_cut = j.at("cut").get<bool>();
+  for (const auto& m : j.at("marks")) a.marks.push_back({m.at(0), m.at(1), m.at(2)});
+  return a;
+}

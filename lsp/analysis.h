@@ -1,0 +1,84 @@
+// One run of a document, as qrvm would run it, watched by the tracer: what
+// each word of the text turned out to be, and how the run ended. Runs in
+// a child process of its own (runner.h); its result travels as JSON.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+// What a stretch of the text was to the run; the order is the server's
+// legend of semantic token types.
+enum class Role : uint8_t {
+  command,     // a command word, run or skipped
+  number,      // an integer operand
+  comparison,  // the comparison word of a condition
+  comment,     // the text of a "nop"
+  text,        // the text of an "sset"
+  unreached,   // a word the run never read
+};
+
+struct Token {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  Role role = Role::command;
+  Command command = Command::none;  // the command it belongs to
+  int operand = -1;                 // its operand in the command table, -1 for the word itself
+  int32_t value = 0;                // an integer operand as read
+  int pass = 0;                     // the pass of the "while" that read it (0: none)
+  uint64_t loop = 0;                // that "while"'s offset
+  bool skipped = false;             // consumed by a false "if", not run
+};
+
+enum class Ending : uint8_t {
+  finished,   // "end", or the end of the text
+  failed,     // a failure report is on standard error
+  timed_out,  // the time bound ran out
+  too_much,   // the output bound ran out
+  crashed,    // no result came back (set by the server)
+};
+
+// Where a line of standard error began to be written, and the command the
+// run was at then: a report that names no place is put there.
+struct StderrMark {
+  uint64_t stderr_at = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+struct Analysis {
+  Ending ending = Ending::finished;
+  uint64_t last_offset = 0;  // the last command word the run was at
+  uint64_t last_length = 0;
+  int last_pass = 0;
+  uint64_t last_loop = 0;
+  std::vector<Token> tokens;  // in the order of the text
+  bool tokens_cut = false;    // more than kMaxTokens
+  std::vector<StderrMark> marks;
+  std::string stderr_text;  // filled in by the server
+};
+
+struct Limits {
+  int milliseconds = 2000;
+  uint64_t output_bytes = 1 << 20;
+  uint64_t memory_bytes = uint64_t{1} << 30;  // on top of what the server has
+};
+
+constexpr size_t kMaxTokens = 1 << 20;
+
+// Runs the text (the program named `name` in reports, console input
+// `input`) in this process, with standard error already pointing where
+// the reports are to be kept, and writes the result to `out`: a line of
+// JSON, then the tokens. Never returns.
+[[noreturn]] void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
+                                   const Limits& limits, int out);
+// The same run, returned, with standard error kept meanwhile in a memory
+// file: for the fuzzer, which has no program to fear.
+Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,
+                      const Limits& limits);
+
+nlohmann::json to_json(const Analysis& a);
+Analysis analysis_from_json(const nlohmann::json& j);  // throws on a malformed result

@@ -1,0 +1,64 @@
+// qrvm-lsp: the language server of Quorine Assembly on standard input and
+// output.
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "machine.h"
+#include "output.h"
+#include "server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: qrvm-lsp [--stdio] [--debounce=MS] [--time-limit=MS]\n"
+    "Serves the language server protocol on standard input and output for Quorine\n"
+    "Assembly: each document is run as qrvm runs it, and its reports, hovers,\n"
+    "completion and semantic tokens come from that run.\n"
+    "\n"
+    "  --stdio          the transport (the only one, and the default)\n"
+    "  --debounce=MS    run a changed document once it has rested MS milliseconds (250)\n"
+    "  --time-limit=MS  stop a run after MS milliseconds and say so (2000)\n"
+    "  --help           print this text and exit\n"
+    "  --version        print the version and exit\n";
+
+bool milliseconds(std::string_view arg, std::string_view option, int& value) {
+  if (arg.substr(0, option.size()) != option) return false;
+  std::string_view digits = arg.substr(option.size());
+  int v = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || v < 0 || v > 3600000)
+    return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepare_process(argv);
+  set_program_name("qrvm-lsp");
+  // A client that has gone is seen as a failed write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("qrvm-lsp %s\n%s\n", kVersion, kBanner[0]);
+      return 0;
+    }
+    if (a == "--stdio" || milliseconds(a, "--debounce=", settings.debounce_milliseconds) ||
+        milliseconds(a, "--time-limit=", settings.limits.milliseconds))
+      continue;
+    std::fprintf(stderr, "qrvm-lsp: unknown option \"%s\" (qrvm-lsp --help tells more)\n", argv[i]);
+    return 2;
+  }
+  return Server(0, 1, settings).serve();
+}

@@ -1,0 +1,470 @@
+#include "server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "language.h"
+#include "machine.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The protocol's error codes.
+constexpr int kParseError = -32700, kInvalidRequest = -32600, kMethodNotFound = -32601,
+              kInvalidParams = -32602, kNotInitialized = -32002, kCancelled = -32800;
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local path of a "file:" URI, "" for any other.
+std::string path_of(const std::string& uri) {
+  constexpr std::string_view kScheme = "file://";
+  if (uri.compare(0, kScheme.size(), kScheme) != 0) return "";
+  std::string path;
+  for (size_t i = kScheme.size(); i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
+      path += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+      i += 2;
+    } else {
+      path += uri[i];
+    }
+  }
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return "";
+  return path;
+}
+
+// The console input's file: the program's name with ".in" for ".qa".
+std::string input_path_of(const std::string& path) {
+  if (path.empty()) return "";
+  std::string base = path;
+  size_t slash = base.rfind('/');
+  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".qa") == 0 && base.size() - 3 > slash + 1)
+    base.resize(base.size() - 3);
+  return base + ".in";
+}
+
+std::string name_of(const std::string& uri, const std::string& path) {
+  const std::string& s = path.empty() ? uri : path;
+  size_t slash = s.rfind('/');
+  std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
+  return name.empty() ? "program" : name;
+}
+
+// The file's bytes, or nothing when it cannot be read as a regular file.
+bool read_file(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (!in && !in.eof()) return false;
+  text = s.str();
+  return true;
+}
+
+Position position_param(const json& params) {
+  const json& p = params.at("position");
+  return {p.at("line").get<uint64_t>(), p.at("character").get<uint64_t>()};
+}
+
+}  // namespace
+
+void Server::log(const std::string& text) {
+  std::string line = "qrvm-lsp: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void Server::send(const json& message) {
+  if (broken_) return;
+  std::string bytes = frame(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = ::write(out_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A client that made the pipe non-blocking: wait until it reads.
+      pollfd writable{out_, POLLOUT, 0};
+      poll(&writable, 1, -1);
+      continue;
+    }
+    if (w <= 0) {
+      broken_ = true;  // the client has gone: nothing more can be said
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void Server::answer(const json& id, json result) {
+  send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void Server::refuse(const json& id, int code, const std::string& message) {
+  send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+int Server::serve() {
+  char buffer[1 << 16];
+  while (!exited_ && !broken_) {
+    pollfd fds[2] = {{in_, POLLIN, 0}, {runner_.fd(), POLLIN, 0}};
+    int ready = poll(fds, runner_.busy() ? 2 : 1, wait_milliseconds());
+    if (ready < 0 && errno != EINTR) {
+      log(std::string("cannot wait for input: ") + std::strerror(errno));
+      return 1;
+    }
+    if (ready > 0 && fds[0].revents) {
+      ssize_t n = ::read(in_, buffer, sizeof buffer);
+      if (n < 0 && errno != EINTR && errno != EAGAIN) n = 0;
+      if (n == 0) {
+        log(shut_down_ ? "the input ended before \"exit\"" : "the client went away without \"shutdown\"");
+        return 1;
+      }
+      if (n > 0) reader_.feed(buffer, static_cast<size_t>(n));
+      for (;;) {
+        std::string error;
+        std::optional<std::string> body = reader_.next(error);
+        if (body) {
+          handle(*body);
+        } else if (!error.empty()) {
+          log(error);
+        } else {
+          break;
+        }
+        if (exited_) break;
+      }
+    }
+    if (std::optional<Analysis> result = runner_.step()) finish_run(std::move(*result));
+    start_due_runs();
+  }
+  return shut_down_ && !broken_ ? 0 : 1;
+}
+
+void Server::handle(const std::string& body) {
+  json message;
+  try {
+    message = json::parse(body);
+  } catch (const json::exception& e) {
+    refuse(nullptr, kParseError, std::string("not JSON: ") + e.what());
+    return;
+  }
+  try {
+    dispatch(message);
+  } catch (const json::exception& e) {
+    if (message.is_object() && message.contains("id") && message.contains("method"))
+      refuse(message["id"], kInvalidParams, std::string("malformed parameters: ") + e.what());
+    else
+      log(std::string("a malformed notification was ignored: ") + e.what());
+  }
+}
+
+void Server::dispatch(const json& message) {
+  if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
+    // A response to nothing the server asked, or not a message at all.
+    if (message.is_object() && (message.contains("result") || message.contains("error"))) return;
+    refuse(message.is_object() && message.contains("id") ? message["id"] : json(nullptr), kInvalidRequest,
+           "not a request or notification");
+    return;
+  }
+  std::string method = message["method"];
+  json params = message.value("params", json::object());
+  if (message.contains("id")) {
+    const json& id = message["id"];
+    if (!id.is_string() && !id.is_number_integer()) {
+      refuse(nullptr, kInvalidRequest, "a request's id is a number or a string");
+      return;
+    }
+    request(id, method, params);
+  } else {
+    notification(method, params);
+  }
+}
+
+void Server::request(const json& id, const std::string& method, const json& params) {
+  if (method == "initialize") {
+    if (initialized_) return refuse(id, kInvalidRequest, "initialized already");
+    initialized_ = true;
+    return answer(id, initialize(params));
+  }
+  if (!initialized_) return refuse(id, kNotInitialized, "\"initialize\" comes first");
+  if (shut_down_) return refuse(id, kInvalidRequest, "shut down: only \"exit\" is left");
+  if (method == "shutdown") {
+    shut_down_ = true;
+    runner_.cancel();
+    return answer(id, nullptr);
+  }
+  if (method == "textDocument/hover" || method == "textDocument/completion" ||
+      method == "textDocument/semanticTokens/full") {
+    return about_document({{"id", id}, {"method", method}, {"params", params}});
+  }
+  refuse(id, kMethodNotFound, "no method " + method);
+}
+
+void Server::notification(const std::string& method, const json& params) {
+  if (method == "exit") {
+    exited_ = true;
+    return;
+  }
+  if (!initialized_ || shut_down_) return;
+  if (method == "textDocument/didOpen") return open(params);
+  if (method == "textDocument/didChange") return change(params);
+  if (method == "textDocument/didClose") return close(params);
+  if (method == "$/cancelRequest") return cancel(params);
+  // "initialized", "$/..." and whatever else: nothing to do.
+}
+
+json Server::initialize(const json& params) {
+  // UTF-8 positions when the client offers them, UTF-16 (the protocol's
+  // default) otherwise.
+  json encodings = params.value("/capabilities/general/positionEncodings"_json_pointer, json::array());
+  if (encodings.is_array() && std::find(encodings.begin(), encodings.end(), "utf-8") != encodings.end())
+    encoding_ = Encoding::utf8;
+  json capabilities = {
+      {"positionEncoding", encoding_ == Encoding::utf8 ? "utf-8" : "utf-16"},
+      {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
+      {"hoverProvider", true},
+      {"completionProvider", json::object()},
+      {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
+  };
+  return {{"capabilities", capabilities}, {"serverInfo", {{"name", "qrvm-lsp"}, {"version", kVersion}}}};
+}
+
+Server::Open* Server::find(const json& params) {
+  auto it = documents_.find(params.at("textDocument").at("uri").get<std::string>());
+  return it == documents_.end() ? nullptr : &it->second;
+}
+
+void Server::open(const json& params) {
+  const json& item = params.at("textDocument");
+  std::string uri = item.at("uri");
+  Open& doc = documents_[uri];
+  doc.uri = uri;
+  doc.path = path_of(uri);
+  doc.document.replace(item.at("text").get<std::string>());
+  doc.version = item.value("version", 0);
+  doc.dirty = true;
+  doc.due = Clock::now();
+  doc.analyzed = -1;
+}
+
+void Server::change(const json& params) {
+  Open* doc = find(params);
+  if (!doc) return;
+  for (const json& c : params.at("contentChanges")) {
+    if (c.contains("range")) {
+      const json& r = c["range"];
+      Position start{r.at("start").at("line"), r.at("start").at("character")};
+      Position end{r.at("end").at("line"), r.at("end").at("character")};
+      doc->document.edit(start, end, c.at("text").get<std::string>(), encoding_);
+    } else {
+      doc->document.replace(c.at("text").get<std::string>());
+    }
+  }
+  doc->version = params.at("textDocument").value("version", doc->version + 1);
+  doc->dirty = true;
+  doc->due = Clock::now() + std::chrono::milliseconds(settings_.debounce_milliseconds);
+  if (running_uri_ == doc->uri) runner_.cancel();  // its text is gone
+}
+
+void Server::close(const json& params) {
+  Open* doc = find(params);
+  if (!doc) return;
+  for (const json& m : doc->waiting) answer(m["id"], nullptr);
+  if (running_uri_ == doc->uri) runner_.cancel();
+  // Its diagnostics go with it.
+  send({{"jsonrpc", "2.0"},
+        {"method", "textDocument/publishDiagnostics"},
+        {"params", {{"uri", doc->uri}, {"diagnostics", json::array()}}}});
+  documents_.erase(doc->uri);
+}
+
+void Server::cancel(const json& params) {
+  json id = params.at("id");
+  for (auto& [uri, doc] : documents_) {
+    auto it =
+        std::find_if(doc.waiting.begin(), doc.waiting.end(), [&](const json& m) { return m["id"] == id; });
+    if (it == doc.waiting.end()) continue;
+    refuse(id, kCancelled, "cancelled");
+    doc.waiting.erase(it);
+    return;
+  }
+}
+
+void Server::about_document(const json& message) {
+  Open* doc = find(message["params"]);
+  if (!doc) return answer(message["id"], nullptr);
+  if (doc->analyzed == doc->version && !doc->dirty) return answer(message["id"], respond(message, *doc));
+  doc->waiting.push_back(message);
+}
+
+json Server::respond(const json& message, Open& doc) {
+  const std::string& method = message["method"].get_ref<const std::string&>();
+  try {
+    if (method == "textDocument/hover") return hover(message["params"], doc);
+    if (method == "textDocument/completion") return completion(message["params"], doc);
+    return semantic_tokens(doc);
+  } catch (const json::exception&) {
+    return nullptr;
+  }
+}
+
+int Server::wait_milliseconds() const {
+  int wait = -1;
+  if (runner_.busy()) wait = runner_.milliseconds_left();
+  if (!runner_.busy()) {
+    auto now = Clock::now();
+    for (const auto& [uri, doc] : documents_) {
+      if (!doc.dirty) continue;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(doc.due - now).count();
+      int ms = left <= 0 ? 0 : static_cast<int>(left) + 1;
+      if (wait < 0 || ms < wait) wait = ms;
+    }
+  }
+  return wait;
+}
+
+RunContext Server::context_of(const Open& doc) const {
+  RunContext c;
+  c.document = &doc.document;
+  c.encoding = encoding_;
+  c.uri = doc.uri;
+  c.name = name_of(doc.uri, doc.path);
+  c.limits = settings_.limits;
+  return c;
+}
+
+void Server::start_due_runs() {
+  if (runner_.busy() || shut_down_) return;
+  auto now = Clock::now();
+  for (auto& [uri, doc] : documents_) {
+    if (!doc.dirty || doc.due > now) continue;
+    std::string input;
+    std::string input_path = input_path_of(doc.path);
+    if (!input_path.empty()) read_file(input_path, input);
+    std::string error;
+    doc.dirty = false;
+    running_uri_ = uri;
+    running_version_ = doc.version;
+    if (settings_.in_process) {
+      finish_run(analyze_here(doc.document.text(), input, name_of(doc.uri, doc.path), settings_.limits));
+      return;
+    }
+    if (!runner_.start(doc.document.text(), input, name_of(doc.uri, doc.path), settings_.limits, error)) {
+      log(error);
+      doc.due = now + std::chrono::seconds(1);  // try again later
+      doc.dirty = true;
+      running_uri_.clear();
+      return;
+    }
+    return;
+  }
+}
+
+void Server::finish_run(Analysis analysis) {
+  auto it = documents_.find(running_uri_);
+  running_uri_.clear();
+  if (it == documents_.end() || it->second.version != running_version_ || it->second.dirty) return;
+  Open& doc = it->second;
+  doc.analysis = std::move(analysis);
+  doc.analyzed = doc.version;
+  RunContext context = context_of(doc);
+  // The input's URI is the document's, spelt the same way.
+  std::string input_path = input_path_of(doc.path);
+  if (!input_path.empty() && access(input_path.c_str(), R_OK) == 0) {
+    bool qa = doc.uri.size() > 3 && doc.uri.compare(doc.uri.size() - 3, 3, ".qa") == 0;
+    context.input_uri = (qa ? doc.uri.substr(0, doc.uri.size() - 3) : doc.uri) + ".in";
+  }
+  json params = {
+      {"uri", doc.uri}, {"version", doc.version}, {"diagnostics", diagnostics_of(doc.analysis, context)}};
+  send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
+  std::vector<json> waiting = std::move(doc.waiting);
+  doc.waiting.clear();
+  for (const json& m : waiting) answer(m["id"], respond(m, doc));
+}
+
+const Token* Server::token_at(const Open& doc, uint64_t offset) const {
+  const std::vector<Token>& tokens = doc.analysis.tokens;
+  auto it = std::upper_bound(tokens.begin(), tokens.end(), offset,
+                             [](uint64_t o, const Token& t) { return o < t.offset; });
+  if (it == tokens.begin()) return nullptr;
+  --it;
+  return offset <= it->offset + it->length ? &*it : nullptr;
+}
+
+json Server::hover(const json& params, Open& doc) {
+  uint64_t offset = doc.document.offset_of(position_param(params), encoding_);
+  const Token* t = token_at(doc, offset);
+  std::string text;
+  if (t) {
+    std::string where;
+    if (t->pass) {
+      Position p = doc.document.position_of(t->loop, Encoding::utf8);
+      where = "pass " + std::to_string(t->pass) + " of the \"while\" at " + std::to_string(p.line + 1) + ":" +
+              std::to_string(p.character + 1);
+    }
+    text = token_hover(*t, where);
+  } else {
+    // A word the run did not take as a command: its hover all the same,
+    // when it names one.
+    const std::string& s = doc.document.text();
+    uint64_t start = offset;
+    while (start > 0 && !is_blank(s[start - 1])) --start;
+    Command c = lookup(std::string_view(s).substr(start, word_length(s, start)));
+    if (c != Command::none) text = command_hover(c);
+  }
+  if (text.empty()) return nullptr;
+  json result = {{"contents", {{"kind", "markdown"}, {"value", text}}}};
+  if (t) result["range"] = range_of(doc.document, t->offset, t->length, encoding_);
+  return result;
+}
+
+json Server::completion(const json& params, Open& doc) {
+  uint64_t offset = doc.document.offset_of(position_param(params), encoding_);
+  const std::string& s = doc.document.text();
+  uint64_t start = offset;
+  while (start > 0 && !is_blank(s[start - 1])) --start;
+  // What the run read last before the word being typed decides what may
+  // stand here: the next operand of its command, or a command word.
+  const std::vector<Token>& tokens = doc.analysis.tokens;
+  auto it = std::lower_bound(tokens.begin(), tokens.end(), start,
+                             [](const Token& t, uint64_t o) { return t.offset + t.length <= o; });
+  if (it == tokens.begin()) return command_items();
+  const Token& before = *(it - 1);
+  if (before.role == Role::unreached || before.role == Role::comment || before.role == Role::text ||
+      before.command == Command::none)
+    return command_items();
+  const CommandInfo& shape = info(before.command);
+  int next = before.operand + 1;
+  if (next >= shape.count) return command_items();
+  Kind kind = shape.operands[next].kind;
+  if (kind == Kind::comparison) return comparison_items();
+  if (kind == Kind::body || kind == Kind::controlled) return command_items();
+  return json::array();  // a number stands here
+}
+
+json Server::semantic_tokens(Open& doc) {
+  json data = json::array();
+  Position last{0, 0};
+  for (const Token& t : doc.analysis.tokens) {
+    Position p = doc.document.position_of(t.offset, encoding_);
+    uint64_t length = doc.document.width(t.offset, t.length, encoding_);
+    if (length == 0) continue;
+    uint64_t line = p.line - last.line;
+    uint64_t character = line == 0 ? p.character - last.character : p.character;
+    uint32_t modifiers = t.command == Command::none ? 0 : 1u << static_cast<int>(t.command);
+    data.insert(data.end(), {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}});
+    last = p;
+  }
+  return {{"data", std::move(data)}};
+}

@@ -1,0 +1,87 @@
+// The language server: reads the protocol's messages from one descriptor,
+// writes its answers to another, runs each changed document once it has
+// rested (a child process per run, runner.h) and answers from the run.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "diagnostics.h"
+#include "document.h"
+#include "framing.h"
+#include "runner.h"
+
+struct Settings {
+  int debounce_milliseconds = 250;
+  Limits limits;
+  // Runs in the server's own process, with no bounds on memory: for the
+  // fuzzer only.
+  bool in_process = false;
+};
+
+class Server {
+ public:
+  Server(int in, int out, Settings settings) : in_(in), out_(out), settings_(settings) {}
+  // Serves until "exit" or the end of the input; the exit status.
+  int serve();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Open {
+    Document document;
+    std::string uri;
+    std::string path;  // "" when the URI names no local file
+    int64_t version = 0;
+    bool dirty = true;  // changed since its last run was started
+    Clock::time_point due;
+    int64_t analyzed = -1;  // the version the analysis is of
+    Analysis analysis;
+    std::vector<nlohmann::json> waiting;  // requests that need the run
+  };
+
+  void handle(const std::string& body);
+  void dispatch(const nlohmann::json& message);
+  void request(const nlohmann::json& id, const std::string& method, const nlohmann::json& params);
+  void notification(const std::string& method, const nlohmann::json& params);
+  void answer(const nlohmann::json& id, nlohmann::json result);
+  void refuse(const nlohmann::json& id, int code, const std::string& message);
+  void send(const nlohmann::json& message);
+  void log(const std::string& text);
+
+  nlohmann::json initialize(const nlohmann::json& params);
+  void open(const nlohmann::json& params);
+  void change(const nlohmann::json& params);
+  void close(const nlohmann::json& params);
+  // A request about a document: answered now when its run is current,
+  // later otherwise.
+  void about_document(const nlohmann::json& message);
+  nlohmann::json respond(const nlohmann::json& message, Open& doc);
+  nlohmann::json hover(const nlohmann::json& params, Open& doc);
+  nlohmann::json completion(const nlohmann::json& params, Open& doc);
+  nlohmann::json semantic_tokens(Open& doc);
+  void cancel(const nlohmann::json& params);
+
+  Open* find(const nlohmann::json& params);
+  int wait_milliseconds() const;
+  void start_due_runs();
+  void finish_run(Analysis analysis);
+  const Token* token_at(const Open& doc, uint64_t offset) const;
+  RunContext context_of(const Open& doc) const;
+
+  int in_, out_;
+  Settings settings_;
+  Encoding encoding_ = Encoding::utf16;
+  FrameReader reader_;
+  std::map<std::string, Open> documents_;
+  Runner runner_;
+  std::string running_uri_;
+  int64_t running_version_ = -1;
+  bool initialized_ = false;
+  bool shut_down_ = false;
+  bool exited_ = false;
+  bool broken_ = false;  // the output cannot be written
+};

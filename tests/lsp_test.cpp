@@ -1,0 +1,514 @@
+// qrvm-lsp driven over its pipes by a scripted client: the protocol's
+// life cycle, the diagnostics against qrvm's own reports, hovers,
+// completion, semantic tokens, bad input and clients that go away.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands.h"
+#include "process.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A client: the server as a child process on two pipes.
+class Client {
+ public:
+  // `nonblocking`: the server's standard input and output are, as a
+  // careless client may leave them.
+  explicit Client(std::vector<std::string> options = {}, bool nonblocking = false) {
+    int in[2], out[2];
+    if (pipe(in) || pipe(out)) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      if (nonblocking)
+        for (int fd : {0, 1}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      std::vector<char*> args{const_cast<char*>(QRVM_LSP_PATH), const_cast<char*>("--debounce=20")};
+      for (std::string& o : options) args.push_back(o.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  ~Client() {
+    close_input();
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void raw(const std::string& bytes) {
+    if (::write(to_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      ADD_FAILURE() << "write";
+  }
+  void send(const json& m) {
+    std::string body = m.dump();
+    raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  void notify(const std::string& method, json params) {
+    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  }
+  // Sends a request and returns its response; notifications that come
+  // first are kept.
+  json request(const std::string& method, json params = json::object()) {
+    int id = ++last_id_;
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    for (;;) {
+      json m = receive();
+      if (m.is_null() || (m.contains("id") && m["id"] == id)) return m;
+      if (m.contains("method")) notifications_.push_back(m);
+    }
+  }
+  // The next diagnostics published for a URI.
+  json diagnostics(const std::string& uri) {
+    for (;;) {
+      for (auto it = notifications_.begin(); it != notifications_.end(); ++it) {
+        if ((*it)["method"] == "textDocument/publishDiagnostics" && (*it)["params"]["uri"] == uri) {
+          json d = (*it)["params"];
+          notifications_.erase(it);
+          return d;
+        }
+      }
+      json m = receive();
+      if (m.is_null()) return m;
+      notifications_.push_back(m);
+    }
+  }
+  // The next message, or null when none comes within ten seconds.
+  json receive() {
+    if (from_ < 0) return nullptr;
+    for (;;) {
+      size_t end = buffer_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t length = std::stoul(buffer_.substr(buffer_.find(':') + 1));
+        if (buffer_.size() >= end + 4 + length) {
+          json m = json::parse(buffer_.substr(end + 4, length));
+          buffer_.erase(0, end + 4 + length);
+          return m;
+        }
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return nullptr;
+      char chunk[65536];
+      ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return nullptr;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  void initialize(json capabilities = json::object()) {
+    json r = request("initialize", {{"processId", nullptr}, {"capabilities", capabilities}});
+    ASSERT_TRUE(r.contains("result")) << r;
+    notify("initialized", json::object());
+  }
+  void open(const std::string& uri, const std::string& text, int version = 1) {
+    notify(
+        "textDocument/didOpen",
+        {{"textDocument", {{"uri", uri}, {"languageId", "quorine"}, {"version", version}, {"text", text}}}});
+  }
+  void close_input() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+  }
+  void close_output() {
+    if (from_ >= 0) close(from_);
+    from_ = -1;
+  }
+  // The exit status once the server has ended by itself.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  int last_id_ = 0;
+  std::string buffer_;
+  std::vector<json> notifications_;
+};
+
+json position(int line, int character) { return {{"line", line}, {"character", character}}; }
+json range(int line, int from, int to) {
+  return {{"start", position(line, from)}, {"end", position(line, to)}};
+}
+json at(const std::string& uri, int line, int character) {
+  return {{"textDocument", {{"uri", uri}}}, {"position", position(line, character)}};
+}
+
+// A scratch directory for programs and their console input.
+struct Scratch {
+  fs::path dir = fs::temp_directory_path() / ("qrvm-lsp-test-" + std::to_string(getpid()));
+  Scratch() { fs::create_directories(dir); }
+  ~Scratch() { fs::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  }
+};
+
+// What qrvm says on standard error about a program, without its places:
+// the texts the diagnostics must carry.
+std::vector<std::string> qrvm_reports(const std::string& path, const std::string& input,
+                                      const std::string& option = "") {
+  Launch how;
+  how.argv = {QRVM_PATH, fs::path(path).filename().string()};
+  if (!option.empty()) how.argv.insert(how.argv.begin() + 1, option);
+  how.input = input;
+  std::string cwd = fs::current_path();
+  fs::current_path(fs::path(path).parent_path());
+  Outcome o = launch(how);
+  fs::current_path(cwd);
+  std::vector<std::string> lines;
+  std::string prefix = "qrvm: " + fs::path(path).filename().string() + ":";
+  size_t start = 0;
+  while (start < o.err.size()) {
+    size_t end = o.err.find('\n', start);
+    std::string line = o.err.substr(start, end - start);
+    start = end + 1;
+    line = line.substr(prefix.size());
+    line = line.substr(line.find(' ') + 1);  // after "LINE:COLUMN:"
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(LanguageServer, AnnouncesTheCommandTableAndShutsDownCleanly) {
+  Client c;
+  json r = c.request("initialize", {{"capabilities", json::object()}});
+  json legend = r["result"]["capabilities"]["semanticTokensProvider"]["legend"];
+  ASSERT_EQ(legend["tokenModifiers"].size(), static_cast<size_t>(kCommandCount));
+  for (int i = 0; i < kCommandCount; ++i) EXPECT_EQ(legend["tokenModifiers"][i], kCommands[i].word);
+  EXPECT_EQ(legend["tokenTypes"], json({"keyword", "number", "operator", "comment", "string", "unreached"}));
+  EXPECT_EQ(r["result"]["capabilities"]["positionEncoding"], "utf-16");
+  EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+  EXPECT_EQ(c.request("textDocument/hover", at("file:///x.qa", 0, 0))["error"]["code"], -32600);
+  c.notify("exit", nullptr);
+  EXPECT_EQ(c.wait(), 0);
+}
+
+// Each mistake: the diagnostic's range, and its text as qrvm writes it.
+TEST(LanguageServer, DiagnosticsAreQrvmsReportsAtTheirWords) {
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* input;
+    json range;
+    size_t related;
+  } cases[] = {
+      {"typo", "set 0 1 1\nplsu 0 0 1 1\nend\n", "", range(1, 0, 4), 0},
+      {"no-end", "set 0 1 1\nput 0 1\n", "", range(1, 0, 7), 0},
+      {"few-groups", "set 0 3 1\nset 1 1 1\nwhile 1 0 grt 2 minus 0 1 0 1\n0 1 0 1\nput 0 1\nend\n", "",
+       range(2, 16, 21), 1},
+      {"console", "get 0 1\nget 1 1\ndivide 0 1 2 1\nend\n", "5 0\n", range(2, 0, 6), 0},
+  };
+  Scratch scratch;
+  Client c;
+  c.initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string path = scratch.write(std::string(k.name) + ".qa", k.program);
+    if (*k.input) scratch.write(std::string(k.name) + ".in", k.input);
+    std::string uri = "file://" + path;
+    c.open(uri, k.program);
+    json d = c.diagnostics(uri);
+    ASSERT_EQ(d["version"], 1);
+    ASSERT_EQ(d["diagnostics"].size(), 1u) << d;
+    json first = d["diagnostics"][0];
+    std::vector<std::string> reports = qrvm_reports(path, k.input);
+    ASSERT_EQ(reports.size(), 1 + k.related);
+    EXPECT_EQ(first["message"], reports[0]);
+    EXPECT_EQ(first["severity"], 1);
+    EXPECT_EQ(first["range"], k.range);
+    for (size_t i = 0; i < k.related; ++i) {
+      EXPECT_EQ(first["relatedInformation"][i]["message"], reports[1 + i]);
+      EXPECT_EQ(first["relatedInformation"][i]["location"]["uri"], uri);
+    }
+  }
+}
+
+TEST(LanguageServer, ChangesAreRunAgainAndExecRunsNothing) {
+  Scratch scratch;
+  std::string marker = (scratch.dir / "exec-ran").string();
+  std::string program = "sset 128 touch " + marker + "\nexec 128 0\nput 0 1\nend\n";
+  std::string uri = "file://" + scratch.write("exec.qa", program);
+  Client c;
+  c.initialize();
+  c.open(uri, program);
+  // qrvm --no-exec's note, as information at the "exec".
+  json note = c.diagnostics(uri)["diagnostics"];
+  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_EQ(note.size(), 1u) << note;
+  EXPECT_EQ(note[0]["severity"], 3);
+  EXPECT_EQ(note[0]["range"], range(1, 0, 4));
+  EXPECT_EQ(note[0]["message"], qrvm_reports(scratch.dir / "exec.qa", "", "--no-exec").at(0));
+  // "end" becomes "ned", then back: an edit of a range, then the whole text.
+  c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
+                                      {"contentChanges", {{{"range", range(3, 0, 0)}, {"text", "n"}}}}});
+  c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 3}}},
+                                      {"contentChanges", {{{"range", range(3, 2, 3)}, {"text", ""}}}}});
+  json d = c.diagnostics(uri);
+  EXPECT_EQ(d["version"], 3);
+  ASSERT_EQ(d["diagnostics"].size(), 2u) << d;
+  EXPECT_EQ(d["diagnostics"][0], note[0]);
+  EXPECT_EQ(d["diagnostics"][1]["range"], range(3, 0, 3));
+  EXPECT_NE(d["diagnostics"][1]["message"].get<std::string>().find("\"ned\""), std::string::npos);
+  c.notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri}, {"version", 4}}}, {"contentChanges", {{{"text", program}}}}});
+  d = c.diagnostics(uri);
+  EXPECT_EQ(d["version"], 4);
+  EXPECT_EQ(d["diagnostics"], note);
+  c.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
+}
+
+TEST(LanguageServer, HoverTellsTheCommandAndWhatEachNumberWasReadAs) {
+  std::string uri = "file:///hover.qa";
+  // A "while" of two passes: each pass reads the body's four numbers.
+  std::string program = "set 0 2 1\nset 1 1  1\nwhile 1 0 grt 2 minus 0 1 0 1\n0 1 0 1\nend\n";
+  Client c;
+  c.initialize();
+  c.open(uri, program);
+  json minus = c.request("textDocument/hover", at(uri, 2, 17))["result"];
+  std::string text = minus["contents"]["value"];
+  EXPECT_EQ(text.find("**minus first second destination type**"), 0u) << text;
+  EXPECT_NE(text.find(std::string(info(Command::minus).effect)), std::string::npos);
+  EXPECT_EQ(minus["range"], range(2, 16, 21));
+  json second = c.request("textDocument/hover", at(uri, 3, 2))["result"];
+  EXPECT_EQ(second["contents"]["value"],
+            "*second* of **minus** (numeric cell, 0..127), read as 1\n\npass 2 of the \"while\" at 3:1\n\n"
+            "minus first second destination type");
+  EXPECT_EQ(c.request("textDocument/hover", at(uri, 1, 8))["result"], nullptr);  // a blank
+  c.open(uri, "if 1 0 neq 0 put 0 1\nend\n");
+  EXPECT_EQ(c.request("textDocument/hover", at(uri, 0, 17))["result"]["contents"]["value"],
+            "*cell* of **put** (numeric cell, 0..127), read as 0, and skipped: the \"if\" before it did not "
+            "hold\n\n"
+            "put cell type");
+}
+
+TEST(LanguageServer, CompletionOffersTheWordsThatCanStandThere) {
+  std::string uri = "file:///complete.qa";
+  Client c;
+  c.initialize();
+  auto labels = [&](const std::string& text, int line, int character) {
+    c.open(uri, text);
+    json items = c.request("textDocument/completion", at(uri, line, character))["result"];
+    std::vector<std::string> words;
+    for (const json& i : items) words.push_back(i["label"]);
+    return words;
+  };
+  std::vector<std::string> commands, comparisons;
+  for (const CommandInfo& k : kCommands) commands.emplace_back(k.word);
+  for (std::string_view w : kComparisonWords) comparisons.emplace_back(w);
+  EXPECT_EQ(labels("", 0, 0), commands);
+  EXPECT_EQ(labels("set 0 1 1\np", 1, 1), commands);
+  EXPECT_EQ(labels("if 1 0 e", 0, 8), comparisons);
+  EXPECT_EQ(labels("if 1 0 equ 1 ", 0, 13), commands);
+  EXPECT_EQ(labels("set 0 ", 0, 6), std::vector<std::string>());
+}
+
+// A program for each command of the table, with an operand of each kind
+// it reads: hover names every operand, completion offers what its kind
+// admits. A new command needs nothing more here.
+TEST(LanguageServer, EveryCommandOfTheTableHasHoverAndCompletion) {
+  auto sample = [](Kind kind) -> std::string {
+    switch (kind) {
+      case Kind::numeric_cell: return "1";
+      case Kind::string_cell: return "130";
+      case Kind::type_code: return "1";
+      case Kind::value: return "5";
+      case Kind::comparison: return "equ";
+      case Kind::body:
+      case Kind::controlled: return "end";
+      case Kind::line: return "some text";
+    }
+    return "";
+  };
+  std::vector<std::string> commands, comparisons;
+  for (const CommandInfo& k : kCommands) commands.emplace_back(k.word);
+  for (std::string_view w : kComparisonWords) comparisons.emplace_back(w);
+  Client c;
+  c.initialize();
+  for (const CommandInfo& k : kCommands) {
+    SCOPED_TRACE(std::string(k.word));
+    std::string line(k.word);
+    std::vector<int> starts;
+    for (int i = 0; i < k.count; ++i) {
+      line += " ";
+      starts.push_back(static_cast<int>(line.size()));
+      line += sample(k.operands[i].kind);
+    }
+    std::string uri = "file:///table-" + std::string(k.word) + ".qa";
+    c.open(uri, line + "\nend\n");
+    std::string word_hover = c.request("textDocument/hover", at(uri, 0, 0))["result"]["contents"]["value"];
+    EXPECT_EQ(word_hover.find(std::string("**").append(k.word)), 0u) << word_hover;
+    for (int i = 0; i < k.count; ++i) {
+      const Operand& o = k.operands[i];
+      SCOPED_TRACE(o.name);
+      json hover = c.request("textDocument/hover", at(uri, 0, starts[i]))["result"];
+      std::string text = hover["contents"]["value"];
+      bool command_word = o.kind == Kind::body || o.kind == Kind::controlled;
+      std::string expected =
+          command_word ? std::string("**end**") : std::string("*").append(o.name).append("* of **");
+      if (!command_word) expected.append(k.word).append("**");
+      EXPECT_EQ(text.find(expected), 0u) << text;
+      std::vector<std::string> labels;
+      json completion =
+          c.request("textDocument/completion", at(uri, 0, starts[i]));  // kept: the loop reads it
+      for (const json& item : completion["result"]) labels.push_back(item["label"]);
+      // After a "nop" or "sset" word, the rest of the line is text: anything goes.
+      std::vector<std::string> offered = command_word                 ? commands
+                                         : o.kind == Kind::comparison ? comparisons
+                                                                      : std::vector<std::string>();
+      if (o.kind != Kind::line) {
+        EXPECT_EQ(labels, offered);
+      }
+    }
+  }
+}
+
+TEST(LanguageServer, SemanticTokensComeFromTheRun) {
+  std::string uri = "file:///tokens.qa";
+  // One pass of a "while", a comment, a text, and a word after "end".
+  std::string program = "while 1 0 equ 1 set\n0 5 1\nnop \xc3\xa9\nsset 128 hi\nend\nnever\n";
+  Client c;
+  c.initialize();
+  c.open(uri, program);
+  json data =
+      c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
+  auto bit = [](Command k) { return 1 << static_cast<int>(k); };
+  int w = bit(Command::while_), t = bit(Command::set), n = bit(Command::nop), s = bit(Command::sset);
+  json expected = {
+      0, 0, 5, 0, w,
+      0, 6, 1, 1, w,
+      0, 2, 1, 1, w,
+      0, 2, 3, 2, w,
+      0, 4, 1, 1, w,  // while 1 0 equ 1
+      0, 2, 3, 0, t,  // set
+      1, 0, 1, 1, t,
+      0, 2, 1, 1, t,
+      0, 2, 1, 1, t,  // 2 5 1
+      1, 0, 3, 0, n,
+      0, 4, 1, 3, n,  // nop, and one UTF-16 unit
+      1, 0, 4, 0, s,
+      0, 5, 3, 1, s,
+      0, 4, 2, 4, s,                  // sset 128 hi
+      1, 0, 3, 0, bit(Command::end),  // end
+      1, 0, 5, 5, 0,                  // never
+  };
+  EXPECT_EQ(data, expected);
+}
+
+TEST(LanguageServer, RunsThatCannotFinishSaySo) {
+  std::string passes = "set 0 0 1\nwhile 1 0 equ 1 set\n";
+  for (int i = 0; i < 200000; ++i) passes += "2 0 1\n";
+  std::string flood = "sset 128 x\n";
+  for (int i = 0; i < 21; ++i) flood += "splus 128 128 128\n";
+  flood += "sput 128\nend\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* options;
+    json range;
+    const char* says;
+  } cases[] = {
+      {"long", passes, "--time-limit=1", range(1, 0, 5),
+       "the run did not finish within 1 ms: it was here, in pass "},
+      {"flood", flood, "--time-limit=60000", range(22, 0, 4),
+       "the run printed more than 1048576 bytes and was stopped here"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c({k.options});
+    c.initialize();
+    std::string uri = std::string("file:///") + k.name + ".qa";
+    c.open(uri, k.program);
+    json d = c.diagnostics(uri)["diagnostics"];
+    ASSERT_EQ(d.size(), 1u) << d;
+    EXPECT_EQ(d[0]["severity"], 2);
+    EXPECT_EQ(d[0]["range"], k.range);
+    EXPECT_EQ(d[0]["message"].get<std::string>().find(k.says), 0u) << d;
+  }
+}
+
+TEST(LanguageServer, SurvivesGarbageAndUnknownMethods) {
+  Client c;
+  c.initialize();
+  c.raw("Content-Length: 3\r\n\r\n{{{");
+  json parse_error = c.receive();
+  EXPECT_EQ(parse_error["error"]["code"], -32700);
+  EXPECT_EQ(parse_error["id"], nullptr);
+  c.raw("no header at all\r\n\r\n");
+  c.raw("Content-Length: 99999999999999999999\r\n\r\n");
+  c.raw("Content-Length: 2\r\n\r\n[]");
+  EXPECT_EQ(c.receive()["error"]["code"], -32600);
+  EXPECT_EQ(c.request("no/such/method")["error"]["code"], -32601);
+  EXPECT_EQ(c.request("textDocument/hover", {{"textDocument", 5}})["error"]["code"], -32602);
+  c.notify("textDocument/didChange", {{"textDocument", {{"uri", "file:///nowhere.qa"}}}});
+  c.notify("no/such/notification", json::object());
+  // Still serving.
+  std::string uri = "file:///after.qa";
+  c.open(uri, "end\n");
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
+  c.close_input();
+  EXPECT_EQ(c.wait(), 1);  // ended without "shutdown"
+}
+
+TEST(LanguageServer, AnswersWholeThroughNonBlockingPipes) {
+  std::string program;
+  for (int i = 0; i < 20000; ++i) program += "set 0 1 1\n";
+  program += "end\n";
+  Client c({}, true);
+  c.initialize();
+  c.open("file:///long.qa", program);
+  // Megabytes of tokens, more than a pipe holds, read only once all sent.
+  json tokens =
+      c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", "file:///long.qa"}}}});
+  EXPECT_EQ(tokens["result"]["data"].size(), 5u * (4 * 20000 + 1));
+}
+
+TEST(LanguageServer, EndsWhenTheClientVanishes) {
+  {
+    // The client goes away in the middle of a run that would not end.
+    Client c({"--time-limit=60000"});
+    c.initialize();
+    c.open("file:///endless.qa", "set 0 1 1\nwhile 1 0 equ 0 nop\n");
+    c.close_input();
+    EXPECT_EQ(c.wait(), 1);
+  }
+  {
+    // The client stops reading: the answers cannot be written.
+    Client c;
+    c.initialize();
+    c.close_output();
+    c.request("shutdown");
+    EXPECT_EQ(c.wait(), 1);
+  }
+}
+
+}  // namespace
