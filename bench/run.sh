@@ -165,7 +165,9 @@ row() {  # name, program (qrvm or qrasm), its arguments; stdin $in
   # The arrays are read by name in rounds(); the proxy reads the same file
   # (the last argument) the same way.
   # shellcheck disable=SC2034
-  local new=("${!new_name}" "${@:3}") old=("${!old_name}" "${@:3}") proxy=("$work/proxy" "${@: -1}")
+  local new=("${!new_name}" "${@:3}") old=("${!old_name}" "${@:3}") proxy=("$work/proxy")
+  # Without arguments (qrasm) the program, and so the proxy, reads standard input.
+  (($# < 3)) || proxy+=("${@: -1}")
   if [ -z "${old[0]}" ]; then
     printf '%-28s (no %s in the baseline)\n' "$name" "$program"
     return
