@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "explain.h"
+#include "failure.h"
 #include "loop.h"
 #include "machine.h"
 #include "output.h"

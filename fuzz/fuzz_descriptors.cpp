@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -150,6 +151,13 @@ class PacketFeed {
   std::thread writer_;
 };
 
+// The two runs, for the one who reads the finding.
+void differ(const Result& memory, const Result& descriptors) {
+  std::fprintf(stderr, "from memory: status %d, report:\n%s\nthrough descriptors: status %d, report:\n%s\n",
+               memory.status, memory.report.c_str(), descriptors.status, descriptors.report.c_str());
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -178,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     from_descriptors = run_on_descriptors(source, console, Loop::file);
     close(fd);
   }
-  if (!(from_memory == from_descriptors)) std::abort();
+  if (!(from_memory == from_descriptors)) differ(from_memory, from_descriptors);
 
   {
     Stream both;
@@ -191,6 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     both.attach(feed.fd(), 16);
     from_descriptors = run_on_descriptors(both, both, Loop::prompt);
   }
-  if (!(from_memory == from_descriptors)) std::abort();
+  if (!(from_memory == from_descriptors)) differ(from_memory, from_descriptors);
   return 0;
 }

@@ -19,32 +19,32 @@
   X(nop, "nop", "nothing: the rest of the line is a comment", rest_of_line("comment"))                      \
   X(end, "end", "stops the machine")                                                                        \
   X(set, "set", "stores the value in the cell of the bank the type selects", written(numeric_cell, "cell"), \
-    operand(value, "value"), operand(type_code, "type"))                                                    \
+    operand(value, "value"), operand(type_code, "type code"))                                               \
   X(copy, "copy", "copies the source cell into the destination cell of the same bank",                      \
-    operand(numeric_cell, "source"), written(numeric_cell, "destination"), operand(type_code, "type"))      \
+    operand(numeric_cell, "source"), written(numeric_cell, "destination"), operand(type_code, "type code")) \
   X(convert, "convert",                                                                                     \
     "stores the source cell, converted to the destination type, in the destination cell",                   \
-    operand(numeric_cell, "source"), operand(type_code, "source type"),                                     \
-    written(numeric_cell, "destination"), operand(type_code, "destination type"))                           \
+    operand(numeric_cell, "source"), operand(type_code, "source type code"),                                \
+    written(numeric_cell, "destination"), operand(type_code, "destination type code"))                      \
   X(plus, "plus", "destination := first + second, in the bank the type selects",                            \
     operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type"))                                                                             \
+    operand(type_code, "type code"))                                                                        \
   X(minus, "minus", "destination := first - second, in the bank the type selects",                          \
     operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type"))                                                                             \
+    operand(type_code, "type code"))                                                                        \
   X(times, "times", "destination := first * second, in the bank the type selects",                          \
     operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type"))                                                                             \
+    operand(type_code, "type code"))                                                                        \
   X(divide, "divide", "destination := dividend / divisor, in the bank the type selects",                    \
-    operand(numeric_cell, "dividend"), operand(numeric_cell, "divisor"),                                    \
-    written(numeric_cell, "destination"), operand(type_code, "type"))                                       \
+    operand(numeric_cell, "dividend"), divisor(numeric_cell, "divisor"),                                    \
+    written(numeric_cell, "destination"), operand(type_code, "type code"))                                  \
   X(mod, "mod", "destination := dividend mod divisor, in the integer bank",                                 \
-    operand(numeric_cell, "dividend"), operand(numeric_cell, "divisor"),                                    \
+    operand(numeric_cell, "dividend"), divisor(numeric_cell, "divisor"),                                    \
     written(numeric_cell, "destination"))                                                                   \
   X(get, "get", "reads a value of the type from standard input into the cell",                              \
-    written(numeric_cell, "cell"), operand(type_code, "type"))                                              \
+    written(numeric_cell, "cell"), operand(type_code, "type code"))                                         \
   X(put, "put", "prints the cell of the bank the type selects", operand(numeric_cell, "cell"),              \
-    operand(type_code, "type"))                                                                             \
+    operand(type_code, "type code"))                                                                        \
   X(sset, "sset", "stores the rest of the line, blank included, in the string cell",                        \
     written(string_cell, "cell"), rest_of_line("text"))                                                     \
   X(scopy, "scopy", "copies the source string cell into the destination", operand(string_cell, "source"),   \
@@ -56,10 +56,10 @@
   X(ssize, "ssize", "stores the length of the string cell in the integer size cell",                        \
     operand(string_cell, "cell"), written(numeric_cell, "size cell"))                                       \
   X(if_, "if", "runs the command once when the comparison of the two cells holds",                          \
-    operand(type_code, "type"), operand(numeric_cell, "left"), operand(comparison, "comparison"),           \
+    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"),      \
     operand(numeric_cell, "right"), operand(controlled, "command"))                                         \
   X(while_, "while", "runs the body as long as the comparison holds, each pass reading its own operands",   \
-    operand(type_code, "type"), operand(numeric_cell, "left"), operand(comparison, "comparison"),           \
+    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"),      \
     operand(numeric_cell, "right"), operand(body, "body"))                                                  \
   X(exec, "exec", "runs the string cell as a host command line and stores its status",                      \
     operand(string_cell, "command line"), written(numeric_cell, "status cell"))
@@ -95,6 +95,7 @@ struct Operand {
   Kind kind = Kind::value;
   const char* name = nullptr;
   bool written = false;  // the command writes the cell this operand names
+  bool divisor = false;  // the command fails when this cell holds 0
 };
 
 constexpr int kMaxOperands = 5;
@@ -111,6 +112,7 @@ struct CommandInfo {
 namespace command_table {
 constexpr Operand operand(Kind kind, const char* name) { return {kind, name, false}; }
 constexpr Operand written(Kind kind, const char* name) { return {kind, name, true}; }
+constexpr Operand divisor(Kind kind, const char* name) { return {kind, name, false, true}; }
 constexpr Operand rest_of_line(const char* name) { return {Kind::line, name, false}; }
 using enum Kind;
 

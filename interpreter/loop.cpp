@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "commands.h"
-#include "explain.h"
+#include "failure.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"

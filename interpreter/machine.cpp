@@ -12,6 +12,7 @@
 #include <exception>
 #include <new>
 
+#include "failure.h"
 #include "output.h"
 
 int32_t memi[kCells];
@@ -52,6 +53,7 @@ void reset_machine() {
     mems[i].clear();
     mems[i].shrink_to_fit();
   }
+  forget_failures();
 }
 
 void print_banner() {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "explain.h"
+#include "failure.h"
 #include "messages.h"
 #include "output.h"
 

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "explain.h"
 #include "machine.h"
 #include "output.h"
 #include "run.h"
@@ -35,7 +34,9 @@ void append_position(std::string& s, uint64_t offset, bool column) {
     return;
   }
   if (!named) {
-    if (p.line) s.append("line "), append_number(s, p.line);
+    if (!p.line) return;
+    s.append("line "), append_number(s, p.line);
+    if (column) s.push_back(':'), append_number(s, p.column);
     return;
   }
   s.append(source_name);
@@ -51,13 +52,13 @@ std::string position_of(uint64_t offset, bool column) {
   return s;
 }
 
-// "3:5" in the file or "line 3" at the prompt, for a second place on a line.
+// "3:5" in the file or "line 3:5" at the prompt, for a second place.
 std::string short_position(uint64_t offset) {
   Stream::Position p = command_stream->locate(offset);
   if (p.changed) return "offset " + std::to_string(offset);
   if (!p.line) return "?";
-  if (!named) return "line " + std::to_string(p.line);
-  return std::to_string(p.line) + ":" + std::to_string(p.column);
+  std::string at = std::to_string(p.line) + ":" + std::to_string(p.column);
+  return named ? at : "line " + at;
 }
 
 std::string cell_value(const CellRef& cell) {
@@ -129,36 +130,9 @@ std::string place_of(uint64_t offset) {
   return p.empty() ? "" : p + ":";
 }
 
-std::string failure_report() {
-  command_stream->changed();  // places as offsets, if the file changed
-  const Failure& f = last_failure();
-  std::string program = get_program_name();
-  std::string line = program + ": ";
-  if (f.empty_word && f.stream_ended && !f.controlled) {
-    const char* what = named ? "the program" : "the input";
-    if (f.offset == 0) {
-      line += (named ? source_name + ": " : "") + what + " is empty";
-    } else {
-      // The last line of the input, not the empty one after its line feed.
-      std::string p = position_of(f.offset - 1, false);
-      line += (p.empty() ? "" : p + ": ") + what + " ends without \"end\"";
-    }
-  } else {
-    line += place_of(f.offset) + " " + f.why;
-    if (f.controlled) {
-      line += f.controller == Command::while_ ? ", the body of the \"while\" at "
-                                              : ", the command of the \"if\" at ";
-      line += short_position(f.controller_offset);
-    }
-  }
-  line += "\n";
-  if (f.stream_failed && !f.stream_ended) {
-    line += program + ": " + place_of(f.stream_offset) + " note: reading stopped at \"" +
-            visible(f.stream_text) +
-            "\", which is not a number in range: every operand after it reads as 0\n";
-  }
-  return line;
-}
+std::string short_place_of(uint64_t offset) { return short_position(offset); }
+std::string line_place_of(uint64_t offset) { return position_of(offset, false); }
+std::string source_shown() { return named ? source_name : ""; }
 
 void append_trace_line(std::string& s, const TraceEvent& e) {
   size_t start = s.size();
@@ -166,7 +140,9 @@ void append_trace_line(std::string& s, const TraceEvent& e) {
   if (s.size() != start) s.push_back(':');
   s.append(1 + 2 * static_cast<size_t>(e.depth), ' ');
   append_visible(s, e.word);
-  s.append(operands_of(e)).append(" => ").append(effect_of(e)).push_back('\n');
+  s.append(operands_of(e)).append(" => ").append(effect_of(e));
+  if (e.read_failed || e.console_failed) s.append(read_note(e));  // what a failed read met
+  s.push_back('\n');
 }
 
 std::string trace_line(const TraceEvent& e) {

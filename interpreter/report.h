@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "failure.h"
 #include "trace.h"
 
 // The source file's name; nullptr (the default) for the prompt.
@@ -13,8 +14,13 @@ void set_source_name(const char* name);
 // The place of an offset of the command stream, with its colon.
 [[gnu::cold]] std::string place_of(uint64_t offset);
 
-// The lines that say where and why the last run failed.
-[[gnu::cold]] std::string failure_report();
+// The place of an offset after a first one: "3:5" (the line and column
+// alone), "line 3:5" at the prompt, "?" when it cannot be told.
+[[gnu::cold]] std::string short_place_of(uint64_t offset);
+// "FILE:LINE" or "line N" at the prompt, without the column or a colon.
+[[gnu::cold]] std::string line_place_of(uint64_t offset);
+// The source file's name as reports show it; "" at the prompt.
+[[gnu::cold]] std::string source_shown();
 
 // One line per event; the tracer of --trace writes them to standard error.
 [[gnu::cold]] std::string trace_line(const TraceEvent& e);

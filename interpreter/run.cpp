@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "commands.h"
-#include "explain.h"
+#include "failure.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
@@ -24,24 +24,20 @@ std::string& text_cell(int a) { return mems[a - kCells]; }
 
 // --- Failures and the tracer -------------------------------------------------
 
-Failure failure;
-bool explained = false;  // the failing command has said why
 Tracer tracer = nullptr;
 
 // Prints the diagnostic; the command that fails tells why on its way out.
 [[gnu::cold]] int fail(Message m) {
   release_memory_reserve();  // for the explanation and the report
   print_line(text_of(m));
-  failure = Failure{};
-  failure.message = m;
-  explained = false;
+  record_failure(m);
   return kFailure;
 }
 
 // A failure whose cause only the command itself knows.
-[[gnu::cold]] int fail(Message m, std::string why) {
-  fail(m);
-  failure.why = std::move(why);
+[[gnu::cold]] int fail(Message m, Cause cause, uint64_t number = 0) {
+  print_line(text_of(m));
+  record_failure(m, cause, number);
   return kFailure;
 }
 
@@ -71,23 +67,10 @@ struct Level {
 // Completes the failure record once, at the command that failed.
 [[gnu::cold]] void explain_failure(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
                                    const std::string* words) {
-  if (explained) return;
-  explained = true;
-  failure.offset = offset;
-  failure.empty_word = c == Command::none && word.empty();
-  if (failure.why.empty()) failure.why = explain(c, word, failure.message, integers, words);
-  if (c != Command::none) failure.why = std::string(word) + ": " + failure.why;
-  if (frames) {
-    failure.controlled = true;
-    failure.controller = frames->command;
-    failure.controller_offset = frames->offset;
-  }
-  if (in().failed()) {
-    failure.stream_failed = true;
-    failure.stream_ended = in().eof();
-    failure.stream_offset = in().failed_offset();
-    failure.stream_text = in().failed_text();
-  }
+  if (command_recorded()) return;
+  Controller controller;
+  if (frames) controller = {frames->command, frames->offset};
+  record_command(c, word, offset, integers, words, controller);
 }
 
 // --- Operands, read as the command table lists them --------------------------
@@ -226,7 +209,7 @@ QRVM_INLINE inline int perform(Args<C>& x) {
   try {
     return act<C>(x);
   } catch (const std::bad_alloc&) {
-    return fail(Message::string_too_long, "memory ran out");
+    return fail(Message::string_too_long, Cause::memory_ran_out);
   }
 }
 
@@ -245,7 +228,9 @@ template <Command C>
 [[gnu::noinline, gnu::cold]] int invoke_traced(uint64_t at) {
   Args<C> x;
   x.at = at;
+  bool was_failed = in().failed(), console_was_failed = console_input->failed();
   read_operands(x);
+  bool read_failed = !was_failed && in().failed();
   printed.size = 0;
   int ret;
   {
@@ -258,6 +243,8 @@ template <Command C>
     e.result = ret;
     e.printed = printed.shown();
     e.printed_size = printed.size;
+    e.read_failed = read_failed;
+    e.console_failed = !console_was_failed && console_input->failed();
     if (ret == kContinue && writes_a_cell<C>()) e.written = written_cell(x);
     tracer(e);
   }
@@ -410,6 +397,9 @@ QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
   if (b == 2) memc[a] = static_cast<signed char>(console_input->character());
   if (b == 3) memf[a] = console_input->real();
   awaiting = Awaiting::operands;
+  if (console_input->failed()) [[unlikely]]
+    record_console_failure(x.at, Command::get, a, b);
+  ++console_values;
   return kContinue;
 }
 
@@ -433,14 +423,6 @@ QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
 
 // String commands and exec. Only they allocate: running out of memory
 // fails the command and leaves its cell as it was.
-
-[[gnu::cold]] std::string too_long(size_t bytes) {
-  return "the string would have " + std::to_string(bytes) + " bytes, more than " + std::to_string(kMaxString);
-}
-
-[[gnu::cold]] std::string line_too_long() {
-  return "the line is longer than " + std::to_string(kMaxString) + " bytes";
-}
 
 // A line that lies in the block is copied into the cell. Any other goes
 // through line_read, then is swapped into the cell: the cell's old buffer
@@ -467,11 +449,11 @@ int store_line(Stream& from, int a) {
   std::string& cell = text_cell(a);
   std::string_view text;
   if (cell.capacity() <= kKept && from.line_in_block(text)) {
-    if (text.size() > kMaxString) return fail(Message::string_too_long, line_too_long());
+    if (text.size() > kMaxString) return fail(Message::string_too_long, Cause::line_too_long);
     try {
       copy_into(cell, text);  // which has no effect if it throws
     } catch (const std::bad_alloc&) {
-      return fail(Message::string_too_long, "memory ran out for the line");
+      return fail(Message::string_too_long, Cause::memory_ran_out_for_the_line);
     }
     return kContinue;
   }
@@ -480,8 +462,7 @@ int store_line(Stream& from, int a) {
     // out. Either way the buffer goes first, to leave room for the report.
     bool longer = line_read.size() > kMaxString;
     release(line_read);
-    return fail(Message::string_too_long,
-                longer ? line_too_long() : std::string("memory ran out for the line"));
+    return fail(Message::string_too_long, longer ? Cause::line_too_long : Cause::memory_ran_out_for_the_line);
   }
   std::swap(cell, line_read);
   if (line_read.capacity() > kKept) release(line_read);
@@ -522,7 +503,7 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
   const std::string& second = text_cell(b);
   size_t size = first.size() + second.size();
   // Checked before anything is allocated.
-  if (size > kMaxString) return fail(Message::string_too_long, too_long(size));
+  if (size > kMaxString) return fail(Message::string_too_long, Cause::string_too_long, size);
   // Room first, in the destination itself: what follows cannot fail, and
   // a cell that already has the room allocates nothing.
   std::string& joined = text_cell(c);
@@ -542,6 +523,9 @@ QRVM_INLINE inline int act<Command::sget>(Args<Command::sget>& x) {
   awaiting = Awaiting::console_input;
   int ret = store_line(*console_input, x.n[0]);
   awaiting = Awaiting::operands;
+  if (console_input->failed()) [[unlikely]]
+    record_console_failure(x.at, Command::sget, x.n[0], 0);
+  ++console_values;
   return ret;
 }
 
@@ -637,8 +621,19 @@ QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
 }
 
 [[gnu::noinline, gnu::cold]] int ended_inside_the_loop(int passes) {
-  return fail(Message::invalid, "the program ends inside this loop, after " + std::to_string(passes) +
-                                    (passes == 1 ? " pass" : " passes"));
+  return fail(Message::invalid, Cause::program_ends_inside_loop, static_cast<uint64_t>(passes));
+}
+
+// A "while" ended: a number where the next command word should be is
+// then explained from it.
+[[gnu::cold]] void loop_ended(int passes) {
+  last_control_end = {Command::while_, frames->offset, in().position(), passes, Command::none};
+}
+
+// A failure in a pass of a "while" tells the pass, from 1.
+[[gnu::noinline, gnu::cold]] int pass_failed(int ret, int passes) {
+  if (ret == kFailure) record_pass(passes + 1);
+  return ret;
 }
 
 int invalid(std::string_view word, uint64_t at);
@@ -673,8 +668,12 @@ template <Command C>
       ret = invoke<C>(body_at);
     else
       ret = run_command<C>(body_at);
-    if (ret != kContinue) return ret;
-    if (!holds(test.type, test.cmp, test.id_a, test.id_b)) return kContinue;
+    if (ret != kContinue) [[unlikely]]
+      return pass_failed(ret, passes);
+    if (!holds(test.type, test.cmp, test.id_a, test.id_b)) {
+      loop_ended(passes + 1);
+      return kContinue;
+    }
   }
 }
 using Repeat = int (*)(Test test, uint64_t body_at);
@@ -705,14 +704,16 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   // Traced, or with a body that names no command: the passes as repeat()
   // runs them, each tested aloud.
   Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
-  for (int passes = 0; con == kHolds;) {
+  int passes = 0;
+  while (con == kHolds) {
     if (in().failed()) return ended_inside_the_loop(passes);
     int ret = handler ? handler(body_at) : invalid(body, body_at);
-    if (ret != kContinue) return ret;
+    if (ret != kContinue) return pass_failed(ret, passes);
     ++passes;
     con = holds(type, cmp, id_a, id_b);
     if (tracer) trace_test(x, con, passes);
   }
+  loop_ended(passes);
   return kContinue;
 }
 
@@ -750,7 +751,10 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
       explain_failure(c, word, at, integers, words);
       return kFailure;
     }
-    if (c != Command::if_) return kContinue;
+    if (c != Command::if_) {
+      last_control_end = {Command::if_, frames->offset, in().position(), 0, c};
+      return kContinue;
+    }
     word = in().word();
   }
 }
@@ -790,4 +794,3 @@ int run(std::string_view _cmd) { return execute(_cmd); }
 int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
 void set_tracer(Tracer t) { tracer = t; }
-const Failure& last_failure() { return failure; }

@@ -184,11 +184,35 @@ class Stream {
 #else
   uint64_t position() const { return offset_of(pos_); }
 #endif
-  // Where the stream entered the failed state, and the text found there
-  // (at most kFailedText bytes, up to the next whitespace).
+  // Why the stream entered the failed state.
+  enum class Failed : uint8_t {
+    no,            // it has not
+    not_a_number,  // a number read found no digits
+    out_of_range,  // a number read found digits beyond its type's range
+    ended,         // a read found nothing before the end of the input
+  };
+  Failed failed_by() const;
+  // Where the stream entered the failed state: the start of the item that
+  // could not be read (its sign included), or the end of the input.
   uint64_t failed_offset() const;
-  const std::string& failed_text() const;
-  static constexpr size_t kFailedText = 24;
+  // The whole item found there, up to the next whitespace: at most
+  // kFailedText bytes, one more when it is longer. Bytes not read yet are
+  // fetched, once: nothing reads a failed stream after that.
+  [[gnu::cold]] const std::string& failed_text();
+  static constexpr size_t kFailedText = 64;
+  static constexpr int kFailedTextWait = 1000;  // milliseconds, for each piece of a pipe
+  // The reads that failed or were refused, from the one that failed the
+  // stream on: the last ones of the command being run read nothing.
+  uint64_t failed_reads() const;
+  // The n bytes at an offset, when the reader still has them or can read
+  // them again (reports only).
+  [[gnu::cold]] bool bytes(uint64_t offset, size_t n, std::string& out) const;
+  // The first offset that bytes() can give.
+  uint64_t oldest_kept() const;
+  // Once a read has met the end of the input: where the whitespace before
+  // the end began, that is the end of the last item read (0 when there was
+  // none).
+  uint64_t ended_after() const;
   // The line and column (from 1) of an offset already read; {0, 0} when
   // the reader cannot tell. `changed` when the file changed since it was
   // opened (its size, time or identity): its lines are no longer the ones
@@ -220,8 +244,10 @@ class Stream {
   bool sentry();
   bool refill();
   void allocate();
-  void fail_here();
-  void fail_at(const char* at);
+  void fail_here(Failed why);
+  void fail_from(uint64_t start, Failed why);
+  bool refill_within(uint64_t start);
+  int peek_within(uint64_t start);
   uint64_t offset_of(const char* p) const { return bias_ + reinterpret_cast<uintptr_t>(p); }
   int peek();
   size_t take_line(std::string* text, size_t limit, bool* fits);
@@ -259,7 +285,15 @@ class Stream {
   uint64_t word_at_ = 0;
   uint64_t word_key_ = 0;
   uint64_t failed_at_ = 0;
+  uint64_t failed_reads_ = 0;
+  uint64_t ended_after_ = 0;
+  Failed failed_by_ = Failed::no;
   std::string failed_text_;
+  bool failed_text_open_ = false;  // it reached the end of the block
+  // The start of an item that a number read took across blocks, kept when
+  // its first block is dropped, for the report of a failure.
+  uint64_t head_at_ = UINT64_MAX, head_end_ = 0;
+  std::string head_;
   std::string word_;       // a word read across blocks
   std::string_view text_;  // assign's bytes, read again to count lines in
   // Places: the line starts are indexed once, in reading order (see
@@ -269,6 +303,13 @@ class Stream {
   static constexpr uint64_t kLineStarts = 4096;
   std::unique_ptr<uint64_t[]> line_starts_;
   uint64_t start_of_line_after(uint64_t feed) const { return line_starts_[(feed - 1) % kLineStarts]; }
+  // The last kHistory bytes before the current block, for reports about
+  // a command whose bytes began in a block already dropped.
+  static constexpr size_t kHistory = 4096;
+  std::unique_ptr<char[]> history_;
+  size_t history_size_ = 0;
+  uint64_t history_end_ = 0;  // the offset after its last byte
+  void keep_history();
   uint64_t record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines);
   uint64_t feeds_ = 0;    // line feeds indexed
   uint64_t indexed_ = 0;  // every byte before this offset is indexed

@@ -104,25 +104,132 @@ void Stream::init_index(bool rereadable) {
   if (!line_starts_) line_starts_.reset(new uint64_t[kLineStarts]);
   feeds_ = indexed_ = 0;
   rereadable_ = rereadable;
+  // What cannot be read again keeps its last bytes for reports.
+  if (!rereadable && !history_) history_.reset(new char[kHistory]);
+  history_size_ = history_end_ = 0;
+  // A failed read keeps its text in these: no allocation when it happens.
+  head_.reserve(kFailedText + 1);
+  failed_text_.reserve(kFailedText + 1);
   checkpoints_.clear();
   for (Located& l : located_) l.offset = UINT64_MAX;
   file_changed_ = false;
 }
 
-void Stream::fail_here() { fail_at(pos_); }
+void Stream::fail_here(Failed why) { fail_from(offset_of(pos_), why); }
 
-void Stream::fail_at(const char* at) {
+// The stream fails once; the reads after that are counted. The item that
+// could not be read is kept from its start, which may lie in a block
+// already dropped (head_).
+void Stream::fail_from(uint64_t start, Failed why) {
+  ++failed_reads_;
   if (fail_) return;
   fail_ = true;
   fast_end_ = nullptr;
-  failed_at_ = offset_of(at);
-  const char* p = at;
-  while (p < end_ && !is_space(*p) && static_cast<size_t>(p - at) < kFailedText) ++p;
-  failed_text_.assign(at, p);
+  failed_by_ = why;
+  failed_at_ = start;
+  failed_reads_ = 1;
+  failed_text_.clear();
+  const char* p = block_start_;
+  if (start >= block_offset_) {
+    p += start - block_offset_;
+  } else if (head_at_ == start) {
+    failed_text_ = head_;
+    if (head_end_ > block_offset_) p += std::min<uint64_t>(head_end_ - block_offset_, end_ - block_start_);
+  }
+  const char* q = p;
+  while (q < end_ && !is_space(*q) && failed_text_.size() + (q - p) <= kFailedText) ++q;
+  failed_text_.append(p, q);
+  failed_text_open_ = q == end_ && failed_text_.size() <= kFailedText && !exhausted_;
 }
 
+// A refill in the middle of an item that began at `start`: its bytes in
+// this block are kept first.
+bool Stream::refill_within(uint64_t start) {
+  const char* p = block_start_;
+  if (start >= block_offset_) {
+    p += start - block_offset_;
+    head_at_ = start;
+    head_end_ = start;
+    head_.clear();
+  }
+  if (head_at_ == start && p && head_end_ < offset_of(end_)) {
+    head_.append(p, std::min<size_t>(end_ - p, kFailedText + 1 - std::min(head_.size(), kFailedText + 1)));
+    head_end_ = offset_of(end_);
+  }
+  return refill();
+}
+
+int Stream::peek_within(uint64_t start) {
+  if (pos_ == end_ && !refill_within(start)) return -1;
+  return static_cast<unsigned char>(*pos_);
+}
+
+Stream::Failed Stream::failed_by() const { return failed_by_; }
 uint64_t Stream::failed_offset() const { return failed_at_; }
-const std::string& Stream::failed_text() const { return failed_text_; }
+uint64_t Stream::failed_reads() const { return failed_reads_; }
+
+// The rest of a failed item that ran to the end of its block: read again
+// from a file, or fetched from a pipe (nothing else reads it any more)
+// when it comes soon enough. A
+// line editor's blocks are whole lines: none ends inside an item.
+const std::string& Stream::failed_text() {
+  if (!failed_text_open_) return failed_text_;
+  failed_text_open_ = false;
+  auto wanted = [&] { return failed_text_.size() <= kFailedText; };
+  if (rereadable_ && fd_ >= 0) {
+    char chunk[kFailedText + 1];
+    uint64_t at = failed_at_ + failed_text_.size();
+    ssize_t n = ::pread(fd_, chunk, sizeof chunk - failed_text_.size(), file_base_ + static_cast<off_t>(at));
+    for (ssize_t i = 0; i < n && !is_space(chunk[i]) && wanted(); ++i) failed_text_ += chunk[i];
+    return failed_text_;
+  }
+  if (source_) return failed_text_;
+  // A writer that waits for this program before it writes more, or holds
+  // the pipe open, is waited for a moment only.
+  auto ready = [&] {
+    pollfd in{fd_, POLLIN, 0};
+    return ::poll(&in, 1, kFailedTextWait) > 0;
+  };
+  for (bool going = true; going && wanted() && ready() && refill();) {
+    const char* p = pos_;
+    while (p < end_ && !is_space(*p) && wanted()) failed_text_ += *p++;
+    going = p == end_;
+    pos_ = p;
+  }
+  return failed_text_;
+}
+
+uint64_t Stream::oldest_kept() const {
+  return rereadable_ ? 0 : std::min(block_offset_, history_end_ - history_size_);
+}
+uint64_t Stream::ended_after() const { return ended_after_; }
+
+bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
+  out.clear();
+  if (fd_ < 0 && !source_) {
+    if (offset > text_.size() || n > text_.size() - offset) return false;
+    out.assign(text_.substr(offset, n));
+    return true;
+  }
+  if (rereadable_) {
+    out.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out.data() + got, n - got, file_base_ + static_cast<off_t>(offset + got));
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  // The history covers [history_end_ - history_size_, history_end_), up
+  // to the block or into it.
+  uint64_t first = oldest_kept(), last = block_offset_ + (end_ - block_start_);
+  if (offset < first || offset > last || n > last - offset) return false;
+  for (uint64_t at = offset; at < offset + n; ++at)
+    out +=
+        at < block_offset_ ? history_[at - (history_end_ - history_size_)] : block_start_[at - block_offset_];
+  return true;
+}
 
 namespace {
 // Adds the line feeds of bytes that begin at `offset` to a position.
@@ -274,6 +381,8 @@ bool Stream::refill() {
   uint64_t next_offset = block_offset_ + (end_ - block_start_);
   // The lines of a block about to be dropped that cannot be read again.
   if (!rereadable_) index_to(next_offset);
+  // The block is about to be overwritten: its last bytes are kept.
+  if (!rereadable_) keep_history();
   ssize_t n;
   if (source_) {
     n = static_cast<ssize_t>(source_(buffer_, block_));
@@ -299,6 +408,19 @@ bool Stream::refill() {
   return true;
 }
 
+// Appends the block to the history, once: a refill that finds nothing,
+// or that its source abandons, leaves the block where it was.
+void Stream::keep_history() {
+  uint64_t block_end = block_offset_ + (end_ - block_start_);
+  if (end_ == block_start_ || history_end_ >= block_end) return;
+  size_t n = std::min<size_t>(end_ - block_start_, kHistory);
+  size_t keep = std::min(history_size_, kHistory - n);
+  std::memmove(history_.get(), history_.get() + history_size_ - keep, keep);
+  std::memcpy(history_.get() + keep, end_ - n, n);
+  history_size_ = keep + n;
+  history_end_ = block_end;
+}
+
 // The next byte, without taking it; -1 at the end of the input.
 int Stream::peek() {
   if (pos_ == end_ && !refill()) return -1;
@@ -309,15 +431,18 @@ int Stream::peek() {
 // is not good, then skip whitespace. Meeting the end fails the stream.
 bool Stream::sentry() {
   if (eof_ || fail_) {
-    fail_here();
+    if (!fail_) ended_after_ = offset_of(pos_);  // the last item ended the input
+    fail_here(Failed::ended);
     return false;
   }
+  uint64_t blank_from = offset_of(pos_);
   for (;;) {
     while (pos_ < end_ && is_space(*pos_)) ++pos_;
     if (pos_ < end_) return true;
     if (!refill()) {
       at_end();
-      fail_here();
+      ended_after_ = blank_from;
+      fail_here(Failed::ended);
       return false;
     }
   }
@@ -332,7 +457,8 @@ std::string_view Stream::word_slow() {
 std::string_view Stream::gather_word() {
   word_.clear();
   bool found = sentry();
-  word_at_ = offset_of(pos_);
+  // An empty word stands where reading stopped.
+  word_at_ = found ? offset_of(pos_) : failed_at_;
   if (!found) return word_;
   for (;;) {
     const char* p = pos_;
@@ -353,9 +479,9 @@ int32_t Stream::integer_slow() {
   bool negative = false;
   if (*pos_ == '+' || *pos_ == '-') {
     negative = *pos_++ == '-';
-    if (peek() < 0) {
+    if (peek_within(start) < 0) {
       at_end();
-      fail_here();
+      fail_from(start, Failed::not_a_number);  // a lone sign at the end
       return 0;
     }
   }
@@ -371,18 +497,17 @@ int32_t Stream::integer_slow() {
     digits |= p != pos_;
     pos_ = p;
     if (p < end_) break;
-    if (!refill()) {
+    if (!refill_within(start)) {
       at_end();
       break;
     }
   }
   if (!digits) {
-    fail_here();
+    fail_from(start, Failed::not_a_number);
     return 0;
   }
   if (magnitude > (negative ? 2147483648u : 2147483647u)) {
-    // Reported where the number began, when it began in this block.
-    fail_at(start >= block_offset_ ? block_start_ + (start - block_offset_) : pos_);
+    fail_from(start, Failed::out_of_range);
     return negative ? INT32_MIN : INT32_MAX;
   }
   if (negative) return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
@@ -440,6 +565,7 @@ void add_saturating(int64_t& total, int64_t step) {
 
 float Stream::real() {
   if (!sentry()) return 0.0f;
+  uint64_t start = offset_of(pos_);
   char digits[kFloatDigits + 1];
   int kept = 0;
   bool sticky = false;  // a dropped significant digit is nonzero
@@ -452,11 +578,11 @@ float Stream::real() {
   bool exponent_digits = false;
   int64_t exponent_value = 0;
 
-  int c = peek();
+  int c = peek_within(start);
   if (c == '+' || c == '-') {
     negative = c == '-';
     ++pos_;
-    c = peek();
+    c = peek_within(start);
   }
   while (c >= 0) {
     if (is_digit(c) && exponent) {
@@ -479,18 +605,18 @@ float Stream::real() {
     } else if ((c == 'e' || c == 'E') && !exponent && mantissa) {
       exponent = true;
       ++pos_;
-      c = peek();
+      c = peek_within(start);
       if (c != '+' && c != '-') continue;
       exponent_negative = c == '-';
     } else {
       break;
     }
     ++pos_;
-    c = peek();
+    c = peek_within(start);
   }
   if (c < 0) at_end();
   if (!mantissa || (exponent && !exponent_digits)) {
-    fail_here();
+    fail_from(start, Failed::not_a_number);
     return 0.0f;
   }
   if (kept == 0) return negative ? -0.0f : 0.0f;
@@ -506,7 +632,7 @@ float Stream::real() {
   std::snprintf(text + prefix + kept, sizeof text - prefix - kept, "e%lld", static_cast<long long>(shown));
   float value = std::strtof(text, nullptr);
   if (std::isinf(value)) {
-    fail_here();
+    fail_from(start, Failed::out_of_range);
     return value > 0 ? FLT_MAX : -FLT_MAX;
   }
   return value;
@@ -551,12 +677,16 @@ size_t Stream::take_line(std::string* text, size_t limit, bool* fits) {
 bool Stream::line(std::string& text, size_t limit) {
   text.clear();
   if (eof_ || fail_) {
-    fail_here();
+    if (!fail_) ended_after_ = offset_of(pos_);
+    fail_here(Failed::ended);
     return true;
   }
   bool fits = true;
   size_t taken = take_line(&text, limit, &fits);
-  if (taken == 0) fail_here();  // nothing at all before the end of the input
+  if (taken == 0) {  // nothing at all before the end of the input
+    ended_after_ = offset_of(pos_);
+    fail_here(Failed::ended);
+  }
   if (!fits) return false;
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text.size() <= limit;
@@ -564,10 +694,14 @@ bool Stream::line(std::string& text, size_t limit) {
 
 void Stream::skip_line() {
   if (eof_ || fail_) {
-    fail_here();
+    if (!fail_) ended_after_ = offset_of(pos_);
+    fail_here(Failed::ended);
     return;
   }
-  if (take_line(nullptr, 0, nullptr) == 0) fail_here();
+  if (take_line(nullptr, 0, nullptr) == 0) {
+    ended_after_ = offset_of(pos_);
+    fail_here(Failed::ended);
+  }
 }
 
 std::string Stream::rest() {

@@ -90,10 +90,21 @@ void Stream::skip_shebang() {
 }
 
 // This reader keeps no places: reports name no line.
+Stream::Failed Stream::failed_by() const {
+  if (!in_->fail()) return Failed::no;
+  return in_->eof() ? Failed::ended : Failed::not_a_number;
+}
 uint64_t Stream::failed_offset() const { return 0; }
-const std::string& Stream::failed_text() const {
+const std::string& Stream::failed_text() {
   static const std::string none;
   return none;
+}
+uint64_t Stream::failed_reads() const { return 0; }
+uint64_t Stream::oldest_kept() const { return UINT64_MAX; }
+uint64_t Stream::ended_after() const { return 0; }
+bool Stream::bytes(uint64_t, size_t, std::string& out) const {
+  out.clear();
+  return false;
 }
 Stream::Position Stream::locate(uint64_t) { return {}; }
 bool Stream::changed() { return false; }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "commands.h"
@@ -45,29 +44,10 @@ struct TraceEvent {
   // (Captured::kKept at most) and how many bytes it printed in all.
   std::string_view printed;
   uint64_t printed_size = 0;
+  bool read_failed = false;     // its operand reads failed the command stream
+  bool console_failed = false;  // its read of console input failed
 };
 
 using Tracer = void (*)(const TraceEvent&);
 // nullptr (the default) turns tracing off.
 void set_tracer(Tracer tracer);
-
-// Why the last run failed, filled in as the failure passes up.
-struct Failure {
-  Message message = Message::invalid;
-  uint64_t offset = 0;      // the failing command word
-  std::string why;          // in plain words, without the place
-  bool empty_word = false;  // no command word could be read
-  bool controlled = false;
-  Command controller = Command::none;  // the "if" or "while" that ran it
-  uint64_t controller_offset = 0;
-  // Set when the command stream had failed before: where, and the text
-  // found there.
-  bool stream_failed = false;
-  bool stream_ended = false;  // the stream failed by running out
-  uint64_t stream_offset = 0;
-  std::string stream_text;
-};
-
-// The failure that ended the last run; meaningful once run has returned -1
-// to the read-execute loop.
-const Failure& last_failure();

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "explain.h"
+#include "failure.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -165,6 +166,40 @@ TEST(HostileTest, ClosedStandardDescriptorsAreNeverTheSource) {
   EXPECT_EQ(got.status, 0);
 }
 
+// Runs qrvm on a program file with `input` as standard input, its standard
+// error a pipe that nobody reads: the status and standard output.
+std::pair<int, std::string> with_unread_stderr(const std::string& program, const std::string& input) {
+  std::string in_path = write_file("unread-in", input);
+  std::string out_path = write_file("unread-out", "");
+  int err[2];
+  if (pipe(err) != 0) return {-1, ""};
+  close(err[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    int in = open(in_path.c_str(), O_RDONLY), out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+    execl(QRVM_PATH, QRVM_PATH, program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string out;
+  FILE* f = std::fopen(out_path.c_str(), "r");
+  for (int c; f && (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
+  if (f) std::fclose(f);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
+TEST(HostileTest, AWarningNobodyReadsDoesNotEndTheProgram) {
+  // The console warning comes while the program runs.
+  std::string program = write_file("warned.qa", "get 0 1 get 1 1 put 0 1 end\n");
+  auto [status, out] = with_unread_stderr(program, "5,3\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, banner_output() + "5\n" + kStopped);
+}
+
 TEST(HostileTest, ReadErrorsEndTheProgramAsAFailure) {
   SKIP_ON_IOSTREAMS();
   std::string get = write_file("get.qa", "get 0 1 put 0 1 end\n");
@@ -283,7 +318,7 @@ TEST(HostileTest, ExecTurnedOffRunsNothing) {
 #ifdef QRVM_IOSTREAMS  // which knows no places
   std::string in_file = "qrvm: " + file + ": " + note, at_prompt = "qrasm: " + note;
 #else
-  std::string in_file = "qrvm: " + file + ":2:1: " + note, at_prompt = "qrasm: line 2: " + note;
+  std::string in_file = "qrvm: " + file + ":2:1: " + note, at_prompt = "qrasm: line 2:1: " + note;
 #endif
   struct Case {
     std::string script, err;

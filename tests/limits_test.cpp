@@ -84,9 +84,10 @@ TEST(LimitsTest, DoublingAStringStopsAtTheLimit) {
   EXPECT_EQ(got.status, 255);
   EXPECT_LT(got.max_rss_kib, 4L * 1024 * 1024);
 #ifndef QRVM_IOSTREAMS  // that reader keeps no places
-  EXPECT_EQ(got.err,
-            "qrvm: /dev/stdin:2:17: splus: the string would have 2147483648 bytes, more than 2147483647, the "
-            "body of the \"while\" at 2:1\n");
+  EXPECT_EQ(
+      got.err,
+      "qrvm: /dev/stdin:2:17: splus: the string would have 2147483648 bytes, more than 2147483647, pass "
+      "31 of the \"while\" at 2:1\n");
 #endif
 }
 

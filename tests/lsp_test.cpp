@@ -224,7 +224,7 @@ TEST(LanguageServer, DiagnosticsAreQrvmsReportsAtTheirWords) {
       {"typo", "set 0 1 1\nplsu 0 0 1 1\nend\n", "", range(1, 0, 4), 0},
       {"no-end", "set 0 1 1\nput 0 1\n", "", range(1, 0, 7), 0},
       {"few-groups", "set 0 3 1\nset 1 1 1\nwhile 1 0 grt 2 minus 0 1 0 1\n0 1 0 1\nput 0 1\nend\n", "",
-       range(2, 16, 21), 1},
+       range(4, 0, 3), 0},
       {"console", "get 0 1\nget 1 1\ndivide 0 1 2 1\nend\n", "5 0\n", range(2, 0, 6), 0},
   };
   Scratch scratch;
@@ -296,19 +296,19 @@ TEST(LanguageServer, HoverTellsTheCommandAndWhatEachNumberWasReadAs) {
   c.open(uri, program);
   json minus = c.request("textDocument/hover", at(uri, 2, 17))["result"];
   std::string text = minus["contents"]["value"];
-  EXPECT_EQ(text.find("**minus first second destination type**"), 0u) << text;
+  EXPECT_EQ(text.find("**minus first second destination type code**"), 0u) << text;
   EXPECT_NE(text.find(std::string(info(Command::minus).effect)), std::string::npos);
   EXPECT_EQ(minus["range"], range(2, 16, 21));
   json second = c.request("textDocument/hover", at(uri, 3, 2))["result"];
   EXPECT_EQ(second["contents"]["value"],
             "*second* of **minus** (numeric cell, 0..127), read as 1\n\npass 2 of the \"while\" at 3:1\n\n"
-            "minus first second destination type");
+            "minus first second destination type code");
   EXPECT_EQ(c.request("textDocument/hover", at(uri, 1, 8))["result"], nullptr);  // a blank
   c.open(uri, "if 1 0 neq 0 put 0 1\nend\n");
   EXPECT_EQ(c.request("textDocument/hover", at(uri, 0, 17))["result"]["contents"]["value"],
             "*cell* of **put** (numeric cell, 0..127), read as 0, and skipped: the \"if\" before it did not "
             "hold\n\n"
-            "put cell type");
+            "put cell type code");
 }
 
 TEST(LanguageServer, CompletionOffersTheWordsThatCanStandThere) {

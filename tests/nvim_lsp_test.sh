@@ -17,11 +17,12 @@ while IFS= read -r line; do
   grep -qxF -- "$line" "$source_dir/editors/nvim/qrvm-lsp.lua" || { echo "nvim/qrvm-lsp.lua lacks: $line"; exit 1; }
 done <"$dir/setup.lua"
 # Each mistake, and where Neovim must show qrvm's report: a typo, a missing
-# "end", a "while" given too few operand groups.
+# "end", a "while" given too few operand groups (shown at the word its
+# last pass could not read).
 printf 'set 0 1 1\nplsu 0 0 1 1\nend\n' >"$dir/typo.qa"
 printf 'set 0 1 1\nput 0 1\n' >"$dir/no-end.qa"
 printf 'set 0 3 1\nset 1 1 1\nwhile 1 0 grt 2 minus 0 1 0 1\n0 1 0 1\nput 0 1\nend\n' >"$dir/few-groups.qa"
-cases=("typo.qa 2:1 2:1-2:5" "no-end.qa 2 2:1-2:8" "few-groups.qa 3:17 3:17-3:22")
+cases=("typo.qa 2:1 2:1-2:5" "no-end.qa 2 2:1-2:8" "few-groups.qa 5:1 5:1-5:4")
 cat >"$dir/show.lua" <<'LUA'
 -- Waits for the diagnostics of the buffer, then writes them and quits.
 local ok = vim.wait(10000, function() return #vim.diagnostic.get(0) > 0 end, 20)

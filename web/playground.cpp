@@ -41,6 +41,8 @@ struct Snapshot {
 
 std::string words;
 std::string report;
+std::string warnings;  // this run's, as qrvm writes them on standard error
+void keep_warning(std::string_view line) { warnings.append(line); }
 std::string source_name;
 
 // What the page reads at a pause point: the command just run (or the
@@ -181,6 +183,8 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
     bind_streams(program, console);
   }
   set_tracer(on_event);
+  warnings.clear();
+  set_warning_sink(keep_warning);
 }
 
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
@@ -231,6 +235,8 @@ EMSCRIPTEN_KEEPALIVE const char* pg_failure_text() {
   report = failure_report();
   return report.c_str();
 }
+// The warnings of the run so far (a console value that is no number).
+EMSCRIPTEN_KEEPALIVE const char* pg_warnings() { return warnings.c_str(); }
 EMSCRIPTEN_KEEPALIVE uint32_t pg_failure_offset() { return static_cast<uint32_t>(last_failure().offset); }
 
 }  // extern "C"

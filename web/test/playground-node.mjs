@@ -83,6 +83,7 @@ export async function runPlayground(build, { program, input, prompt, name, pause
     p.close();
   }
   const status = await p.run();
-  const err = status === 0 ? "" : p.module.UTF8ToString(p.module._pg_failure_text());
+  const warnings = p.module.UTF8ToString(p.module._pg_warnings());
+  const err = warnings + (status === 0 ? "" : p.module.UTF8ToString(p.module._pg_failure_text()));
   return { out: p.output(), err, status, points: p.state.points };
 }
