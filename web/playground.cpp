@@ -1,20 +1,27 @@
 // The playground's side of the core: a handful of functions the page's
 // worker calls to load a program, run it and read the machine. The core
-// itself is the same as the programs'; only its standard input and its
-// host command processor are replaced here, and its tracer is the page.
+// itself is the same as the programs'; only where its streams read from,
+// and where its output goes are the page's, host commands are off,
+// and its tracer is the page when the page watches.
 //
 // Two things make the machine wait for the page, both through Asyncify
 // (the worker's event loop runs while the machine is suspended): console
 // input in prompt mode, which comes as the user types it, and the pause
 // points, where the page may step, watch slowly, or stop the run.
+//
+// Run as fast as possible, nobody watches each step: the tracer is off
+// and the page is heard only now and then (by time), at a top-level
+// command or when the reader fetches the next block of the program, so
+// that even one long "while" answers.
 #include <emscripten.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "failure.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
@@ -27,28 +34,32 @@
 namespace {
 
 std::string program_text;
+size_t program_fed = 0;  // bytes of the program given to the reader
 std::string input_text;
 Stream program;
 Stream console;
 bool prompt_mode = false;
 
-// The banks as the page shows them, filled by pg_snapshot: for each string
-// cell where its bytes are and how many, each float as "put" prints it.
+// The reader fetches the program (and, in prompt mode, the console) a
+// block at a time; a smaller block lets a long command be heard from
+// more often.
+size_t slice = 64 * 1024;
+
+// The banks as the page shows them, filled by pg_snapshot; its layout is
+// told to the page by pg_describe. For each string cell where its bytes
+// are and how many, each float as "put" prints it.
 struct Snapshot {
+  int32_t integers[kCells];
+  int8_t characters[kCells];
   uint32_t strings[2 * kCells];
   char floats[kCells][32];
 } snapshot;
 
-std::string words;
-std::string report;
-std::string warnings;  // this run's, as qrvm writes them on standard error
-void keep_warning(std::string_view line) { warnings.append(line); }
-std::string source_name;
-
-// What the page reads at a pause point: the command just run (or the
-// "while" whose pass just ended), the tracer's lines for what it did (when
-// the page shows them), and the cells written since the last point (bank,
-// address), the first kKept of them.
+// What the page reads when the machine waits for it: the command just run
+// (or the "while" whose pass just ended), the tracer's lines for what it
+// did (when the page watches), and the cells written since the last point
+// (bank, address), the first kKept of them. Its layout, too, is told by
+// pg_describe.
 constexpr int kKept = 32;
 constexpr int kLinesKept = 24;
 struct Pause {
@@ -57,11 +68,25 @@ struct Pause {
   int32_t written_count;
   int32_t written[2 * kKept];
   const char* lines;
+  uint32_t lines_size;
 } paused_at;
 std::string pause_lines;
 int lines_kept = 0;
-bool detailed = false;  // the page shows each step's tracer lines
+
+// Output gathered here and handed to the page in large pieces.
+std::string gathered;
+constexpr size_t kHandOver = 256 * 1024;
+
+std::string description;
+std::string report;
+std::string source_name;
+
+// How the page watches, as it answers at each wait: 0 not at all (as fast
+// as possible), 1 each step (stepping or slowly, and at the prompt).
+int watching = 0;
+bool command_untraced = false;  // the top-level command running began untraced
 int since_check = 0;
+constexpr int kCheckEvery = 4096;
 
 }  // namespace
 
@@ -69,8 +94,8 @@ int since_check = 0;
 EM_JS(void, js_output, (const char* data, size_t size), {
   Module.onOutput(HEAPU8.slice(data, data + size));
 });
-EM_JS(void, js_exec_refused, (), {
-  Module.onExecRefused();
+EM_JS(void, js_diagnostic, (const char* data, size_t size), {
+  Module.onDiagnostic(UTF8ToString(data, size));
 });
 // Waits until the page has typed input (or closed it); copies at most `max`
 // bytes of it and returns how many, 0 at the end of the input. `pause`
@@ -78,37 +103,66 @@ EM_JS(void, js_exec_refused, (), {
 EM_ASYNC_JS(int, js_wait_input, (char* buffer, int max, const void* pause), {
   return await Module.waitInput(buffer, max, pause);
 });
-// Whether the page wants the machine to stop here: at a pause point
-// (`point` 1) to step, to watch or to stop; between points only to stop,
-// or for the page to be heard now and then.
-EM_JS(int, js_at_point, (int point), {
-  return Module.atPoint(point) ? 1 : 0;
+// Whether the page wants to be heard here: `kind` 1 at a pause point, 2
+// inside a long untraced command, 0 elsewhere.
+EM_JS(int, js_due, (int kind), {
+  return Module.due(kind) ? 1 : 0;
 });
-EM_ASYNC_JS(void, js_pause, (const void* pause, int point), {
-  await Module.onPause(pause, point);
-});
-// Whether the page shows the tracer's lines for each step.
-EM_JS(int, js_detailed, (), {
-  return Module.detailed() ? 1 : 0;
+// The page's turn; returns how it watches from now on.
+EM_ASYNC_JS(int, js_pause, (const void* pause, int kind), {
+  return await Module.onPause(pause, kind);
 });
 // clang-format on
 
-// The page has no command processor: "exec" tells it, and stores what the
-// system call returns where there is none.
-int host_system(const char*) {
-  js_exec_refused();
-  return -1;
-}
+// The page has no command processor: host commands are turned off (see
+// pg_load), so this is never called; it stores what the system call
+// returns where there is none.
+int host_system(const char*) { return -1; }
 
 namespace {
 
-void pause_here(uint64_t offset, size_t length, int point) {
-  if (js_at_point(point)) {
-    paused_at.offset = static_cast<uint32_t>(offset);
-    paused_at.length = static_cast<uint32_t>(length);
-    paused_at.lines = pause_lines.c_str();
-    js_pause(&paused_at, point);
-  }
+void on_event(const TraceEvent& e);
+
+std::string warnings;  // this run's, as qrvm writes them on standard error
+// A warning is kept for pg_warnings, and shown on the page as it comes.
+void keep_warning(std::string_view line) {
+  warnings.append(line);
+  js_diagnostic(line.data(), line.size());
+}
+
+void hand_over_output() {
+  flush_diagnostics();
+  if (gathered.empty()) return;
+  js_output(gathered.data(), gathered.size());
+  gathered.clear();
+}
+
+void gather_output(const char* data, size_t size) {
+  gathered.append(data, size);
+  if (gathered.size() >= kHandOver) hand_over_output();
+}
+
+// A session at the prompt is always traced: the page marks the cells
+// each typed line wrote.
+void watch(int how) {
+  watching = how || prompt_mode;
+  set_tracer(watching ? on_event : nullptr);
+}
+
+void pause_here(uint64_t offset, size_t length, int kind) {
+  if (!js_due(kind)) return;
+  hand_over_output();
+  paused_at.offset = static_cast<uint32_t>(offset);
+  paused_at.length = static_cast<uint32_t>(length);
+  paused_at.lines = pause_lines.c_str();
+  paused_at.lines_size = static_cast<uint32_t>(pause_lines.size());
+  watch(js_pause(&paused_at, kind));
+}
+
+void forget_since_point() {
+  if (!prompt_mode) paused_at.written_count = 0;
+  pause_lines.clear();
+  lines_kept = 0;
 }
 
 // The pause points: after each top-level command (see pg_run), and after
@@ -116,10 +170,7 @@ void pause_here(uint64_t offset, size_t length, int point) {
 // with the command that contains it).
 void point(uint64_t offset, size_t length) {
   pause_here(offset, length, 1);
-  if (!prompt_mode) paused_at.written_count = 0;
-  pause_lines.clear();
-  lines_kept = 0;
-  detailed = js_detailed();
+  forget_since_point();
 }
 
 void on_event(const TraceEvent& e) {
@@ -129,60 +180,150 @@ void on_event(const TraceEvent& e) {
     paused_at.written[2 * paused_at.written_count + 1] = e.written.address;
     ++paused_at.written_count;
   }
-  if (detailed && lines_kept < kLinesKept) {
-    pause_lines += ++lines_kept < kLinesKept ? trace_line(e) : "...\n";
-  }
+  if (lines_kept < kLinesKept) pause_lines += ++lines_kept < kLinesKept ? trace_line(e) : "...\n";
   if (e.kind == Kind::test && e.command == Command::while_ && e.passes > 0 && e.result == kHolds) {
     point(e.offset, e.word.size());
-  } else if (++since_check >= 4096) {
+  } else if (++since_check >= kCheckEvery) {
     // Between points, now and then: even a long pass can be stopped.
     since_check = 0;
     pause_here(e.offset, e.word.size(), 0);
   }
 }
 
-}  // namespace
-
-// Standard input, for the core's reader: what the page types. Nothing else
-// in the playground reads a file descriptor.
-extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-  if (fd != STDIN_FILENO) {
-    errno = EBADF;
-    return -1;
-  }
-  int max = count > 65536 ? 65536 : static_cast<int>(count);
-  int n = js_wait_input(static_cast<char*>(buffer), max, &paused_at);
-  paused_at.written_count = 0;  // prompt mode: the cells written since the last read
+// The program, a slice at a time. Inside a long command that began
+// untraced, the page is heard here: the place it is told is the last word
+// read.
+size_t read_program(char* buffer, size_t size) {
+  if (command_untraced && program_fed > 0) pause_here(program.word_offset(), 0, 2);
+  size_t n = std::min({size, slice, program_text.size() - program_fed});
+  std::memcpy(buffer, program_text.data() + program_fed, n);
+  program_fed += n;
   return n;
 }
+
+// Standard input in prompt mode: what the page types.
+size_t read_typed(char* buffer, size_t size) {
+  flush_output();  // the prompt, which a source takes itself
+  hand_over_output();
+  int max = static_cast<int>(std::min(size, slice));
+  int n = js_wait_input(buffer, max, &paused_at);
+  paused_at.written_count = 0;  // the cells written since the last read
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::numeric_cell: return "numeric_cell";
+    case Kind::string_cell: return "string_cell";
+    case Kind::type_code: return "type_code";
+    case Kind::value: return "value";
+    case Kind::comparison: return "comparison";
+    case Kind::body: return "body";
+    case Kind::controlled: return "controlled";
+    case Kind::line: return "line";
+  }
+  return "";
+}
+
+void describe_commands(std::string& out) {
+  out += "\"commands\":[";
+  for (const CommandInfo& c : kCommands) {
+    if (&c != kCommands) out += ',';
+    out += "{\"word\":";
+    append_json_string(out, c.word);
+    out += ",\"effect\":";
+    append_json_string(out, c.effect);
+    out += ",\"operands\":[";
+    for (int i = 0; i < c.count; ++i) {
+      const Operand& o = c.operands[i];
+      if (i) out += ',';
+      out += "{\"kind\":\"";
+      out += kind_name(o.kind);
+      out += "\",\"name\":";
+      append_json_string(out, o.name);
+      out += o.written ? ",\"written\":true}" : ",\"written\":false}";
+    }
+    out += "]}";
+  }
+  out += "],\"comparisons\":[";
+  for (std::string_view w : kComparisonWords) {
+    if (w != kComparisonWords[0]) out += ',';
+    append_json_string(out, w);
+  }
+  out += ']';
+}
+
+void describe_layout(std::string& out) {
+  auto field = [&out](const char* name, size_t value) {
+    out += ",\"";
+    out += name;
+    out += "\":" + std::to_string(value);
+  };
+  out += ",\"cells\":" + std::to_string(kCells);
+  out += ",\"banks\":{\"integers\":" + std::to_string(static_cast<int>(Bank::memi)) +
+         ",\"characters\":" + std::to_string(static_cast<int>(Bank::memc)) +
+         ",\"floats\":" + std::to_string(static_cast<int>(Bank::memf)) +
+         ",\"strings\":" + std::to_string(static_cast<int>(Bank::mems)) + "}";
+  out += ",\"snapshot\":{\"size\":" + std::to_string(sizeof(Snapshot));
+  field("integers", offsetof(Snapshot, integers));
+  field("characters", offsetof(Snapshot, characters));
+  field("strings", offsetof(Snapshot, strings));
+  field("floats", offsetof(Snapshot, floats));
+  field("float_size", sizeof snapshot.floats[0]);
+  out += "},\"pause\":{\"size\":" + std::to_string(sizeof(Pause));
+  field("offset", offsetof(Pause, offset));
+  field("length", offsetof(Pause, length));
+  field("written_count", offsetof(Pause, written_count));
+  field("written", offsetof(Pause, written));
+  field("lines", offsetof(Pause, lines));
+  field("lines_size", offsetof(Pause, lines_size));
+  out += '}';
+}
+
+}  // namespace
 
 extern "C" {
 
 // The program's text, and the console input of a file-mode run (in prompt
 // mode standard input is the program and the console at once); `name` is
-// the program's in the failure report.
+// the program's in the failure report. `watch_from_start` as pg_run's
+// first wait would answer.
 EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* input, size_t input_size,
-                                  int prompt, const char* name) {
+                                  int prompt, const char* name, int watch_from_start) {
   program_text.assign(text, size);
+  program_fed = 0;
   input_text.assign(input, input_size);
   prompt_mode = prompt != 0;
   reset_machine();
-  set_output_sink(js_output);
+  // "exec" runs nothing, stores -1 and says so on standard error, which
+  // the page shows as a note.
+  set_exec_allowed(false);
+  set_output_sink(gather_output);
+  set_diagnostics_sink(js_diagnostic);
   if (prompt_mode) {
     set_program_name("qrasm");
     set_source_name(nullptr);
-    console.attach(STDIN_FILENO, 65536);
+    console.attach(read_typed);
     bind_streams(console, console);
   } else {
     set_program_name("qrvm");
     source_name = name;
     set_source_name(source_name.c_str());
-    program.assign(program_text);
+    program.attach(read_program);
     program.skip_shebang();
     console.assign(input_text);
     bind_streams(program, console);
   }
-  set_tracer(on_event);
+  watch(watch_from_start);
   warnings.clear();
   set_warning_sink(keep_warning);
 }
@@ -192,22 +333,33 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
 // failure is explained by pg_failure_text, not on standard error.
 EMSCRIPTEN_KEEPALIVE int pg_run() {
   print_banner();
-  detailed = js_detailed();
+  command_untraced = watching == 0;
   auto after = [](uint64_t at, size_t length, Command command) {
-    if (command != Command::nop) point(at, length);  // a comment is no step of its own
+    if (command != Command::nop) {  // a comment is no step of its own
+      if (watching) {
+        point(at, length);
+      } else if (++since_check >= kCheckEvery) {
+        since_check = 0;
+        point(at, length);
+      }
+    }
+    command_untraced = watching == 0;
   };
   int status = read_execute(prompt_mode ? Loop::prompt : Loop::file, false, after);
   flush_output();
+  hand_over_output();
   return status == 0 ? 0 : 255;
 }
 
-// The numeric banks, read in place by the page.
-EMSCRIPTEN_KEEPALIVE int32_t* pg_integers() { return memi; }
-EMSCRIPTEN_KEEPALIVE signed char* pg_characters() { return memc; }
+// How many bytes the reader is given at a time (the tests make it small,
+// so that the page is heard in the middle of every kind of read).
+EMSCRIPTEN_KEEPALIVE void pg_set_slice(size_t bytes) { slice = bytes > 0 ? bytes : 1; }
 
-// The rest of the banks, prepared for the page (see Snapshot): valid until
-// the machine runs again.
+// The banks, prepared for the page (see Snapshot): valid until the machine
+// runs again.
 EMSCRIPTEN_KEEPALIVE Snapshot* pg_snapshot() {
+  std::memcpy(snapshot.integers, memi, sizeof memi);
+  std::memcpy(snapshot.characters, memc, sizeof memc);
   for (int i = 0; i < kCells; ++i) {
     snapshot.strings[2 * i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mems[i].data()));
     snapshot.strings[2 * i + 1] = static_cast<uint32_t>(mems[i].size());
@@ -219,14 +371,15 @@ EMSCRIPTEN_KEEPALIVE Snapshot* pg_snapshot() {
   return &snapshot;
 }
 
-// The command words and then the comparison words, each followed by a
-// blank: the editor highlights them.
-EMSCRIPTEN_KEEPALIVE const char* pg_words() {
-  words.clear();
-  for (const CommandInfo& c : kCommands) words.append(c.word).append(" ");
-  words.append("| ");
-  for (std::string_view w : kComparisonWords) words.append(w).append(" ");
-  return words.c_str();
+// What crosses the boundary, as JSON: the command table (each command's
+// word, effect and operands), the comparison words, the bank numbers of
+// the written cells, and the layouts of Snapshot and Pause.
+EMSCRIPTEN_KEEPALIVE const char* pg_describe() {
+  description = "{";
+  describe_commands(description);
+  describe_layout(description);
+  description += '}';
+  return description.c_str();
 }
 
 // After a failed run: where and why, as qrvm (or qrasm) explains it on

@@ -1,23 +1,54 @@
 // The machine's worker: one run of one program. The page makes a worker
 // for each run and ends it to stop the run, so the page never waits on
 // the machine. The core (playground.js) suspends at its pause points
-// (between commands, each pass of a "while") and in a console read; the
-// worker answers the page's messages while it is suspended.
-"use strict";
+// (between commands, each pass of a "while"), now and then inside a long
+// command, and in a console read; the worker answers the page's messages
+// while it is suspended.
+import { LineIndex, textToBytes, wordEnd } from "./src/bytes.js";
+
 importScripts("playground.js");
 
-const encoder = new TextEncoder();
 const control = {
   stepping: false, // pause at every point until "step" or "continue"
+  step: false, // a step asked for and not yet made
   delay: 0, // milliseconds at each point when running (0: as fast as possible)
   stop: false,
   lastYield: 0,
   lastBanks: 0,
+  banksShown: true, // the page has shown the last banks posted
 };
+const kHeardEvery = 30; // milliseconds between the machine's turns to listen
+const kBanksEvery = 100; // milliseconds between pictures of the banks while running
+const kOutputPiece = 1 << 20; // output posted as soon as this much waits
 const input = { queue: [], closed: false };
 let wake = null;
 let module = null;
+let layout = null; // what crosses the boundary: pg_describe
 let pendingOutput = [];
+let pendingSize = 0;
+let program = new Uint8Array(0); // the program's bytes, for the places' lengths
+let programParts = []; // its bytes, a piece as the page sends it
+
+function joinBytes(parts) {
+  if (parts.length === 1) return parts[0];
+  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    bytes.set(p, at);
+    at += p.length;
+  }
+  return bytes;
+}
+let linesSent = false;
+
+// Where the program's lines start, for the page to mark places by; found
+// only once the page is to mark one (a run nobody watches needs none).
+function sendLines() {
+  if (linesSent) return;
+  linesSent = true;
+  const starts = new LineIndex(program).starts.slice();
+  postMessage({ type: "lines", starts }, [starts.buffer]);
+}
 
 function wakeUp() {
   if (wake) {
@@ -28,95 +59,117 @@ function wakeUp() {
 }
 const waitMessage = () => new Promise((resolve) => (wake = resolve));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const watching = () => control.stepping || control.delay > 0;
+
+function onOutput(bytes) {
+  pendingOutput.push(bytes);
+  pendingSize += bytes.length;
+  if (pendingSize >= kOutputPiece) flushOutput();
+}
 
 function flushOutput() {
   if (pendingOutput.length === 0) return;
-  let size = 0;
-  for (const chunk of pendingOutput) size += chunk.length;
-  const bytes = new Uint8Array(size);
+  const bytes = new Uint8Array(pendingSize);
   let at = 0;
   for (const chunk of pendingOutput) {
     bytes.set(chunk, at);
     at += chunk.length;
   }
   pendingOutput = [];
+  pendingSize = 0;
   postMessage({ type: "output", bytes }, [bytes.buffer]);
 }
 
-// The four banks, copied out of the module's memory.
+// The four banks, copied out of the module's memory (Snapshot in
+// playground.cpp, laid out as pg_describe tells).
 function banks() {
   const heap = module.HEAPU8;
-  const integers = new Int32Array(module.HEAP32.buffer, module._pg_integers(), 128).slice();
-  const characters = new Int8Array(heap.buffer, module._pg_characters(), 128).slice();
-  const snapshot = module._pg_snapshot();
+  const s = layout.snapshot;
+  const at = module._pg_snapshot();
+  const cells = layout.cells;
+  const integers = new Int32Array(heap.buffer, at + s.integers, cells).slice();
+  const characters = new Int8Array(heap.buffer, at + s.characters, cells).slice();
+  const words = new Uint32Array(heap.buffer, at + s.strings, 2 * cells);
   const strings = [];
   const floats = [];
-  const words = new Uint32Array(heap.buffer, snapshot, 256);
-  for (let i = 0; i < 128; ++i) {
+  for (let i = 0; i < cells; ++i) {
     const size = words[2 * i + 1];
     // Long strings are cut: the grid shows their start and their length.
-    strings.push({ size, bytes: heap.slice(words[2 * i], words[2 * i] + Math.min(size, 256)) });
-    const text = snapshot + 1024 + 32 * i;
-    floats.push(module.UTF8ToString(text));
+    strings.push({ size, bytes: heap.slice(words[2 * i], words[2 * i] + Math.min(size, 4096)) });
+    floats.push(module.UTF8ToString(at + s.floats + s.float_size * i));
   }
   return { integers, characters, floats, strings };
 }
 
-function postBanks(extra) {
+// A picture of the banks; one the page has not shown yet is not followed
+// by another unless `always` (a pause, the end).
+function postBanks(extra, always = true) {
   flushOutput();
+  if (!always && !control.banksShown) return;
+  if (extra.place && (extra.paused || control.delay > 0)) sendLines();
   postMessage({ type: "banks", banks: banks(), ...extra });
+  control.banksShown = false;
   control.lastBanks = performance.now();
 }
 
-// Called by the core at every pause point (`point` 1), and now and then
-// between points: true when onPause must run.
-function atPoint(point) {
-  const due = control.stop || performance.now() - control.lastYield > 30;
-  return due || (point && (control.stepping || control.delay > 0));
+// Called by the core: true when onPause must run. `kind` 1 at a pause
+// point, 2 inside a long command that runs unwatched, 0 elsewhere.
+function due(kind) {
+  if (control.stop || performance.now() - control.lastYield > kHeardEvery) return true;
+  return kind !== 0 && watching();
 }
-
-// Whether the tracer's lines of each step are wanted.
-const detailed = () => control.stepping || control.delay > 0;
 
 // The core's Pause (playground.cpp) at `at`.
 function readPause(at) {
-  const words = new Int32Array(module.HEAP32.buffer, at, 3 + 64 + 1);
+  const p = layout.pause;
+  const words = new Int32Array(module.HEAP32.buffer, at, p.size / 4);
   const written = [];
-  for (let i = 0; i < words[2]; ++i) written.push({ bank: words[3 + 2 * i], address: words[4 + 2 * i] });
-  return {
-    place: { offset: words[0] >>> 0, length: words[1] >>> 0, lines: module.UTF8ToString(words[3 + 64]) },
-    written,
-  };
+  for (let i = 0; i < words[p.written_count / 4]; ++i)
+    written.push({ bank: words[p.written / 4 + 2 * i], address: words[p.written / 4 + 2 * i + 1] });
+  const lines = module.UTF8ToString(words[p.lines / 4], words[p.lines_size / 4]);
+  const offset = words[p.offset / 4] >>> 0;
+  // A place inside a long command is the last word read.
+  const length = words[p.length / 4] >>> 0 || wordEnd(program, offset) - offset;
+  return { place: { offset, length, lines }, written };
 }
 
-// The core waits for this at a pause point: `place` is the command just
-// run (or the "while" whose pass just ended) and `written` the cells
-// written since the last point.
-async function onPause(at, point) {
+// The core waits for this: `place` is the command just run (or the
+// "while" whose pass just ended, or the last word read inside a long
+// command) and `written` the cells written since the last point. Returns
+// how the page watches from now on.
+async function onPause(at, kind) {
   const { place, written } = readPause(at);
-  const stopHere = () => stop({ place, written });
-  if (control.stop) return stopHere();
-  if (point && control.stepping) {
+  if (control.stop) return stop({ place, written });
+  if (kind !== 0 && control.stepping) {
     postBanks({ paused: true, place, written });
     while (control.stepping && !control.step && !control.stop) await waitMessage();
     control.step = false;
-    if (control.stop) return stopHere();
+    if (control.stop) return stop({ place, written });
     await sleep(0);
-  } else if (point && control.delay > 0) {
+  } else if (kind !== 0 && control.delay > 0) {
     postBanks({ place, written });
     await Promise.race([sleep(control.delay), waitMessage()]);
-    if (control.stop) return stopHere();
   } else {
-    if (performance.now() - control.lastBanks > 100) postBanks({ place, written });
+    if (performance.now() - control.lastBanks > kBanksEvery) postBanks({ place, written }, false);
     else flushOutput();
     await sleep(0);
-    if (control.stop) return stopHere();
   }
+  if (control.stop) return stop({ place, written });
   control.lastYield = performance.now();
+  return watching() ? 1 : 0;
 }
 
-// Stop: the banks as they are now, then the page ends this worker.
+// Stop: the banks as they are now, then the page ends this worker. The
+// place comes with its line when the page has no index of them yet: one
+// count, quicker than making the index.
 async function stop(where = {}) {
+  if (where.place && !linesSent) {
+    const at = Math.min(where.place.offset, program.length);
+    let line = 0;
+    for (let i = 0; i < at; ++i) if (program[i] === 10) ++line;
+    where.place.line = line;
+    where.place.column = at - (program.lastIndexOf(10, at - 1) + 1);
+  }
   postBanks({ stopped: true, ...where });
   postMessage({ type: "stopped" });
   for (;;) await waitMessage();
@@ -145,17 +198,24 @@ async function start(message) {
   control.stepping = message.stepping;
   control.delay = message.delay;
   control.lastYield = performance.now();
-  const program = encoder.encode(message.program);
-  const consoleInput = encoder.encode(message.input);
-  const name = encoder.encode(message.name + "\0");
+  // The program's text becomes bytes here, and its index of line starts
+  // (which the page's marks need) too: work the page is spared.
+  program = joinBytes(programParts);
+  programParts = [];
+  const consoleInput = textToBytes(message.input);
+  linesSent = false;
+  const name = new TextEncoder().encode(message.name + "\0");
   const at = module._malloc(program.length + consoleInput.length + name.length);
   module.HEAPU8.set(program, at);
   module.HEAPU8.set(consoleInput, at + program.length);
   module.HEAPU8.set(name, at + program.length + consoleInput.length);
   const prompt = message.prompt ? 1 : 0;
-  module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, at + program.length + consoleInput.length);
+  const names = at + program.length + consoleInput.length;
+  module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, names, watching() ? 1 : 0);
   module._free(at);
   let status;
+  postMessage({ type: "started" });
+  const began = performance.now();
   try {
     status = await module.ccall("pg_run", "number", [], [], { async: true });
   } catch {
@@ -163,8 +223,9 @@ async function start(message) {
   }
   flushOutput();
   const failure = status === 0 ? null : failureReport(program);
+  if (failure) sendLines();
   postBanks({ exited: true });
-  postMessage({ type: "exit", status, failure });
+  postMessage({ type: "exit", status, failure, ran: performance.now() - began });
 }
 
 // Where and why the run failed, as the core explains it, and the failing
@@ -172,10 +233,7 @@ async function start(message) {
 function failureReport(program) {
   const text = module.UTF8ToString(module._pg_failure_text());
   const offset = module._pg_failure_offset() >>> 0;
-  let end = offset;
-  const space = (b) => b === 32 || (b >= 9 && b <= 13);
-  while (end < program.length && !space(program[end])) ++end;
-  return { text, offset, length: end - offset };
+  return { text, offset, length: wordEnd(program, offset) - offset };
 }
 
 // Anything else that goes wrong is told to the page, not left to the
@@ -189,37 +247,38 @@ self.addEventListener("error", (e) => crashed(e, e.message));
 self.addEventListener("unhandledrejection", (e) => crashed(e, e.reason));
 
 const ready = createPlayground({
-  onOutput: (bytes) => pendingOutput.push(bytes),
-  onExecRefused: () => postMessage({ type: "exec-refused" }),
+  onOutput,
   waitInput,
-  atPoint,
+  due,
   onPause,
-  detailed,
   // The machine cannot go on: out of memory, the only way it aborts.
   onAbort: (what) => {
     aborted = true;
     postMessage({ type: "aborted", what: String(what) });
   },
   print: (text) => console.log(text),
+  // What the core says on standard error besides a failure's report (the
+  // note that "exec" runs nothing): a note on the page.
+  onDiagnostic: (text) => postMessage({ type: "diagnostic", text }),
   printErr: () => {},
 }).then((m) => {
   module = m;
-  const [commands, comparisons] = m
-    .UTF8ToString(m._pg_words())
-    .split("|")
-    .map((list) => list.trim().split(" "));
-  postMessage({ type: "ready", commands, comparisons });
+  layout = JSON.parse(m.UTF8ToString(m._pg_describe()));
+  postMessage({ type: "ready", layout });
 });
 
 onmessage = async (event) => {
   const m = event.data;
   switch (m.type) {
+    case "program":
+      programParts.push(textToBytes(m.text));
+      return;
     case "start":
       await ready;
       start(m);
       break;
     case "input":
-      input.queue.push(encoder.encode(m.text));
+      input.queue.push(textToBytes(m.text));
       break;
     case "close-input":
       input.closed = true;
@@ -238,6 +297,9 @@ onmessage = async (event) => {
     case "speed":
       control.delay = m.delay;
       break;
+    case "shown":
+      control.banksShown = true;
+      return; // nothing waits for it
     case "stop":
       control.stop = true;
       break;

@@ -1,79 +1,190 @@
-// The four banks as grids of 128 cells: integers, characters (shown as the
-// character and its code), floats (as "put" prints them) and strings (their
-// length and their start). The cells the last command wrote are marked.
-const banks = ["integers", "characters", "floats", "strings"];
-const cells = {};
+// The four banks as tables of 128 cells: integers, characters (the
+// character's name or glyph and its code), floats (as "put" prints them)
+// and strings (their length and text). Rows and columns have headers
+// (the row's first address, the column's step from it); the number of
+// columns follows the room there is, so that every numeric cell shows its
+// whole value. The cells the last commands wrote are marked. One cell of
+// each table is in the tab order; the arrows move between cells, and the
+// focused (or tapped) cell's whole value is told below the tables.
+const kBanks = [
+  { id: "integers", title: "Integers", note: "type 1", base: 0, width: 11 },
+  { id: "characters", title: "Characters", note: "type 2", base: 0, width: 8 },
+  { id: "floats", title: "Floats", note: "type 3", base: 0, width: 12 },
+  { id: "strings", title: "Strings", note: "", base: 128, width: 22 },
+];
+const kCells = 128;
+const kShown = 16; // characters of a string shown in its cell
 const decoder = new TextDecoder();
-const kShown = 24; // characters of a string shown in its cell
+const names = { 0: "NUL", 9: "TAB", 10: "LF", 11: "VT", 12: "FF", 13: "CR", 27: "ESC", 32: "SP", 127: "DEL" };
 
-// The bank numbers of the core's cell references.
-const bankOf = { 1: "integers", 2: "characters", 3: "floats", 4: "strings" };
+let bankNumbers = { integers: 1, characters: 2, floats: 3, strings: 4 }; // replaced by the core's
+let container = null;
+let detail = null;
+let tables = {}; // bank id -> { columns, cells: [td] }
+let last = { snapshot: null, written: [] };
+let focused = { bank: "integers", index: 0 };
 
-function build() {
-  for (const bank of banks) {
-    const grid = document.getElementById(`bank-${bank}`);
-    cells[bank] = [];
-    for (let i = 0; i < 128; ++i) {
-      const base = bank === "strings" ? 128 : 0;
-      if (i % 8 === 0) {
-        // Each row begins with the address of its first cell.
-        const row = document.createElement("div");
-        row.className = "row";
-        row.textContent = base + i;
-        grid.append(row);
-      }
-      const cell = document.createElement("div");
-      cell.className = "cell";
-      cell.dataset.address = base + i;
-      const value = document.createElement("span");
-      value.className = "value";
-      cell.append(value);
-      grid.append(cell);
-      cells[bank].push({ cell, value, shown: null });
-    }
-  }
+// Bank numbers as the core numbers them (pg_describe).
+export function setBankNumbers(numbers) {
+  bankNumbers = numbers;
 }
 
-// A character cell: the character itself when it prints, and its code.
-function character(code) {
+function escapeText(text) {
+  return text.replace(/[\x00-\x1f\x7f]/g, (c) => {
+    const named = { "\t": "\\t", "\n": "\\n", "\r": "\\r", "\0": "\\0" };
+    return named[c] || `\\x${c.charCodeAt(0).toString(16).padStart(2, "0")}`;
+  });
+}
+
+// A character: its name or glyph and its code ("0" alone for the zero
+// every cell starts with, named in full only when asked).
+function character(code, whole = false) {
   const byte = code & 0xff;
-  const names = { 9: "TAB", 10: "LF", 13: "CR", 32: "SP" };
   const glyph = names[byte] || (byte > 32 && byte < 127 ? String.fromCharCode(byte) : "");
-  return { text: glyph ? `${glyph} ${code}` : `${code}`, zero: code === 0 };
+  return glyph && (byte !== 0 || whole) ? `${glyph} ${code}` : `${code}`;
 }
 
-function values(snapshot, bank, i) {
+// A cell's value: what the cell shows, the whole of it, and whether it
+// holds the bank's zero.
+function valueOf(snapshot, bank, i) {
+  if (!snapshot) return { text: bank === "strings" ? "" : "0", whole: bank === "strings" ? "empty" : "0", zero: true };
   switch (bank) {
-    case "integers":
-      return { text: String(snapshot.integers[i]), zero: snapshot.integers[i] === 0 };
-    case "characters":
-      return character(snapshot.characters[i]);
-    case "floats":
-      return { text: snapshot.floats[i], zero: snapshot.floats[i] === "0" };
+    case "integers": {
+      const v = snapshot.integers[i];
+      return { text: String(v), whole: String(v), zero: v === 0 };
+    }
+    case "characters": {
+      const v = snapshot.characters[i];
+      return { text: character(v), whole: character(v, true), zero: v === 0 };
+    }
+    case "floats": {
+      const v = snapshot.floats[i];
+      return { text: v, whole: v, zero: v === "0" };
+    }
     default: {
       const s = snapshot.strings[i];
-      if (s.size === 0) return { text: "", zero: true };
-      let text = decoder.decode(s.bytes).replace(/[\x00-\x1f]/g, "·");
-      if (text.length > kShown || s.bytes.length < s.size) text = text.slice(0, kShown) + "…";
-      return { text: `${s.size}: ${text}`, zero: false, title: decoder.decode(s.bytes) };
+      if (s.size === 0) return { text: "", whole: "empty", zero: true };
+      const text = escapeText(decoder.decode(s.bytes));
+      const cut = text.length > kShown || s.bytes.length < s.size;
+      const whole = `${s.size} bytes: "${text}${s.bytes.length < s.size ? "…" : ""}"`;
+      return { text: `${s.size}: "${cut ? text.slice(0, kShown) + "…" : text + '"'}`, whole, zero: false };
     }
   }
+}
+
+// How many columns fit: a power of two from 1 to 16.
+function columnsFor(bank, width, charWidth) {
+  const cell = (bank.width + 1.5) * charWidth;
+  const fit = Math.floor((width - 5 * charWidth) / cell);
+  let columns = 16;
+  while (columns > 1 && columns > fit) columns /= 2;
+  return columns;
+}
+
+function build(bank, columns) {
+  const section = document.getElementById(`bank-${bank.id}`);
+  const table = document.createElement("table");
+  table.className = "grid";
+  const caption = table.createCaption();
+  caption.textContent = bank.title;
+  const small = document.createElement("small");
+  small.textContent = ` ${bank.note ? bank.note + ", " : ""}cells ${bank.base}..${bank.base + kCells - 1}`;
+  caption.append(small);
+  const head = table.createTHead().insertRow();
+  const corner = document.createElement("td");
+  head.append(corner);
+  for (let c = 0; c < columns; ++c) {
+    const th = document.createElement("th");
+    th.scope = "col";
+    th.textContent = `+${c}`;
+    head.append(th);
+  }
+  const body = table.createTBody();
+  const cells = [];
+  for (let r = 0; r < kCells / columns; ++r) {
+    const row = body.insertRow();
+    const th = document.createElement("th");
+    th.scope = "row";
+    th.textContent = bank.base + r * columns;
+    row.append(th);
+    for (let c = 0; c < columns; ++c) {
+      const td = row.insertCell();
+      const index = r * columns + c;
+      td.dataset.address = bank.base + index;
+      td.tabIndex = -1;
+      td.addEventListener("focus", () => tell(bank.id, index));
+      td.addEventListener("click", () => td.focus());
+      td.addEventListener("keydown", (e) => move(e, bank.id, index, columns));
+      cells.push(td);
+    }
+  }
+  section.replaceChildren(table);
+  tables[bank.id] = { columns, cells, shown: [] };
+  const f = focused.bank === bank.id ? focused.index : 0;
+  cells[f].tabIndex = 0;
+}
+
+function move(e, bank, index, columns) {
+  const steps = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns, Home: -index, End: kCells - 1 - index };
+  if (!(e.key in steps)) return;
+  e.preventDefault();
+  const next = Math.min(kCells - 1, Math.max(0, index + steps[e.key]));
+  const cells = tables[bank].cells;
+  cells[index].tabIndex = -1;
+  cells[next].tabIndex = 0;
+  cells[next].focus();
+}
+
+function tell(bank, index) {
+  focused = { bank, index };
+  const b = kBanks.find((x) => x.id === bank);
+  detail.textContent = `${b.title}, cell ${b.base + index}: ${valueOf(last.snapshot, bank, index).whole}`;
+}
+
+function layout() {
+  const style = getComputedStyle(container);
+  const probe = document.createElement("span");
+  probe.className = "probe";
+  probe.textContent = "0".repeat(10);
+  container.append(probe);
+  const charWidth = probe.getBoundingClientRect().width / 10 || 7;
+  probe.remove();
+  let changed = false;
+  for (const bank of kBanks) {
+    const section = document.getElementById(`bank-${bank.id}`);
+    const width = section.clientWidth - parseFloat(style.paddingLeft || 0);
+    const columns = columnsFor(bank, width, charWidth);
+    if (tables[bank.id]?.columns !== columns) {
+      build(bank, columns);
+      changed = true;
+    }
+  }
+  if (changed) renderBanks(last.snapshot, last.written);
+}
+
+export function initBanks(section, detailLine) {
+  container = section;
+  detail = detailLine;
+  new ResizeObserver(() => layout()).observe(container);
+  layout();
 }
 
 export function renderBanks(snapshot, written) {
-  if (!cells.integers) build();
-  const marked = new Set(written.map((w) => `${bankOf[w.bank]}:${w.bank === 4 ? w.address - 128 : w.address}`));
-  for (const bank of banks) {
-    for (let i = 0; i < 128; ++i) {
-      const c = cells[bank][i];
-      const v = snapshot ? values(snapshot, bank, i) : { text: bank === "strings" ? "" : bank === "floats" ? "0" : "0", zero: true };
-      if (c.shown !== v.text) {
-        c.value.textContent = v.text;
-        c.shown = v.text;
+  last = { snapshot, written };
+  const marked = new Set(written.map((w) => `${w.bank}:${w.address}`));
+  for (const bank of kBanks) {
+    const t = tables[bank.id];
+    if (!t) continue;
+    for (let i = 0; i < kCells; ++i) {
+      const td = t.cells[i];
+      const v = valueOf(snapshot, bank.id, i);
+      if (t.shown[i] !== v.text) {
+        td.textContent = v.text;
+        t.shown[i] = v.text;
       }
-      c.cell.title = `${bank === "strings" ? 128 + i : i}: ${v.title ?? v.text}`;
-      c.cell.classList.toggle("zero", v.zero);
-      c.cell.classList.toggle("written", marked.has(`${bank}:${i}`));
+      td.classList.toggle("zero", v.zero);
+      td.classList.toggle("written", marked.has(`${bankNumbers[bank.id]}:${bank.base + i}`));
     }
   }
+  if (document.activeElement && container.contains(document.activeElement) && focused) tell(focused.bank, focused.index);
 }

@@ -1,22 +1,28 @@
 // The playground page: the editor, the controls, the output pane and the
 // banks. The machine runs in a worker (worker.js), one worker per run.
+import { autocompletion } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { HighlightStyle, StreamLanguage, syntaxHighlighting } from "@codemirror/language";
-import { Compartment, EditorState, StateEffect, StateField } from "@codemirror/state";
-import { Decoration, EditorView, keymap, lineNumbers } from "@codemirror/view";
+import { Compartment, EditorState, StateEffect, StateField, Transaction } from "@codemirror/state";
+import { Decoration, EditorView, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { renderBanks } from "./banks.js";
-import { byteToIndex, fromLink, toLink } from "./text.js";
+import { initBanks, renderBanks, setBankNumbers } from "./banks.js";
+import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink } from "./bytes.js";
+import { OutputPane } from "./output.js";
+import { initTour } from "./tour.js";
 
 const $ = (id) => document.getElementById(id);
 const ui = {
   examples: $("examples"),
+  openExample: $("open-example"),
   run: $("run"),
   step: $("step"),
   continue: $("continue"),
   stop: $("stop"),
   speed: $("speed"),
   share: $("share"),
+  download: $("download"),
+  upload: $("upload"),
   state: $("state"),
   console: $("console"),
   output: $("output"),
@@ -28,10 +34,15 @@ const ui = {
   typed: $("typed"),
   endInput: $("end-input"),
 };
+const pane = new OutputPane(ui.output, ui.outputCut);
 
 // --- The editor -------------------------------------------------------------
 
-// Highlighting from the core's own word lists (sent by the first worker).
+// What the core says crosses the boundary (pg_describe): the command
+// table, the comparison words, the bank numbers, the layouts.
+let core = null;
+
+// Highlighting from the core's own word lists.
 function quorine(commands, comparisons) {
   const commandSet = new Set(commands);
   const comparisonSet = new Set(comparisons);
@@ -71,13 +82,54 @@ function quorine(commands, comparisons) {
 }
 
 const highlight = HighlightStyle.define([
-  { tag: tags.keyword, color: "#1d4ed8", fontWeight: "600" },
-  { tag: tags.controlKeyword, color: "#7c3aed", fontWeight: "600" },
-  { tag: tags.operator, color: "#b45309", fontWeight: "600" },
-  { tag: tags.number, color: "#047857" },
-  { tag: tags.comment, color: "#6b7280", fontStyle: "italic" },
-  { tag: tags.string, color: "#be123c" },
+  { tag: tags.keyword, class: "tok-command" },
+  { tag: tags.controlKeyword, class: "tok-control" },
+  { tag: tags.operator, class: "tok-comparison" },
+  { tag: tags.number, class: "tok-number" },
+  { tag: tags.comment, class: "tok-comment" },
+  { tag: tags.string, class: "tok-string" },
 ]);
+
+// Hover on a command word: its operands by name and its effect.
+function commandHelp(word) {
+  const c = core?.commands.find((x) => x.word === word);
+  if (!c) return null;
+  const operands = c.operands.map((o) => o.name).join(" ");
+  return `${c.word}${operands ? " " + operands : ""}\n${c.effect}`;
+}
+const hoverHelp = hoverTooltip((view, pos) => {
+  const line = view.state.doc.lineAt(pos);
+  const text = line.text;
+  let from = pos - line.from;
+  let to = from;
+  while (from > 0 && /\S/.test(text[from - 1])) --from;
+  while (to < text.length && /\S/.test(text[to])) ++to;
+  const help = commandHelp(text.slice(from, to));
+  if (!help) return null;
+  return {
+    pos: line.from + from,
+    end: line.from + to,
+    create: () => {
+      const dom = document.createElement("div");
+      dom.className = "help";
+      dom.textContent = help;
+      return { dom };
+    },
+  };
+});
+
+// Completion of command and comparison words.
+function complete(context) {
+  const word = context.matchBefore(/[a-z]+/);
+  if (!core || !word || (word.from === word.to && !context.explicit)) return null;
+  return {
+    from: word.from,
+    options: [
+      ...core.commands.map((c) => ({ label: c.word, type: "keyword", detail: c.operands.map((o) => o.name).join(" "), info: c.effect })),
+      ...core.comparisons.map((w) => ({ label: w, type: "operator", info: "a comparison of if and while" })),
+    ],
+  };
+}
 
 // The marked place: the command just run, or the one that failed.
 const setMark = StateEffect.define();
@@ -99,6 +151,19 @@ const markField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
+// Invalid bytes (held as lone surrogates, see bytes.js) shown as \xNN.
+const byteEscapes = highlightSpecialChars({
+  addSpecialChars: /[\udc80-\udcff]/,
+  render: (code) => {
+    const span = document.createElement("span");
+    span.className = "cm-byte";
+    const byte = code >= 0xdc80 && code <= 0xdcff ? code - 0xdc00 : code;
+    span.textContent = `\\x${byte.toString(16).padStart(2, "0")}`;
+    span.title = `the byte ${byte}`;
+    return span;
+  },
+});
+
 const language = new Compartment();
 const editable = new Compartment(); // the program stays as it is while it runs
 const editor = new EditorView({
@@ -106,32 +171,53 @@ const editor = new EditorView({
   state: EditorState.create({
     doc: "",
     extensions: [
+      // Only a line feed ends a line: a carriage return is a byte of the
+      // program like any other.
+      EditorState.lineSeparator.of("\n"),
       lineNumbers(),
       history(),
-      keymap.of([{ key: "Mod-Enter", run: () => (run({ stepping: false }), true) }, ...defaultKeymap, ...historyKeymap]),
+      byteEscapes,
+      keymap.of([...defaultKeymap, ...historyKeymap]),
       language.of([]),
       editable.of(EditorState.readOnly.of(false)),
       syntaxHighlighting(highlight),
       markField,
+      hoverHelp,
+      autocompletion({ override: [complete], activateOnTyping: true }),
+      EditorView.contentAttributes.of({ "aria-labelledby": "editor-title", "aria-multiline": "true" }),
       EditorView.updateListener.of((u) => {
         if (u.docChanged) {
           mark(null);
-          saveLink();
+          if (!settingProgram) programName = "program";
+          remember();
         }
       }),
     ],
   }),
 });
 
+// Where the lines of the run's program start (the worker finds them).
+let lastLines = new LineIndex(new Uint8Array(0));
+
+// The place the core names (a byte offset) in the editor's text: its line
+// from the index of line starts, the rest within that line.
+function position(offset, known = null) {
+  const { line, column } = known || lastLines.locate(offset);
+  const doc = editor.state.doc;
+  if (line + 1 > doc.lines) return doc.length;
+  const l = doc.line(line + 1);
+  return l.from + byteToIndexInLine(l.text, column);
+}
+
 function mark(place, kind = "step") {
   if (!place) {
-    editor.dispatch({ effects: setMark.of(null) });
+    if (editor.state.field(markField).size) editor.dispatch({ effects: setMark.of(null) });
     return;
   }
-  const text = editor.state.doc.toString();
-  const from = Math.min(byteToIndex(lastProgram, place.offset), text.length);
-  const to = Math.min(byteToIndex(lastProgram, place.offset + place.length), text.length);
-  editor.dispatch({ effects: setMark.of({ from, to, kind }), selection: { anchor: from }, scrollIntoView: true });
+  const known = place.line === undefined ? null : { line: place.line, column: place.column };
+  const from = position(place.offset, known);
+  const to = position(place.offset + place.length, known && { line: known.line, column: known.column + place.length });
+  editor.dispatch({ effects: [setMark.of({ from, to, kind }), EditorView.scrollIntoView(from, { y: "center" })] });
 }
 
 // --- Runs -------------------------------------------------------------------
@@ -139,11 +225,14 @@ function mark(place, kind = "step") {
 let worker = null; // the next run's worker, made ahead of time
 let running = null; // the worker of the current run
 let state = "idle"; // idle, running, paused, waiting (for typed input), stopping
-let lastProgram = "";
 let lastBanks = null;
-let execNoted = false;
+let lastRan = 0; // milliseconds the machine ran (the benchmark)
+let machineStarted = false; // the run's machine has begun
 let programName = "program"; // the name the failure report gives it
-let decoder = new TextDecoder();
+let settingProgram = false;
+let ready = false;
+let finished = null; // resolves when the run under way has ended
+let endRun = () => {};
 
 function spare() {
   if (worker) return worker;
@@ -154,47 +243,84 @@ function spare() {
   worker.onmessage = (e) => {
     if (e.data.type === "ready" && !ready) {
       ready = true;
-      editor.dispatch({ effects: language.reconfigure(quorine(e.data.commands, e.data.comparisons)) });
+      core = e.data.layout;
+      setBankNumbers(core.banks);
+      editor.dispatch({ effects: language.reconfigure(quorine(core.commands.map((c) => c.word), core.comparisons)) });
       setState("idle");
     }
   };
   return worker;
 }
-let ready = false;
 
 const mode = () => document.querySelector('input[name="mode"]:checked').value;
 const delay = () => Number(ui.speed.value);
 
 function run({ stepping }) {
-  if (state !== "idle") return;
+  if (state !== "idle" || !ready) return;
   const prompt = mode() === "prompt";
   const w = spare();
   worker = null;
   running = w;
-  lastProgram = prompt ? "" : editor.state.doc.toString();
-  ui.output.textContent = "";
-  ui.outputCut.hidden = true;
-  paneSize = 0;
+  lastLines = new LineIndex(new Uint8Array(0));
+  lastBanks = null;
+  pane.clear();
   ui.failure.hidden = true;
   ui.effect.textContent = "";
-  decoder = new TextDecoder();
+  ui.notes.textContent = "";
   mark(null);
+  finished = new Promise((resolve) => (endRun = resolve));
+  machineStarted = false;
   w.onmessage = (e) => receive(w, e.data);
-  w.postMessage({ type: "start", program: lastProgram, input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
   setState("running");
+  sendProgram(w, prompt ? null : editor.state.doc).then(() => {
+    if (running === w) w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
+  });
   if (prompt) ui.typed.focus();
   spare(); // the next run's machine loads meanwhile
+}
+
+// The program goes to the worker a piece at a time, each in a task of its
+// own: a large one never holds the page up.
+const kProgramPiece = 2 << 20;
+// A turn for whatever else waits, without a timer's delay.
+const yieldTurn = () =>
+  globalThis.scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
+async function sendProgram(w, doc) {
+  const slice = givenText.doc === doc ? (from, to) => givenText.text.slice(from, to) : (from, to) => doc.sliceString(from, to);
+  for (let from = 0; doc && from < doc.length; from += kProgramPiece) {
+    if (from > 0) await yieldTurn();
+    if (running !== w) return;
+    // A piece ends before a pair of surrogates, not inside it: each is
+    // turned into bytes on its own.
+    const text = slice(from, Math.min(doc.length, from + kProgramPiece));
+    const last = text.charCodeAt(text.length - 1);
+    const cut = last >= 0xd800 && last <= 0xdbff && to < doc.length ? 1 : 0;
+    w.postMessage({ type: "program", text: cut ? text.slice(0, -1) : text });
+    from -= cut;
+  }
+}
+
+function showBanks(w, m) {
+  lastBanks = m.banks;
+  renderBanks(m.banks, m.written || []);
+  // The page is ready for the next picture once this one is drawn.
+  requestAnimationFrame(() => w.postMessage({ type: "shown" }));
 }
 
 function receive(w, m) {
   if (w !== running) return;
   switch (m.type) {
     case "output":
-      appendOutput(decoder.decode(m.bytes, { stream: true }), "out");
+      pane.write(m.bytes);
+      break;
+    case "started":
+      machineStarted = true;
+      break;
+    case "lines":
+      lastLines = new LineIndex(null, m.starts);
       break;
     case "banks":
-      lastBanks = m.banks;
-      renderBanks(m.banks, m.written || []);
+      showBanks(w, m);
       // The place is marked when the machine waits there or runs slowly.
       if (m.place && mode() === "program" && (m.paused || m.stopped || delay() > 0)) mark(m.place);
       if (m.place && m.place.lines) ui.effect.textContent = m.place.lines.trimEnd();
@@ -204,30 +330,27 @@ function receive(w, m) {
     case "reading":
       setState("running");
       break;
-    case "exec-refused":
-      if (!execNoted) {
-        execNoted = true;
-        note('"exec": a browser has no host command processor, so "exec" runs nothing and stores -1 in its status cell.');
-      }
+    case "diagnostic":
+      for (const line of m.text.split("\n")) if (line) note(line);
       break;
     case "stopped":
+      pane.status("stopped by the user");
       finish("stopped by the user");
       break;
     case "aborted":
-      appendOutput(decoder.decode(), "out");
-      appendStatus(
+      pane.status(
         "the machine ran out of memory: the browser gives a page less than this program needs " +
           '(qrvm would stop with "String too long" where its memory runs out)',
       );
       finish("out of memory");
       break;
     case "crashed":
-      appendStatus(`the machine failed: ${m.what}`);
+      pane.status(`the machine failed: ${m.what}`);
       finish("failed");
       break;
     case "exit":
-      appendOutput(decoder.decode(), "out");
-      appendStatus(`exit status ${m.status}`);
+      lastRan = m.ran;
+      pane.status(`exit status ${m.status}`);
       if (m.failure) showFailure(m.failure);
       finish(m.status === 0 ? "finished" : "failed");
       break;
@@ -238,54 +361,30 @@ function finish(how) {
   if (running) running.terminate();
   running = null;
   setState("idle", how);
+  endRun(how);
 }
 
+// Stop: the worker answers within a few tens of milliseconds with the
+// banks as they are; one that does not (a single long command) is ended
+// all the same.
+const kStopWait = 150;
 function stop() {
   if (!running) return;
   const w = running;
+  // A machine that has not begun has nothing to show.
+  if (!machineStarted) {
+    pane.status("stopped by the user");
+    finish("stopped by the user");
+    return;
+  }
   setState("stopping");
   w.postMessage({ type: "stop" });
-  // A worker that does not answer at once (a single long command) is ended
-  // all the same; the banks keep their last picture.
   setTimeout(() => {
     if (running === w) {
-      appendStatus("stopped by the user (the banks show the machine shortly before)");
+      pane.status("stopped by the user (the banks show the machine shortly before)");
       finish("stopped by the user");
     }
-  }, 400);
-}
-
-// The pane keeps the last kPaneLimit characters of a long run's output.
-const kPaneLimit = 1 << 20;
-let paneSize = 0;
-function appendOutput(text, kind) {
-  if (!text) return;
-  const last = ui.output.lastChild;
-  if (last && last.className === kind) last.textContent += text;
-  else {
-    const span = document.createElement("span");
-    span.className = kind;
-    span.textContent = text;
-    ui.output.append(span);
-  }
-  paneSize += text.length;
-  while (paneSize > kPaneLimit) {
-    const first = ui.output.firstChild;
-    const excess = paneSize - kPaneLimit;
-    const size = first.textContent.length;
-    if (size <= excess) first.remove();
-    else first.textContent = first.textContent.slice(excess);
-    paneSize -= Math.min(size, excess);
-    ui.outputCut.hidden = false;
-  }
-  ui.output.scrollTop = ui.output.scrollHeight;
-}
-
-function appendStatus(text) {
-  const div = document.createElement("div");
-  div.className = "status";
-  div.textContent = text;
-  ui.output.append(div);
+  }, kStopWait);
 }
 
 function note(text) {
@@ -297,18 +396,24 @@ function note(text) {
 function showFailure(failure) {
   ui.failure.hidden = false;
   ui.failure.textContent = failure.text;
-  if (failure.offset !== undefined && mode() === "program") mark({ offset: failure.offset, length: failure.length || 0 }, "failure");
+  if (mode() === "program") mark(failure, "failure");
 }
+
+// Buttons that cannot be used now say so but keep the focus.
+function enable(button, on) {
+  button.setAttribute("aria-disabled", on ? "false" : "true");
+}
+const usable = (button) => button.getAttribute("aria-disabled") !== "true";
 
 function setState(next, how) {
   state = next;
   const idle = state === "idle";
   const prompt = mode() === "prompt";
-  ui.run.disabled = !ready || !idle;
-  ui.step.disabled = !ready || prompt || !(idle || state === "paused" || state === "running");
+  enable(ui.run, ready && idle);
+  enable(ui.step, ready && !prompt && (idle || state === "paused" || state === "running"));
   ui.step.textContent = state === "running" && !prompt ? "Pause" : "Step";
-  ui.continue.disabled = state !== "paused";
-  ui.stop.disabled = idle || state === "stopping";
+  enable(ui.continue, state === "paused");
+  enable(ui.stop, !idle && state !== "stopping");
   ui.promptLine.hidden = !prompt;
   ui.typed.disabled = !prompt || idle;
   ui.endInput.disabled = !prompt || idle;
@@ -317,79 +422,172 @@ function setState(next, how) {
   editor.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(!idle)) });
 }
 
-ui.run.onclick = () => run({ stepping: false });
-ui.step.onclick = () => {
+function step() {
+  if (!usable(ui.step)) return;
   if (state === "idle") run({ stepping: true });
   else if (state === "paused") {
     // Running until the next pause point, which sets "paused" again.
     running.postMessage({ type: "step" });
     setState("running");
   } else if (state === "running") running.postMessage({ type: "pause" });
-};
-ui.continue.onclick = () => {
+}
+function resume() {
+  if (!usable(ui.continue)) return;
   running.postMessage({ type: "continue", delay: delay() });
   setState("running");
-};
-ui.stop.onclick = stop;
+}
+
+ui.run.onclick = () => usable(ui.run) && run({ stepping: false });
+ui.step.onclick = step;
+ui.continue.onclick = resume;
+ui.stop.onclick = () => usable(ui.stop) && stop();
 ui.speed.onchange = () => running && running.postMessage({ type: "speed", delay: delay() });
-ui.promptLine.onsubmit = (e) => {
-  e.preventDefault();
+
+// The keys: Ctrl+Enter runs from anywhere, F10 steps, F8 continues,
+// Escape stops.
+document.addEventListener(
+  "keydown",
+  (e) => {
+    if ((e.ctrlKey || e.metaKey) && e.key === "Enter") {
+      e.preventDefault();
+      if (state === "idle") run({ stepping: false });
+    } else if (e.key === "F10") {
+      e.preventDefault();
+      step();
+    } else if (e.key === "F8") {
+      e.preventDefault();
+      resume();
+    } else if (e.key === "Escape" && running && !document.querySelector(".cm-tooltip-autocomplete")) {
+      stop();
+    }
+  },
+  true,
+);
+
+// --- Prompt mode: what is typed, with a history -----------------------------
+
+const typedHistory = [];
+let historyAt = 0;
+function send(text) {
   if (!running) return;
-  const text = ui.typed.value + "\n";
-  ui.typed.value = "";
-  appendOutput(text, "typed");
+  pane.typed(text);
   running.postMessage({ type: "input", text });
   if (state === "waiting") setState("running");
+}
+ui.promptLine.onsubmit = (e) => {
+  e.preventDefault();
+  const line = ui.typed.value;
+  if (line && typedHistory[typedHistory.length - 1] !== line) typedHistory.push(line);
+  historyAt = typedHistory.length;
+  ui.typed.value = "";
+  send(line + "\n");
 };
-ui.endInput.onclick = () => running && running.postMessage({ type: "close-input" });
+function endInput() {
+  if (running) running.postMessage({ type: "close-input" });
+}
+ui.typed.addEventListener("keydown", (e) => {
+  if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+    e.preventDefault();
+    historyAt = Math.max(0, Math.min(typedHistory.length, historyAt + (e.key === "ArrowUp" ? -1 : 1)));
+    ui.typed.value = typedHistory[historyAt] ?? "";
+  } else if (e.ctrlKey && e.key === "d" && !ui.typed.value) {
+    e.preventDefault();
+    endInput();
+  }
+});
+ui.endInput.onclick = endInput;
 for (const radio of document.querySelectorAll('input[name="mode"]')) {
   radio.onchange = () => {
     document.body.classList.toggle("prompt-mode", mode() === "prompt");
-    saveLink();
+    remember();
     setState(state);
   };
 }
 
-// --- Examples and links -----------------------------------------------------
+// --- Examples, files, links and what the browser keeps -----------------------
 
 let examples = [];
 fetch("examples.json")
   .then((r) => r.json())
   .then((list) => {
     examples = list;
-    for (const [i, ex] of list.entries()) {
-      const option = new Option(`${ex.name}${ex.title ? " - " + ex.title : ""}`, String(i));
-      ui.examples.append(option);
-    }
+    for (const [i, ex] of list.entries()) ui.examples.append(new Option(`${ex.name}: ${ex.title}`, String(i)));
   });
-ui.examples.onchange = () => {
+function openExample() {
   const ex = examples[Number(ui.examples.value)];
-  if (!ex) return;
-  setProgram(ex.program, ex.input);
-  programName = ex.name;
-};
+  if (!ex || state !== "idle") return;
+  setProgram(ex.program, ex.input, ex.name);
+}
+ui.openExample.onclick = openExample;
+// The menu changes the program only when a choice is made: Open, or
+// Enter on the menu.
+ui.examples.addEventListener("keydown", (e) => e.key === "Enter" && openExample());
 
-function setProgram(program, input) {
-  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: program } });
+// The text a program was given as (a file, an example), while the editor
+// holds it unchanged: a run sends it as it is, without taking it out of
+// the editor again.
+let givenText = { doc: null, text: "" };
+
+export function setProgram(program, input, name = "program") {
+  settingProgram = true;
+  // A program of file size is not kept for Undo as well (it is the file's).
+  const keep = program.length + editor.state.doc.length <= kStoreLimit;
+  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: program }, annotations: Transaction.addToHistory.of(keep) });
+  settingProgram = false;
+  givenText = { doc: editor.state.doc, text: program };
+  programName = name;
   ui.console.value = input;
-  saveLink();
+  remember();
 }
 
-// The program and its input in the address, while they are short enough
-// for a link.
+// The program and its input are kept in this browser, and in the address
+// while they are short enough for a link.
 const kLinkLimit = 64 * 1024;
-function saveLink() {
-  const program = editor.state.doc;
+const kStore = { program: "qrvm.program", input: "qrvm.input", mode: "qrvm.mode" };
+let rememberTimer = 0;
+function remember() {
+  clearTimeout(rememberTimer);
+  rememberTimer = setTimeout(keep, 200);
+}
+// What was typed just before the page is left is kept too.
+addEventListener("pagehide", () => {
+  if (rememberTimer) keep();
+});
+// Browsers keep about five million characters for a page.
+const kStoreLimit = 4_000_000;
+function keep() {
+  clearTimeout(rememberTimer);
+  rememberTimer = 0;
+  const input = ui.console.value;
+  const size = editor.state.doc.length + input.length;
+  const program = size <= Math.max(kLinkLimit, kStoreLimit) ? editor.state.doc.toString() : null;
+  if (program === null) {
+    ui.state.textContent = "too large to keep in this browser: use Download";
+    enable(ui.share, false);
+    ui.share.title = "Too long for a link: use Download to share it as a file";
+    window.history.replaceState(null, "", location.pathname);
+    return;
+  }
+  try {
+    localStorage.setItem(kStore.program, program);
+    localStorage.setItem(kStore.input, input);
+    localStorage.setItem(kStore.mode, mode());
+  } catch {
+    ui.state.textContent = "too large to keep in this browser: use Download";
+  }
   let hash = "";
-  if (program.length + ui.console.value.length <= kLinkLimit)
-    hash = toLink({ program: program.toString(), input: ui.console.value, prompt: mode() === "prompt" });
-  ui.share.disabled = !hash;
-  ui.share.title = hash ? "Copy a link to this program and its input" : "The program is too long for a link";
+  if (program.length + input.length <= kLinkLimit) hash = toLink({ program, input, prompt: mode() === "prompt" });
+  enable(ui.share, !!hash);
+  ui.share.title = hash ? "Copy a link to this program and its input" : "Too long for a link: use Download to share it as a file";
   window.history.replaceState(null, "", hash || location.pathname);
 }
-ui.console.oninput = saveLink;
+ui.console.oninput = remember;
 ui.share.onclick = async () => {
-  saveLink();
+  if (!usable(ui.share)) {
+    ui.state.textContent = "too long for a link: use Download";
+    return;
+  }
+  keep();
   try {
     await navigator.clipboard.writeText(location.href);
     ui.state.textContent = "link copied";
@@ -397,26 +595,71 @@ ui.share.onclick = async () => {
     ui.state.textContent = "the address bar holds the link";
   }
 };
+ui.download.onclick = () => {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(new Blob([textToBytes(editor.state.doc.toString())], { type: "application/octet-stream" }));
+  a.download = programName.endsWith(".qa") ? programName : "program.qa";
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+};
+ui.upload.onchange = async () => {
+  const file = ui.upload.files[0];
+  if (!file || state !== "idle") return;
+  setProgram(bytesToText(new Uint8Array(await file.arrayBuffer())), ui.console.value, file.name);
+  ui.upload.value = "";
+};
 
+const welcome = 'nop Choose an example above, or take the Tour, or write a program and press Run.\nsset 130 Hello from the playground\nsput 130\nend\n';
 const linked = fromLink(location.hash);
-if (linked) {
-  editor.dispatch({ changes: { from: 0, to: 0, insert: linked.program } });
-  ui.console.value = linked.input;
-  if (linked.prompt) document.querySelector('input[value="prompt"]').checked = true;
-} else {
-  editor.dispatch({
-    changes: { from: 0, to: 0, insert: 'nop Choose an example above, or write a program and press Run.\nsset 130 Hello from the playground\nsput 130\nend\n' },
-  });
+let stored = null;
+try {
+  stored = localStorage.getItem(kStore.program) === null ? null : {
+    program: localStorage.getItem(kStore.program),
+    input: localStorage.getItem(kStore.input) ?? "",
+    prompt: localStorage.getItem(kStore.mode) === "prompt",
+  };
+} catch {}
+let start = stored || { program: welcome, input: "", prompt: false };
+if (linked?.error) {
+  note(`This link is broken (${linked.error}), so it opens no program; ${stored ? "the program kept in this browser is" : "the welcome program is"} shown instead.`);
+} else if (linked) {
+  start = linked;
 }
+settingProgram = true;
+editor.dispatch({ changes: { from: 0, to: 0, insert: start.program } });
+settingProgram = false;
+ui.console.value = start.input;
+if (start.prompt) document.querySelector('input[value="prompt"]').checked = true;
 document.body.classList.toggle("prompt-mode", mode() === "prompt");
+initBanks(document.querySelector(".banks"), $("cell-detail"));
 renderBanks(null, []);
 spare();
 setState("idle");
+if (!linked?.error) remember();
 
-// For the tests: the output pane's standard output and the last banks.
+initTour({
+  setProgram,
+  run: () => {
+    if (state === "idle") run({ stepping: false });
+    return finished;
+  },
+  output: async () => {
+    await pane.drained();
+    return pane.text();
+  },
+});
+
+// For the tests: the output pane's standard output (once it is all
+// shown) and the last banks.
 window.playground = {
-  output: () => [...ui.output.querySelectorAll(".out")].map((s) => s.textContent).join(""),
+  output: async () => {
+    await pane.drained();
+    return pane.text();
+  },
   banks: () => lastBanks,
+  ran: () => lastRan,
+  setProgram,
   state: () => state,
   editor,
+  bytes: () => textToBytes(editor.state.doc.toString()),
 };

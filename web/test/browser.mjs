@@ -1,15 +1,19 @@
 // The page in headless chromium (playwright-core, the system's chromium),
 // served by a plain static file server on the loopback address.
 //
-// Usage: node browser.mjs TEST SITE QRVM EXAMPLES [SCREENSHOT]
-//   TEST: examples | step | stop | prompt | failure | link | screenshot
+// Usage: node browser.mjs TEST SITE QRVM EXAMPLES [SCREENSHOTS]
+//   TEST: one of the names in `tests` below
 import { spawnSync } from "node:child_process";
-import { readdirSync, statSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { serve } from "../tools/serve.mjs";
 
 const [test, site, qrvm, examplesDir, screenshotPath] = process.argv.slice(2);
+const qrasm = qrvm.replace(/qrvm$/, "../qrasm/qrasm");
+const axeSource = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 function chromiumPath() {
   for (const dir of (process.env.PATH || "").split(":")) {
     for (const name of ["chromium", "chromium-browser"]) {
@@ -31,22 +35,31 @@ const server = await serve(site);
 const url = `http://127.0.0.1:${server.address().port}/`;
 const root = process.getuid && process.getuid() === 0;
 const browser = await chromium.launch({ executablePath: chromiumPath(), args: root ? ["--no-sandbox"] : [] });
-const page = await browser.newPage({ viewport: { width: 1500, height: 1100 } });
-page.on("console", (m) => {
-  if (m.type() === "error" || m.type() === "warning") problems.push(`console ${m.type()}: ${m.text()}`);
-});
-page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-page.on("requestfailed", (r) => problems.push(`request failed: ${r.url()}`));
-page.on("response", (r) => {
-  if (r.status() >= 400) problems.push(`request ${r.url()}: status ${r.status()}`);
-});
-
-async function open(hash = "") {
-  await page.goto(url + hash);
-  await page.waitForFunction(() => document.getElementById("state").textContent === "ready");
+const context = await browser.newContext({ viewport: { width: 1366, height: 800 } });
+const page = await context.newPage();
+function watch(p) {
+  p.on("console", (m) => {
+    if (m.type() === "error" || m.type() === "warning") problems.push(`console ${m.type()}: ${m.text()}`);
+  });
+  p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  // A load the test's own navigation cut short is no failure.
+  p.on("requestfailed", (r) => r.failure()?.errorText !== "net::ERR_ABORTED" && problems.push(`request failed: ${r.url()}: ${r.failure()?.errorText}`));
+  p.on("response", (r) => {
+    if (r.status() >= 400) problems.push(`request ${r.url()}: status ${r.status()}`);
+  });
 }
-const idle = () => page.waitForFunction(() => window.playground.state() === "idle", null, { timeout: 30000 });
-const output = () => page.evaluate(() => window.playground.output());
+watch(page);
+
+async function open(hash = "", p = page) {
+  await p.goto("about:blank"); // a load of its own, even for another hash
+  await p.goto(url + hash);
+  await p.waitForFunction(() => document.getElementById("state").textContent === "ready");
+}
+const stateIs = (...states) =>
+  page.waitForFunction((s) => s.includes(window.playground.state()), states, { timeout: 60000 });
+const idle = () => stateIs("idle");
+const output = (p = page) => p.evaluate(() => window.playground.output());
+const status = () => page.locator("#output .status").last().textContent();
 const banner =
   "Quorine Assembly on QrVM v0.1.1 Release 2\nWritten by the QrVM developers\n" +
   "Copyright (c) 2026 the QrVM developers, under the MIT License\n";
@@ -61,37 +74,67 @@ async function setProgram(program, input = "") {
     [program, input],
   );
 }
-const cellText = (bank, i) => page.locator(`#bank-${bank} .cell`).nth(i).locator(".value").textContent();
+// What the native qrvm does with a program: standard output and status.
+function native(program, input = "", args = []) {
+  const dir = mkdtempSync(join(tmpdir(), "qrvm-browser-"));
+  try {
+    const file = join(dir, "program");
+    writeFileSync(file, program, "latin1");
+    const r = spawnSync(qrvm, [...args, file], { input: Buffer.from(input, "latin1"), maxBuffer: 1 << 28 });
+    return { out: r.stdout.toString("latin1"), err: r.stderr.toString("latin1").replaceAll(file, "program"), status: r.status };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+const cellText = (bank, i) => page.locator(`#bank-${bank} td[data-address]`).nth(i).textContent();
 const writtenCells = (bank) =>
-  page.$$eval(`#bank-${bank} .cell.written`, (cells) => cells.map((c) => Number(c.dataset.address)));
+  page.$$eval(`#bank-${bank} td.written`, (cells) => cells.map((c) => Number(c.dataset.address)));
 const markedText = () => page.$$eval(".cm-step", (m) => m.map((e) => e.textContent).join(""));
 const markedLine = () => page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent));
 
+// The long tasks of the main thread (over 50 ms, as the browser's
+// observer reports them) from now on.
+async function observeLongTasks() {
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
+  });
+}
+const longTasks = () => page.evaluate(() => window.longTasks);
+// The bound the page keeps: no task over 100 ms.
+const kLongest = 100;
+
+// axe-core's violations on the page as it is now.
+async function axe(what) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: readFileSync(axeSource, "utf8") });
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`));
+  check(violations.length === 0, `axe, ${what}:\n  ${violations.join("\n  ")}`);
+}
+
 const tests = {
-  // Every example from the menu, against the native qrvm's output; the one
-  // that runs "exec" by the page's rule: each "exec" stores -1.
+  // Every example from the menu, in learning order, against the native
+  // qrvm's output; the one that runs "exec" by the page's rule: each
+  // "exec" stores -1.
   async examples() {
     await open();
     const names = await page.$$eval("#examples option", (o) => o.filter((x) => x.value).map((x) => x.textContent));
     check(names.length === readdirSync(examplesDir).filter((f) => f.endsWith(".qa")).length, "every example is in the menu");
+    check(names[0].startsWith("tour.qa: ") && names[1].startsWith("hello.qa: "), `the tour first: ${names.slice(0, 2)}`);
     for (let i = 0; i < names.length; ++i) {
       await page.selectOption("#examples", String(i));
+      await page.click("#open-example");
       const { name, program, input } = await page.evaluate(async (i) => (await (await fetch("examples.json")).json())[i], i);
       await page.click("#run");
       await idle();
       const got = await output();
-      const native = spawnSync(qrvm, [join(examplesDir, name)], { input, encoding: "utf8" });
-      let want = native.stdout;
-      if (/(^|\s)exec\s/.test(program)) {
-        // Where no command processor exists the host command prints
-        // nothing and "exec" stores -1.
-        want = banner + program.split("\n").filter((l) => l.startsWith("nop out: ")).map((l) => l.slice(9) + "\n").join("");
-        want = want.replace("a line from the host\n", "").replace(/^(0|512)$/gm, "-1");
-        check(await page.locator("#notes").textContent().then((t) => t.includes("stores -1")), `${name}: the note on "exec"`);
-      }
+      // The page runs no host commands: as qrvm --no-exec, whose note on
+      // standard error the page shows.
+      const real = spawnSync(qrvm, ["--no-exec", name], { input, encoding: "utf8", cwd: examplesDir });
+      const want = real.stdout;
+      const notes = await page.locator("#notes").textContent();
+      check(notes === real.stderr.trimEnd(), `${name}: the notes are qrvm's standard error:\n${notes}\n${real.stderr}`);
       check(got === want, `${name}: output\n${got}\nexpected\n${want}`);
-      const status = await page.locator("#output .status").last().textContent();
-      check(status === `exit status ${native.status}`, `${name}: ${status}, native ${native.status}`);
+      check((await status()) === `exit status ${real.status}`, `${name}: ${await status()}, native ${real.status}`);
     }
   },
 
@@ -102,21 +145,22 @@ const tests = {
     await setProgram("set 0 5 1\nset 1 1 1 set 2 3 1\nwhile 1 2 les 0 plus 2 1 2 1 2 1 2 1\nput 2 1\nend\n");
     const step = async () => {
       await page.click("#step");
-      await page.waitForFunction(() => ["paused", "idle"].includes(window.playground.state()));
+      await stateIs("paused", "idle");
     };
     await step();
     check((await markedText()) === "set", "first step marks the first set");
     check(await page.evaluate(() => window.playground.editor.state.readOnly), "the program cannot be edited while it runs");
     check((await cellText("integers", 0)) === "5", "cell 0 holds 5 after the first step");
     check(JSON.stringify(await writtenCells("integers")) === "[0]", "cell 0 is marked written");
+    check(await page.evaluate(() => document.activeElement.id === "step"), "the focus stays on Step");
     await step();
     await step();
     check((await cellText("integers", 2)) === "3", "cell 2 holds 3 before the loop");
-    check(JSON.stringify(await writtenCells("integers")) === "[2]", "cell 2 is marked written");
     await step(); // the first pass
     check((await markedLine())[0]?.startsWith("while"), "a pass marks the while");
     check((await cellText("integers", 2)) === "4", "one pass: cell 2 holds 4");
     check(JSON.stringify(await writtenCells("integers")) === "[2]", "the pass wrote cell 2");
+    check((await page.locator("#effect").textContent()).includes("int 2 = 4"), "the tracer's line for the pass");
     await step(); // the second and last pass
     check((await cellText("integers", 2)) === "5", "two passes: cell 2 holds 5");
     await step(); // put
@@ -130,71 +174,143 @@ const tests = {
     await page.selectOption("#speed", "500");
     await page.click("#run");
     await page.waitForFunction(() => document.querySelector(".cm-step"));
-    check((await page.evaluate(() => window.playground.state())) === "running", "a slow run runs");
+    check((await page.evaluate(() => window.playground.state())) === "running", `a slow run runs: ${await page.evaluate(() => window.playground.state())} ${await output()}`);
     await page.click("#stop");
     await idle();
-    check((await output()) === banner, "stopped before the put");
+    check((await output()) === banner, `stopped before the put: ${await output()}`);
+    check((await status()) === "stopped by the user", `Stop says so: ${await status()}`);
     check(Number(await cellText("integers", 0)) === 5, "stopped after the first command");
   },
 
-  // A loop far too long to wait for (its body, "nop", takes one line break
-  // a pass), stopped: the page stays responsive, the banks show the machine
-  // as it was when it stopped.
+  // Stop in every state: a loop far too long to wait for, unwatched (its
+  // body, "nop", takes one line break a pass), paused, slow, waiting for
+  // typed input; the page runs again afterwards.
   async stop() {
     await open();
     await setProgram("set 1 1 1\nwhile 1 0 equ 0 nop\n" + "\n".repeat(20_000_000));
+    // Stopped at its first picture of the banks, long before its end.
     await page.click("#run");
-    await page.waitForTimeout(1000);
+    await page.waitForFunction(() => window.playground.banks()?.integers[1] === 1);
     check((await page.evaluate(() => window.playground.state())) === "running", "the loop runs");
     await page.click("#stop");
     await idle();
     check((await cellText("integers", 1)) === "1", "the banks are there after Stop");
     check((await page.locator("#state").textContent()) === "stopped by the user", "the state says stopped");
-    check((await page.$$eval(".cm-step", (m) => m.map((e) => e.textContent).join(""))) === "while", "the loop is marked");
-    // The page runs again afterwards.
+    await output();
+    check((await status()) === "stopped by the user", `the machine itself answered Stop: ${await status()}`);
+    check((await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))).startsWith("while"), `the loop is marked: ${await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))} ${await page.locator("#state").textContent()}`);
+    // Paused inside the same loop: Pause, then Stop.
+    await page.click("#run");
+    await stateIs("running");
+    await page.click("#step"); // "Pause" while running
+    await stateIs("paused");
+    check((await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))).startsWith("while"), "paused in the loop");
+    await page.keyboard.press("Escape");
+    await idle();
+    check((await page.locator("#state").textContent()) === "stopped by the user", "Escape stops a paused run");
+    // Waiting for typed input.
+    await page.check('input[value="prompt"]');
+    await page.click("#run");
+    await stateIs("waiting");
+    await page.click("#stop");
+    await idle();
+    await page.check('input[value="program"]');
     await setProgram("set 0 7 1 put 0 1 end\n");
     await page.click("#run");
     await idle();
     check((await output()) === banner + "7\nQrVM Stopped\n", "a run after Stop");
   },
 
+  // Never frozen: 150,000 lines printed as fast as possible, and a 16 MB
+  // program run slowly and stepped; no task of the main thread over
+  // 100 ms meanwhile. The output keeps its end and says what it dropped.
+  async frozen() {
+    await open();
+    const lines = 150_000;
+    const printing = "sset 130 " + "z".repeat(40) + "\n" + "sput 130\n".repeat(lines) + "end\n";
+    await setProgram(printing);
+    await observeLongTasks();
+    await page.click("#run");
+    await idle();
+    let tasks = await longTasks();
+    check(Math.max(0, ...tasks) <= kLongest, `printing ${lines} lines: main-thread tasks of ${tasks.map(Math.round)} ms`);
+    const want = native(printing).out;
+    const got = await output();
+    check(got.length > 3_500_000 && got.length < want.length && want.endsWith(got), `the pane keeps the output's end (${got.length} of ${want.length} bytes)`);
+    const cut = await page.locator("#output-cut").textContent();
+    check(cut.includes(`first ${(want.length - got.length).toLocaleString("en")} bytes are not shown`), `says what it dropped: ${cut} (${want.length - got.length})`);
+    // 16 MB of program, its last lines run at 10 commands a second.
+    const big = "nop " + "x".repeat(60) + "\n";
+    const tail = Array.from({ length: 20 }, (_, i) => `set ${i} ${i + 1} 1\n`).join("");
+    await setProgram(big.repeat((16 << 20) / big.length) + tail + "end\n");
+    await page.selectOption("#speed", "100");
+    await observeLongTasks();
+    await page.click("#run");
+    await page.waitForFunction(() => document.querySelector(".cm-step")?.textContent === "set", null, { timeout: 60000 });
+    await page.click("#step"); // Pause
+    await stateIs("paused");
+    for (let i = 0; i < 2; ++i) {
+      await page.click("#step");
+      await stateIs("paused", "idle");
+    }
+    await page.click("#stop");
+    await idle();
+    tasks = await longTasks();
+    check(Math.max(0, ...tasks) <= kLongest, `a 16 MB program, slow and stepped: main-thread tasks of ${tasks.map(Math.round)} ms`);
+    check((await cellText("integers", 0)) === "1", "it ran its last lines");
+  },
+
   // A qrasm session: prompts where qrasm puts them, a console value typed
-  // into the same stream, a read that waits.
+  // into the same stream, a read that waits; the typed history; Ctrl+D.
   async prompt() {
     await open();
     await page.check('input[value="prompt"]');
     await page.click("#run");
-    await page.waitForFunction(() => window.playground.state() === "waiting");
+    await stateIs("waiting");
     // The last read waits 1000 control commands deep.
     const deep = "if 1 0 equ 0 ".repeat(1000) + "get 3 1";
-    for (const line of [deep, "7", "get 0 1", "41", "set 1 1 1 plus 0 1 0 1", "put 0 1"]) {
+    const typed = [deep, "7", "get 0 1", "41", "set 1 1 1 plus 0 1 0 1", "put 0 1"];
+    for (const line of typed) {
       await page.fill("#typed", line);
       await page.press("#typed", "Enter");
-      await page.waitForFunction(() => window.playground.state() === "waiting");
+      await stateIs("waiting");
       if (line.startsWith("set 1"))
         check(JSON.stringify(await writtenCells("integers")) === "[0,1]", "the cells the last line wrote are marked");
     }
     check((await output()) === banner + ">>>>>>>>>>>>>>>42\n>>>", `the session so far:\n${await output()}`);
     check((await cellText("integers", 3)) === "7", "the read 1000 levels deep");
     check((await cellText("integers", 0)) === "42", "cell 0 holds 42 while the session waits");
-    await page.fill("#typed", "end");
-    await page.press("#typed", "Enter");
+    await page.press("#typed", "ArrowUp");
+    check((await page.inputValue("#typed")) === "put 0 1", "Up brings back the last line");
+    await page.press("#typed", "ArrowUp");
+    check((await page.inputValue("#typed")) === typed[4], "Up again, the one before");
+    await page.press("#typed", "ArrowDown");
+    await page.press("#typed", "Enter"); // put 0 1 again
+    await stateIs("waiting");
+    await page.press("#typed", "Control+d");
     await idle();
-    const native = spawnSync(qrvm.replace(/qrvm$/, "../qrasm/qrasm"), [], { input: `${deep}\n7\nget 0 1\n41\nset 1 1 1 plus 0 1 0 1\nput 0 1\nend\n`, encoding: "utf8" });
-    check((await output()) === native.stdout, `the session matches qrasm's output:\n${await output()}\n${native.stdout}`);
+    const real = spawnSync(qrasm, [], { input: typed.join("\n") + "\nput 0 1\n", encoding: "utf8" });
+    check((await output()) === real.stdout, `Ctrl+D ends the session as qrasm's end of input does:\n${await output()}\n${real.stdout}`);
+    check((await status()) === `exit status ${real.status}`, `status ${await status()}, qrasm ${real.status}`);
   },
 
-  // A failing program: the output as qrvm prints it, the "where and why"
-  // line and the failing place marked.
+  // A failing program: the output as qrvm prints it, the report beside it
+  // as qrvm gives it on standard error, the failing word marked.
   async failure() {
     await open();
-    await setProgram("set 0 1 1\nput 0 1\nplsu 0 1 2 1\nend\n");
+    // An example first: once its text is replaced, the report no longer
+    // names the example's file.
+    await page.selectOption("#examples", "0");
+    await page.click("#open-example");
+    const program = "set 0 1 1\nput 0 1\nplsu 0 1 2 1\nend\n";
+    await setProgram(program);
     await page.click("#run");
     await idle();
-    check((await output()) === banner + "1\nInvalid operation\nQrVM Terminated by an error\n", "the failing output");
-    check((await page.locator("#output .status").last().textContent()) === "exit status 255", "exit status 255");
+    const real = native(program);
+    check((await output()) === real.out, "the failing output");
+    check((await status()) === `exit status ${real.status}`, `exit status ${real.status}`);
     const why = await page.locator("#failure").textContent();
-    check(why.includes("3:1") && why.includes("plsu") && why.includes("plus"), `where and why: ${why}`);
+    check(why === real.err, `the report as qrvm gives it:\n${why}\n${real.err}`);
     const marked = await page.$$eval(".cm-failure", (m) => m.map((e) => e.textContent).join(""));
     check(marked === "plsu", `the failing word is marked: ${marked}`);
     // A string that doubles until the browser's memory for the page runs
@@ -202,9 +318,52 @@ const tests = {
     await setProgram("sset 130 0123456789abcdef\n" + "splus 130 130 130\n".repeat(40) + "end\n");
     await page.click("#run");
     await idle();
-    const status = await page.locator("#output .status").last().textContent();
-    check(status.startsWith("the machine ran out of memory"), `out of memory: ${status}`);
+    check((await status()).startsWith("the machine ran out of memory"), `out of memory: ${await status()}`);
     check((await page.locator("#state").textContent()) === "out of memory", "the state says out of memory");
+  },
+
+  // Nothing lost: every byte of the program (a lone CR, NUL, invalid
+  // UTF-8) reaches the core, through a link, a file and local storage; a
+  // program too long for a link is kept all the same; a broken link says
+  // so.
+  async keep() {
+    await open();
+    const bytes = Buffer.from("sset 130 a\rb\nsput 130\nsset 131 \x00\xff\xc3\xa9\xe2\x82\nsput 131\nend\n", "latin1");
+    const dir = mkdtempSync(join(tmpdir(), "qrvm-upload-"));
+    const file = join(dir, "odd.qa");
+    writeFileSync(file, bytes);
+    await page.setInputFiles("#upload", file);
+    await page.waitForFunction((n) => window.playground.bytes().length === n, bytes.length);
+    check(Buffer.from(await page.evaluate(() => [...window.playground.bytes()])).equals(bytes), "the uploaded file's bytes in the editor");
+    const real = spawnSync(qrvm, [file]);
+    rmSync(dir, { recursive: true, force: true });
+    await page.click("#run");
+    await idle();
+    const got = await page.evaluate(() => window.playground.output());
+    check(got === real.stdout.toString("utf8"), `the odd bytes run as in qrvm:\n${JSON.stringify(got)}\n${JSON.stringify(real.stdout.toString("utf8"))}`);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+    const saved = readFileSync(await download.path());
+    check(saved.equals(bytes), "the download holds the same bytes");
+    await page.waitForTimeout(400); // kept and linked after a short pause
+    const link = await page.evaluate(() => location.href);
+    const other = await context.newPage();
+    watch(other);
+    await open(link.slice(url.length), other);
+    check(Buffer.from(await other.evaluate(() => [...window.playground.bytes()])).equals(bytes), "the link holds the same bytes");
+    await other.close();
+    // Kept in this browser: a program far too long for a link.
+    const long = "nop " + "y".repeat(100) + "\n";
+    await setProgram(long.repeat(2000) + "end\n", "12\n");
+    await page.waitForTimeout(400);
+    check(await page.evaluate(() => location.hash === ""), "no link for 200 KB");
+    check((await page.getAttribute("#share", "aria-disabled")) === "true", "Copy link says it cannot");
+    await open();
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())) === long.repeat(2000) + "end\n", "the long program is kept");
+    check((await page.inputValue("#console")) === "12\n", "its console input too");
+    // A broken link: says so and keeps what this browser holds.
+    await open("#program=@@@");
+    check((await page.locator("#notes").textContent()).includes("This link is broken"), "a broken link says so");
+    check((await page.evaluate(() => window.playground.editor.state.doc.length)) === long.length * 2000 + 4, "the kept program stays");
   },
 
   // The program and its input in the address: a link opens them.
@@ -212,27 +371,175 @@ const tests = {
     await open();
     await setProgram("get 0 1 put 0 1 end\n", "12\n");
     await page.evaluate(() => document.getElementById("console").dispatchEvent(new Event("input")));
+    const b64 = (text) => Buffer.from(text).toString("base64url");
+    const hash = `#program=${b64("get 0 1 put 0 1 end\n")}&input=${b64("12\n")}`;
+    await page.waitForFunction((hash) => location.hash === hash, hash);
     const link = await page.evaluate(() => location.href);
-    const other = await browser.newPage();
-    await other.goto(link);
-    await other.waitForFunction(() => document.getElementById("state").textContent === "ready");
-    check((await other.evaluate(() => window.playground.editor.state.doc.toString())) === "get 0 1 put 0 1 end\n", "the linked program");
+    const other = await context.newPage();
+    watch(other);
+    await open(link.slice(url.length), other);
+    check((await other.evaluate(() => window.playground.editor.state.doc.toString())) === "get 0 1 put 0 1 end\n", `the linked program: ${await other.evaluate(() => window.playground.editor.state.doc.toString() + location.href)} from ${link}`);
     check((await other.inputValue("#console")) === "12\n", "the linked input");
     await other.click("#run");
     await other.waitForFunction(() => window.playground.state() === "idle");
-    check((await other.evaluate(() => window.playground.output())) === banner + "12\nQrVM Stopped\n", "the linked program runs");
+    check((await output(other)) === banner + "12\nQrVM Stopped\n", "the linked program runs");
   },
 
-  // The README's picture: an example stepped into a loop.
+  // The keys people expect and where the focus goes.
+  async keys() {
+    await open();
+    await setProgram("set 0 1 1 put 0 1 set 0 2 1 put 0 1 end\n");
+    await page.focus("#console");
+    await page.keyboard.press("Control+Enter");
+    await idle();
+    check((await output()) === banner + "1\n2\nQrVM Stopped\n", "Ctrl+Enter runs from the console box");
+    await page.keyboard.press("F10");
+    await stateIs("paused");
+    check((await markedText()) === "set", "F10 steps");
+    await page.keyboard.press("F10");
+    await stateIs("paused");
+    check((await output()) === banner + "1\n", "F10 again: the put ran");
+    await page.keyboard.press("F8");
+    await idle();
+    check((await output()) === banner + "1\n2\nQrVM Stopped\n", "F8 continues");
+    for (const id of ["step", "continue", "stop"])
+      check(/\((F10|F8|Escape)\)/.test(await page.getAttribute(`#${id}`, "title")), `#${id}'s title names its key`);
+    await page.focus("#run");
+    await page.keyboard.press("Enter");
+    await idle();
+    check(await page.evaluate(() => document.activeElement.id === "run"), "the focus stays on Run after the run");
+    // The examples menu changes nothing until a choice is made.
+    const before = await page.evaluate(() => window.playground.editor.state.doc.toString());
+    await page.focus("#examples");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())) === before, "arrowing through the menu keeps the program");
+    await page.keyboard.press("Enter");
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())) !== before, "Enter on the menu opens the example");
+    // Hover help and completion from the command table.
+    await setProgram("plus 0 1 2 1\n");
+    const word = await page.locator(".cm-line .tok-command").first().boundingBox();
+    await page.mouse.move(word.x + 5, word.y + 5);
+    await page.waitForSelector(".cm-tooltip .help");
+    const help = await page.locator(".cm-tooltip .help").textContent();
+    check(help.startsWith("plus first second destination ") && help.includes("first + second"), `hover help: ${help}`);
+    await page.mouse.move(0, 0);
+    await page.click(".cm-content");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("\nconv");
+    await page.waitForSelector(".cm-tooltip-autocomplete");
+    await page.waitForTimeout(300); // the editor takes no Enter just as its list opens
+    await page.keyboard.press("Enter");
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())).endsWith("\nconvert"), "completion of a command word");
+  },
+
+  // axe-core in the five states: first load, after a run, a failure,
+  // paused, prompt mode; in the light and the dark theme.
+  async access() {
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await open();
+      await axe(`${scheme}, first load`);
+      await page.click("#run");
+      await idle();
+      await axe(`${scheme}, after a run`);
+      await setProgram("set 0 1 1 put 0 1 plsu 0 1 2 1 end\n");
+      await page.click("#run");
+      await idle();
+      await axe(`${scheme}, a failure`);
+      await setProgram("set 0 1 1 put 0 1 set 200 1 1 end\n");
+      await page.click("#step");
+      await stateIs("paused");
+      await axe(`${scheme}, paused`);
+      await page.click("#stop");
+      await idle();
+      await page.check('input[value="prompt"]');
+      await page.click("#run");
+      await stateIs("waiting");
+      await axe(`${scheme}, prompt mode`);
+      await page.click("#stop");
+      await idle();
+      await page.check('input[value="program"]');
+    }
+    // The banks are tables with row and column headers, one cell of each
+    // in the tab order, the arrows moving through it, the whole value told.
+    await page.emulateMedia({ colorScheme: "light" });
+    await setProgram("set 9 -1000000 1 end\n");
+    await page.click("#run");
+    await idle();
+    check((await page.locator("#bank-integers table th[scope=col]").count()) > 0, "column headers");
+    check((await page.locator("#bank-integers table th[scope=row]").count()) > 0, "row headers");
+    check((await page.locator(".banks td[tabindex='0']").count()) === 4, "one cell of each bank in the tab order");
+    await page.focus("#bank-integers td[tabindex='0']");
+    for (let i = 0; i < 9; ++i) await page.keyboard.press("ArrowRight");
+    check((await page.locator("#cell-detail").textContent()) === "Integers, cell 9: -1000000", `the focused cell's whole value: ${await page.locator("#cell-detail").textContent()}`);
+  },
+
+  // Readable on any screen: no sideways scrolling from 320 px up, every
+  // numeric cell's whole value in view, the Strings bank reachable.
+  async layout() {
+    await open();
+    await setProgram("set 0 -2147483648 1 set 1 -1000000 1 set 2 1 3 set 3 3 3 divide 2 3 4 3 set 5 -1234567 3 " +
+      "set 6 -3 3 set 7 0 3 divide 6 7 8 3 set 9 10 2 set 10 -128 2 sset 200  a\nend\n");
+    await page.click("#run");
+    await idle();
+    for (const [width, height] of [[320, 640], [390, 844], [768, 1024], [1366, 800], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(100);
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+      check(wide <= width, `${width} px: the page is ${wide} px wide`);
+      const cut = await page.$$eval(".bank:not(.strings) td", (cells) => cells.filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent));
+      check(cut.length === 0, `${width} px: cells cut: ${cut.slice(0, 5)}`);
+      for (const [bank, i, text] of [["integers", 0, "-2147483648"], ["integers", 1, "-1000000"], ["floats", 4, "0.333333"], ["floats", 5, "-1.23457e+06"], ["floats", 8, "-inf"], ["characters", 9, "LF 10"], ["characters", 10, "-128"]])
+        check((await cellText(bank, i)) === text, `${width} px: ${bank} ${i} shows ${await cellText(bank, i)}`);
+      check((await cellText("strings", 72)).startsWith('3: "  a"'), `${width} px: the string's leading blanks: ${await cellText("strings", 72)}`);
+    }
+    await page.setViewportSize({ width: 1366, height: 800 });
+    await page.click("a[href='#bank-strings']");
+    check(await page.locator("#bank-strings").isVisible(), "the Strings bank is a link away");
+  },
+
+  // The guided tour: every lesson's program fails its task, its solution
+  // passes it, and the progress is kept.
+  async tour() {
+    await open();
+    await page.click("#tour-open");
+    const count = await page.locator("#tour-lessons li").count();
+    check(count >= 12, `a dozen lessons: ${count}`);
+    for (let i = 0; i < count; ++i) {
+      await page.locator("#tour-lessons button").nth(i).click();
+      await page.click("text=Load the lesson's program");
+      await page.click("text=Check my program");
+      await page.waitForFunction(() => !/running/.test(document.querySelector("#tour .verdict").textContent));
+      check((await page.locator("#tour .verdict").textContent()).startsWith("Not yet"), `lesson ${i + 1}: its program does not do the task yet`);
+      await page.click("text=Show a solution");
+      await page.click("text=Check my program");
+      await page.waitForFunction(() => !/running/.test(document.querySelector("#tour .verdict").textContent));
+      const verdict = await page.locator("#tour .verdict").textContent();
+      check(verdict.startsWith("Done"), `lesson ${i + 1}: the solution does the task: ${verdict}`);
+    }
+    await open();
+    await page.click("#tour-open");
+    check((await page.locator("#tour-lessons button", { hasText: "(done)" }).count()) === count, "the progress is kept");
+  },
+
+  // The README's picture: an example stepped into a loop; and pictures at
+  // a desktop's and a phone's size, in both themes, beside it.
   async screenshot() {
     await open();
     const index = await page.$$eval("#examples option", (o) => o.find((x) => x.textContent.startsWith("fibonacci"))?.value);
     await page.selectOption("#examples", index);
+    await page.click("#open-example");
     for (let i = 0; i < 12; ++i) {
       await page.click("#step");
-      await page.waitForFunction(() => ["paused", "idle"].includes(window.playground.state()));
+      await stateIs("paused", "idle");
     }
     await page.screenshot({ path: screenshotPath, fullPage: true });
+    for (const [width, height, scheme] of [[1366, 800, "light"], [390, 844, "light"], [390, 844, "dark"]]) {
+      await page.setViewportSize({ width, height });
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.screenshot({ path: screenshotPath.replace(/\.png$/, `-${width}-${scheme}.png`) });
+    }
   },
 };
 

@@ -5,8 +5,9 @@
 //  - the playground: the page's own module, given the program and console
 //    input as the page gives them, suspended at every pause point as when
 //    the page steps (standard output, the failure report the page shows,
-//    exit status). Cases about the command line ("args:", "stdout:") and
-//    those that run "exec" (which the page refuses, storing -1) are left
+//    exit status), and again unwatched, read a few bytes at a time and
+//    suspended at every chance the page has to be heard. Cases about the command line ("args:", "stdout:") and
+//    those that run "exec" (which runs nothing in the page, as with --no-exec) are left
 //    to the programs.
 //
 // The annotations are those of tests/e2e.cpp.
@@ -15,7 +16,7 @@
 import { spawnSync } from "node:child_process";
 import { openSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { runPlayground, visible } from "./playground-node.mjs";
+import { runPlayground, visible, withoutQuotes } from "./playground-node.mjs";
 
 const [build, ...cases] = process.argv.slice(2);
 const banner =
@@ -134,6 +135,17 @@ for (const path of cases) {
     pauses: true,
   });
   if (!report(`${path} (playground)`, got, c, true)) ++failed;
+  // Unwatched, and heard at every chance: a few bytes of the program at a
+  // time, suspended at each.
+  const heard = await runPlayground(build, {
+    program: c.prompt ? c.input : c.program,
+    input: c.prompt ? "" : c.input,
+    prompt: c.prompt,
+    name: path,
+    heard: 1 + (pages % 13),
+  });
+  heard.err = withoutQuotes(heard.err);
+  if (!report(`${path} (playground, unwatched)`, heard, { ...c, err: withoutQuotes(c.err) }, true)) ++failed;
 }
 console.log(`${programs} cases through the programs, ${pages} through the playground, ${failed} failed`);
 process.exit(failed ? 1 : 0);

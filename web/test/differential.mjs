@@ -12,10 +12,17 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { runPlayground, visible } from "./playground-node.mjs";
+import { describeCore, runPlayground, visible, withoutQuotes } from "./playground-node.mjs";
 
 const [build, qrvm, qrasm, count = "200", commandTable] = process.argv.slice(2);
 const table = JSON.parse(spawnSync(commandTable, ["json"], { encoding: "utf8" }).stdout);
+// The page's module tells the page the same command table (pg_describe).
+const core = await describeCore(build);
+const described = (t) => JSON.stringify({ commands: t.commands, comparisons: t.comparisons });
+if (described(core) !== described(table)) {
+  console.log(`FAIL the page's module describes another command table:\n${described(core)}\n${described(table)}`);
+  process.exit(1);
+}
 
 // A small deterministic generator (mulberry32).
 let seed = 20261220;
@@ -100,8 +107,14 @@ try {
       input: prompt ? "" : input,
       prompt,
       name: file,
-      pauses: true,
+      // Stepped, or unwatched and heard every few bytes of the program.
+      pauses: i % 4 < 2,
+      heard: i % 4 < 2 ? 0 : 1 + (i % 11),
     });
+    if (i % 4 >= 2) {
+      got.err = withoutQuotes(got.err);
+      want.err = withoutQuotes(want.err);
+    }
     for (const key of ["out", "err", "status"]) {
       if (got[key] === want[key]) continue;
       ++failed;

@@ -13,22 +13,24 @@ export function visible(text) {
 
 // A module instance with a console that input can be typed into later.
 // With `pauses`, the machine suspends at every pause point, as when the
-// page steps through it, and `state.points` counts them.
-export async function instantiate(build, pauses = false) {
+// page steps through it, and `state.points` counts them. With `heard`
+// (and no pauses) it runs unwatched but suspends at every chance the page
+// has to be heard, the program read `heard` bytes at a time.
+export async function instantiate(build, pauses = false, heard = 0) {
   const createPlayground = require(resolve(join(build, "web/site/playground.js")));
   const chunks = [];
   const queue = [];
   let closed = false;
   let wake = null;
-  const state = { refused: 0, waiting: false, points: 0 };
+  const state = { diagnostics: "", waiting: false, points: 0 };
   const module = await createPlayground({
     onOutput: (bytes) => chunks.push(Buffer.from(bytes)),
-    onExecRefused: () => ++state.refused,
-    atPoint: (point) => pauses && point,
-    detailed: () => pauses,
+    onDiagnostic: (text) => (state.diagnostics += text),
+    due: (kind) => (pauses ? kind === 1 : heard > 0),
     onPause: async () => {
       ++state.points;
       await new Promise((r) => setImmediate(r));
+      return pauses ? 1 : 0;
     },
     waitInput: async (buffer, max) => {
       while (queue.length === 0 && !closed) {
@@ -47,6 +49,7 @@ export async function instantiate(build, pauses = false) {
       return n;
     },
   });
+  if (heard) module._pg_set_slice(heard);
   return {
     module,
     state,
@@ -67,7 +70,7 @@ export async function instantiate(build, pauses = false) {
       module.HEAPU8.set(p, at);
       module.HEAPU8.set(i, at + p.length);
       module.HEAPU8.set(n, at + p.length + i.length);
-      module._pg_load(at, p.length, at + p.length, i.length, prompt ? 1 : 0, at + p.length + i.length);
+      module._pg_load(at, p.length, at + p.length, i.length, prompt ? 1 : 0, at + p.length + i.length, pauses ? 1 : 0);
       module._free(at);
     },
     run: () => module.ccall("pg_run", "number", [], [], { async: true }),
@@ -75,8 +78,8 @@ export async function instantiate(build, pauses = false) {
 }
 
 // Runs a whole program; in prompt mode `program` is everything typed.
-export async function runPlayground(build, { program, input, prompt, name, pauses = false }) {
-  const p = await instantiate(build, pauses);
+export async function runPlayground(build, { program, input, prompt, name, pauses = false, heard = 0 }) {
+  const p = await instantiate(build, pauses, heard);
   p.load(prompt ? "" : program, input, prompt, name);
   if (prompt) {
     p.type(program);
@@ -87,3 +90,16 @@ export async function runPlayground(build, { program, input, prompt, name, pause
   const err = warnings + (status === 0 ? "" : p.module.UTF8ToString(p.module._pg_failure_text()));
   return { out: p.output(), err, status, points: p.state.points };
 }
+
+// What the core says crosses the boundary (pg_describe): the command
+// table, the comparison words, the bank numbers and the layouts.
+export async function describeCore(build) {
+  const { module } = await instantiate(build);
+  return JSON.parse(module.UTF8ToString(module._pg_describe()));
+}
+
+// A report with the texts it quotes left out: when a number or word lies
+// across two blocks the reader was given, the core quotes what was in the
+// last block (the page gives whole 64 KB blocks; the tests that give a few
+// bytes at a time compare the rest of the report, and all of the output).
+export const withoutQuotes = (report) => report.replace(/"[^"\n]*"/g, '"..."');

@@ -14,6 +14,7 @@ const types = {
   ".json": "application/json",
   ".wasm": "application/wasm",
   ".png": "image/png",
+  ".txt": "text/plain; charset=utf-8",
 };
 
 export function serve(root, port = 0) {

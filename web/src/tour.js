@@ -1,0 +1,105 @@
+// The guided tour: a dozen short lessons, each with a program to run and a
+// task checked against what the machine must print. Which lessons are done
+// is kept in this browser.
+import { lessons } from "./lessons.js";
+
+const kProgress = "qrvm.tour";
+const kBannerLines = 3;
+
+function loadProgress() {
+  try {
+    return new Set(JSON.parse(localStorage.getItem(kProgress) || "[]"));
+  } catch {
+    return new Set();
+  }
+}
+
+export function initTour({ setProgram, run, output }) {
+  const section = document.getElementById("tour");
+  const list = document.getElementById("tour-lessons");
+  const body = document.getElementById("tour-lesson");
+  const opener = document.getElementById("tour-open");
+  const done = loadProgress();
+  let current = 0;
+
+  function save() {
+    try {
+      localStorage.setItem(kProgress, JSON.stringify([...done]));
+    } catch {}
+  }
+
+  function renderList() {
+    list.replaceChildren(
+      ...lessons.map((lesson, i) => {
+        const item = document.createElement("li");
+        const button = document.createElement("button");
+        button.type = "button";
+        button.textContent = `${lesson.title}${done.has(i) ? " (done)" : ""}`;
+        if (i === current) button.setAttribute("aria-current", "step");
+        button.onclick = () => show(i);
+        item.append(button);
+        return item;
+      }),
+    );
+  }
+
+  function paragraph(text, className) {
+    const p = document.createElement("p");
+    p.textContent = text;
+    if (className) p.className = className;
+    return p;
+  }
+
+  function button(text, action) {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.textContent = text;
+    b.onclick = action;
+    return b;
+  }
+
+  function show(i) {
+    current = i;
+    const lesson = lessons[i];
+    const verdict = paragraph("", "verdict");
+    verdict.setAttribute("role", "status");
+    const check = async () => {
+      verdict.textContent = "running...";
+      const how = await run();
+      const printed = (await output()).split("\n").slice(kBannerLines).join("\n");
+      if (printed === lesson.expect) {
+        done.add(i);
+        save();
+        renderList();
+        verdict.textContent = "Done: the output is what the task asks for.";
+      } else {
+        verdict.textContent = `Not yet (${how}): the task asks for\n${lesson.expect}and the program printed\n${printed}`;
+      }
+    };
+    const heading = document.createElement("h3");
+    heading.textContent = `Lesson ${i + 1} of ${lessons.length}: ${lesson.title}`;
+    body.replaceChildren(
+      heading,
+      paragraph(lesson.text),
+      paragraph(`Task: ${lesson.task}`, "task"),
+      button("Load the lesson's program", () => setProgram(lesson.program, lesson.input || "")),
+      button("Check my program", check),
+      button("Show a solution", () => setProgram(lesson.solution, lesson.input || "")),
+      i + 1 < lessons.length ? button("Next lesson", () => show(i + 1)) : "",
+      verdict,
+    );
+    renderList();
+  }
+
+  opener.onclick = () => {
+    section.hidden = !section.hidden;
+    opener.setAttribute("aria-expanded", String(!section.hidden));
+    if (!section.hidden) {
+      show(current);
+      if (!done.size) setProgram(lessons[current].program, lessons[current].input || "");
+      section.querySelector("h3").focus?.();
+    }
+  };
+  opener.setAttribute("aria-expanded", "false");
+  opener.setAttribute("aria-controls", "tour");
+}
