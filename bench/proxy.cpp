@@ -1,8 +1,10 @@
-// The limit the interpreter's reader is measured against: the least work any
-// reader of the command stream must do. It reads the file with read(2) in
-// 128 KiB blocks and walks it byte by byte through a 256-entry whitespace
-// table, counting the words and hashing their bytes (so that nothing can be
-// optimised away), and does nothing else. Prints "WORDS HASH".
+// The yardstick the interpreter's reader is measured against: the plain
+// scalar tokenizer, the fastest simple reader of the command stream. It
+// reads the file with read(2) in 128 KiB blocks and walks it byte by byte
+// with a branch on each byte's entry in a 256-entry whitespace table: a word
+// is counted at its first byte, and its bytes (only those) are hashed, so
+// that nothing can be optimised away. It does nothing else. Prints
+// "WORDS HASH".
 //
 //   proxy [FILE]    FILE, or standard input without one
 #include <fcntl.h>
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   static unsigned char block[128 * 1024];
-  std::uint64_t words = 0, total = 0, hash = 0, in_word = 0;
+  std::uint64_t words = 0, hash = 0;
+  bool in_word = false;
   for (;;) {
     ssize_t got = read(fd, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
@@ -47,21 +50,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (got == 0) break;
-    // Without a branch on the byte: a word's end (a space after a word byte)
-    // is counted, its hash added, and the hash cleared by masks, so the
-    // walk costs the same wherever the words start and end.
     for (ssize_t i = 0; i < got; ++i) {
-      unsigned c = block[i];
-      std::uint64_t space = kSpaces.space[c];
-      std::uint64_t ends = in_word & space;
-      words += ends;
-      total += hash & (0 - ends);
-      hash = (hash * 31 + c) & (space - 1);
+      unsigned char c = block[i];
+      bool space = kSpaces.space[c];
+      if (!space) {
+        hash = hash * 31 + c;
+        words += !in_word;
+      }
       in_word = !space;
     }
   }
-  words += in_word;
-  total += hash;
-  std::printf("%llu %llu\n", static_cast<unsigned long long>(words), static_cast<unsigned long long>(total));
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(words), static_cast<unsigned long long>(hash));
   return 0;
 }

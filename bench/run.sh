@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Measures the interpreter on the workloads of bench/generate.cpp against two
-# yardsticks: the limit proxy (bench/proxy.cpp, the least work any reader of
-# the same file must do) and the same interpreter built on plain iostreams
+# yardsticks: the proxy (bench/proxy.cpp, the plain scalar tokenizer: the
+# fastest simple reader of the same file, doing nothing but find and hash its
+# words) and the same interpreter built on plain iostreams
 # (-DQRVM_IOSTREAMS=ON). Prints median wall times, ratios and peak memory.
 #
 #   bench/run.sh [RUNS] [PERCENT]  RUNS rounds per workload (default 5);
 #                                  PERCENT of the workload sizes (default 100)
 #
-# The commands of a workload run in turn, one round at a time (A B C A B C
-# ...), after one round that is not counted; each ratio is the median of the
+# The commands of a workload run in turn, one round at a time (A B C C B A
+# ...: every other round reversed), after one round that is not counted; each ratio is the median of the
 # ratios within a round, so that the machine's speed drifting during the run
 # moves both sides of each ratio alike.
 #
@@ -79,7 +80,7 @@ else
 fi
 c++ -O2 -o "$work/generate" bench/generate.cpp
 c++ -O2 -o "$work/measure" bench/measure.cpp
-c++ -O2 -o "$work/proxy" bench/proxy.cpp
+c++ -O3 -o "$work/proxy" bench/proxy.cpp  # its fastest plain form
 
 n=$((50000 * percent))
 "$work/generate" arith "$n" >"$work/arith.qa"
@@ -117,10 +118,19 @@ once() {
 # within a round: the first over this one, the smallest and largest of
 # those, and this one over the first.
 rounds() {
-  local name
+  local name round i order
+  local -A result
   [ -n "$instructions" ] || once "$1" >/dev/null
-  for _ in $(seq "$runs"); do
-    for name in "$@"; do once "$name"; done | paste -s -d ' '
+  for round in $(seq "$runs"); do
+    # Every other round in the reverse order, so that no command always
+    # runs right after the same one (a long one slows the next).
+    order=("$@")
+    if ((round % 2 == 0)); then
+      order=()
+      for ((i = $#; i > 0; --i)); do order+=("${!i}"); done
+    fi
+    for name in "${order[@]}"; do result[$name]=$(once "$name"); done
+    for name in "$@"; do echo "${result[$name]}"; done | paste -s -d ' '
   done | awk -v k=$# '
     function median(a, n,   i, j, t) {
       for (i = 2; i <= n; ++i)
@@ -155,7 +165,9 @@ row() {  # name, program (qrvm or qrasm), its arguments; stdin $in
   # The arrays are read by name in rounds(); the proxy reads the same file
   # (the last argument) the same way.
   # shellcheck disable=SC2034
-  local new=("${!new_name}" "${@:3}") old=("${!old_name}" "${@:3}") proxy=("$work/proxy" "${@: -1}")
+  local new=("${!new_name}" "${@:3}") old=("${!old_name}" "${@:3}") proxy=("$work/proxy")
+  # Without arguments (qrasm) the program, and so the proxy, reads standard input.
+  (($# < 3)) || proxy+=("${@: -1}")
   if [ -z "${old[0]}" ]; then
     printf '%-28s (no %s in the baseline)\n' "$name" "$program"
     return

@@ -228,11 +228,17 @@ QRVM_COMMANDS(QRVM_CHECK_LENGTH)
 #undef QRVM_CHECK_LENGTH
 }  // namespace command_lookup
 
+// The command whose word has the key k (command_lookup::key), or
+// Command::none; 0, the key of no word, names none (an empty slot's).
+inline Command lookup_key(uint64_t k) {
+  using namespace command_lookup;
+  unsigned s = slot(k, kSeed);
+  return kSlots.keys[s] == k ? kSlots.at[s] : Command::none;
+}
+
 // The command a word names, or Command::none; case-sensitive.
 inline Command lookup(std::string_view w) {
   using namespace command_lookup;
   if (w.size() < kShortest || w.size() > kLongest) return Command::none;
-  uint64_t k = key_of_word(w);
-  unsigned s = slot(k, kSeed);
-  return kSlots.keys[s] == k ? kSlots.at[s] : Command::none;
+  return lookup_key(key_of_word(w));
 }

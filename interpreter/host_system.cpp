@@ -3,4 +3,6 @@
 
 #include "machine.h"
 
-int host_system(const char* command_line) { return std::system(command_line); }
+// A function of its own even when optimized across files, so that the
+// binary shows std::system reached from a function, not a pointer.
+[[gnu::noinline]] int host_system(const char* command_line) { return std::system(command_line); }

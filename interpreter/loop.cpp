@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands.h"
 #include "failure.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
 #include "report.h"
 #include "run.h"
+
+static_assert(stream_detail::short_word_key("convert") == command_lookup::key("convert") &&
+                  stream_detail::short_word_key("if") == command_lookup::key("if"),
+              "the word read's key is the command lookup's");
 
 namespace {
 
@@ -28,11 +33,12 @@ int loop(bool explain, AfterCommand after) {
     }
     std::string_view word = command_stream->word();
     if constexpr (kind == Loop::prompt) awaiting = Awaiting::operands;
+    // Looked up by the key the word read took from its own load.
+    Command command = lookup_key(command_stream->word_key());
     // The word lasts only until the command reads its operands.
     uint64_t at = after ? command_stream->word_offset() : 0;
     size_t length = word.size();
-    Command command = after ? lookup(word) : Command::none;
-    int ret = run(word);
+    int ret = run(word, command);
     if (ret == kStop) {
       print_line(text_of(Message::stopped));
       return 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -115,12 +116,16 @@ QRVM_INLINE inline bool each_operand(F f) {
 // word are the command's own to read.
 template <Command C>
 QRVM_INLINE inline void read_operands(Args<C>& x) {
-  each_operand<C>([&](auto i) QRVM_INLINE {
-    constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
-    if constexpr (is_integer(kind)) x.integers[integer_index<C>(i)] = in().integer();
-    if constexpr (is_word(kind)) x.words[word_index<C>(i)] = in().word();
-    return true;
-  });
+  if constexpr (info(C).words == 0 && info(C).integers > 0) {  // the integers are read in a row
+    in().integers<info(C).integers>(x.integers.data());
+  } else {
+    each_operand<C>([&](auto i) QRVM_INLINE {
+      constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
+      if constexpr (is_integer(kind)) x.integers[integer_index<C>(i)] = in().integer();
+      if constexpr (is_word(kind)) x.words[word_index<C>(i)] = in().word();
+      return true;
+    });
+  }
 }
 
 // Whether every integer operand of the given kinds holds a value its kind
@@ -475,13 +480,27 @@ QRVM_INLINE inline int act<Command::put>(Args<Command::put>& x) {
 std::string line_read;
 constexpr size_t kLargestReused = 1 << 20;
 
+// Gives a string's buffer back: emptied, it fits in the string itself.
+void release(std::string& s) {
+  s.clear();
+  s.shrink_to_fit();
+}
+
+// Replaces the text of a cell with bytes from elsewhere. The cell keeps
+// its room, and within it the bytes are copied without the general
+// replace; it throws only where assign() would, to the same effect.
+void copy_into(std::string& cell, std::string_view text) {
+  cell.resize(text.size());
+  std::memcpy(cell.data(), text.data(), text.size());
+}
+
 int store_line(Stream& from, int a) {
   std::string& cell = text_cell(a);
   std::string_view text;
   if (cell.capacity() <= kLargestReused && from.line_in_block(text)) {
     if (text.size() > kMaxString) return fail(Message::string_too_long, Cause::line_too_long);
     try {
-      cell.assign(text);  // which has no effect if it throws
+      copy_into(cell, text);  // which has no effect if it throws
     } catch (const std::bad_alloc&) {
       return fail(Message::string_too_long, Cause::memory_ran_out_for_the_line);
     }
@@ -491,11 +510,11 @@ int store_line(Stream& from, int a) {
     // Over the limit, the read kept one byte more; short of it, memory ran
     // out. Either way the buffer goes first, to leave room for the report.
     bool longer = line_read.size() > kMaxString;
-    std::string().swap(line_read);
+    release(line_read);
     return fail(Message::string_too_long, longer ? Cause::line_too_long : Cause::memory_ran_out_for_the_line);
   }
   std::swap(cell, line_read);
-  if (line_read.capacity() > kLargestReused) std::string().swap(line_read);
+  if (line_read.capacity() > kLargestReused) release(line_read);
   return kContinue;
 }
 
@@ -517,6 +536,14 @@ QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
   return kContinue;
 }
 
+// The two texts, one after the other, in a cell that is neither of them
+// and has the room.
+void join_into(std::string& joined, std::string_view first, std::string_view second) {
+  joined.resize(first.size() + second.size());
+  std::memcpy(joined.data(), first.data(), first.size());
+  std::memcpy(joined.data() + first.size(), second.data(), second.size());
+}
+
 template <>
 QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
   if (check(x) == kFailure) return kFailure;
@@ -534,8 +561,8 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
     joined.append(second);
   else if (c == b)
     joined.insert(0, first);
-  else
-    joined.assign(first).append(second);
+  else  // three cells, or the same two
+    join_into(joined, first, second);
   return kContinue;
 }
 
@@ -799,7 +826,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   return kFailure;
 }
 
-int dispatch(Command c, std::string_view word, uint64_t at) {
+QRVM_INLINE inline int dispatch(Command c, std::string_view word, uint64_t at) {
   switch (c) {
 #define QRVM_DISPATCH(id, ...) \
   case Command::id: return invoke<Command::id>(at);
@@ -820,5 +847,6 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
 }
 
 int run(std::string_view _cmd) { return execute(_cmd); }
+int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
 void set_tracer(Tracer t) { tracer = t; }

@@ -3,6 +3,7 @@
 // commands.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ constexpr int kDoesNotHold = 0;
 // from the command stream (a view into it, valid until the next read): looked up by a perfect hash of its
 // bytes, then one comparison (commands.h).
 int run(std::string_view _cmd);
+// The same, for a word the caller has looked up already.
+enum class Command : uint8_t;
+int run(std::string_view word, Command command);
 
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the
 // bank chosen by `type` with the comparison word `_cmd`.

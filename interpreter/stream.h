@@ -53,6 +53,24 @@ inline size_t first_blank_or_control(const char* p) {
     return i;
   }
 }
+
+// A short word as one integer: its bytes, the first lowest, and its length
+// in the top byte, for a word of one to seven bytes; 0 for any other.
+constexpr uint64_t short_word_key(std::string_view w) {
+  if (w.empty() || w.size() > 7) return 0;
+  uint64_t k = uint64_t{w.size()} << 56;
+  for (size_t i = 0; i < w.size(); ++i) k |= uint64_t{static_cast<unsigned char>(w[i])} << (8 * i);
+  return k;
+}
+
+// short_word_key() of the first n (1 to 8) bytes of p, from their load x.
+inline uint64_t short_word_key(const char* p, size_t n, uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return n < 8 ? (x & ((uint64_t{1} << (8 * n)) - 1)) | uint64_t{n} << 56 : 0;
+  } else {
+    return short_word_key(std::string_view(p, n));
+  }
+}
 }  // namespace stream_detail
 
 class Stream {
@@ -93,12 +111,29 @@ class Stream {
 #else
   [[gnu::always_inline]] std::string_view word();
 #endif
+  // The last word read as stream_detail::short_word_key gives it (the
+  // command lookup's key), taken from the word read's own load.
+#ifdef QRVM_IOSTREAMS
+  uint64_t word_key() const { return stream_detail::short_word_key(word_); }
+#else
+  uint64_t word_key() const { return word_key_; }
+#endif
   // Integer read: optional sign and decimal digits. Inlined: it is the
   // interpreter's inner loop.
 #ifdef QRVM_IOSTREAMS
   int32_t integer();
 #else
   [[gnu::always_inline]] int32_t integer();
+#endif
+  // N integer reads in turn, into out[0..N-1]: the same values and state
+  // as N calls of integer(), the place kept in a register between them.
+  template <size_t N>
+#ifdef QRVM_IOSTREAMS
+  void integers(int32_t* out) {
+    for (size_t i = 0; i < N; ++i) out[i] = integer();
+  }
+#else
+  [[gnu::always_inline]] void integers(int32_t* out);
 #endif
   // Float read: optional sign, digits, fraction and exponent.
   float real();
@@ -201,7 +236,11 @@ class Stream {
   std::string word_;
 #else
   int32_t integer_slow();
+  [[gnu::noinline]] void integers_slow(int32_t* out, size_t count);
+  [[gnu::always_inline]] static const char* usual_integer(const char* p, int32_t& value);
+  [[gnu::noinline]] const char* spaced_integer(const char* p, int32_t& value) const;
   std::string_view word_slow();
+  std::string_view gather_word();
   bool sentry();
   bool refill();
   void allocate();
@@ -244,6 +283,7 @@ class Stream {
   uint64_t block_offset_ = 0;
   uint64_t bias_ = 0;
   uint64_t word_at_ = 0;
+  uint64_t word_key_ = 0;
   uint64_t failed_at_ = 0;
   uint64_t failed_reads_ = 0;
   uint64_t ended_after_ = 0;
@@ -318,6 +358,9 @@ inline std::string_view Stream::word() {
     // p + 8 is still in the block.
     size_t n = stream_detail::first_blank_or_control(p);
     if (is_space(p[n])) {
+      uint64_t x;
+      std::memcpy(&x, p, sizeof x);  // the same load as the scan's
+      word_key_ = stream_detail::short_word_key(p, n, x);
       word_at_ = offset_of(p);
       pos_ = p + n;
       return {p, n};
@@ -340,37 +383,61 @@ inline bool Stream::line_in_block(std::string_view& text) {
 // The integer read is the interpreter's inner loop. Its common case, a
 // number of at most eight digits with whatever ends it in the block,
 // cannot overflow and is read here; everything else takes the general
-// path. Starting before fast_end_, with whitespace scanned up to 12 bytes
-// before the end, leaves room for a sign and nine digits without a bounds
-// check. The usual form, a blank and a digit, is tested for first. The
+// path. The usual form, a blank and a digit, is tested for first. The
 // blank is taken by a branch rather than added from the table: a predicted
 // branch lets the reads that follow start before this byte is loaded.
-inline int32_t Stream::integer() {
+// Returns where the number ends, its value in `value`; null, reading
+// nothing, for any other form. Reads at most the nine bytes after p.
+inline const char* Stream::usual_integer(const char* p, int32_t& value) {
   using stream_detail::is_space;
-  const char* p = pos_;
-  if (!fast(p)) return integer_slow();
-  if (is_space(*p)) ++p;
+  if (is_space(*p)) [[likely]]
+    ++p;
   unsigned digit = static_cast<unsigned char>(*p) - '0';
-  bool minus = false;
-  if (digit > 9) {
-    if (is_space(*p)) {
-      for (const char* limit = end_ - 12; is_space(*++p);) {
-        if (p == limit) return integer_slow();
-      }
-    }
-    if (*p == '-' || *p == '+') minus = *p++ == '-';
-    digit = static_cast<unsigned char>(*p) - '0';
-    if (digit > 9) return integer_slow();
-  }
-  uint32_t value = digit;
+  if (digit > 9) return nullptr;
+  uint32_t magnitude = digit;
   for (const char* stop = p + 9; ++p < stop;) {
     digit = static_cast<unsigned char>(*p) - '0';
     if (digit > 9) {
-      pos_ = p;
-      return minus ? -static_cast<int32_t>(value) : static_cast<int32_t>(value);
+      value = static_cast<int32_t>(magnitude);
+      return p;
     }
-    value = value * 10 + digit;
+    magnitude = magnitude * 10 + digit;
   }
-  return integer_slow();  // nine digits or more
+  return nullptr;  // nine digits or more
+}
+
+inline int32_t Stream::integer() {
+  const char* p = pos_;
+  int32_t value;
+  if (fast(p)) {
+    const char* end = usual_integer(p, value);
+    if (!end) end = spaced_integer(p, value);
+    if (end) {
+      pos_ = end;
+      return value;
+    }
+  }
+  return integer_slow();
+}
+
+// Numbers of the usual form take at most nine bytes each: one bounds check
+// covers them all, and the place stays in a register from one to the next
+// instead of going through pos_. Any other form, and what follows it, is
+// read by integer().
+template <size_t N>
+inline void Stream::integers(int32_t* out) {
+  const char* p = pos_;
+  size_t i = 0;
+  if (reinterpret_cast<uintptr_t>(p) + 9 * (N - 1) < reinterpret_cast<uintptr_t>(fast_end_)) {
+#pragma GCC unroll 8
+    for (; i < N; ++i) {
+      const char* next = usual_integer(p, out[i]);
+      if (!next) break;
+      p = next;
+    }
+    pos_ = p;
+    if (i == N) return;
+  }
+  integers_slow(out + i, N - i);
 }
 #endif

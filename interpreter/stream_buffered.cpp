@@ -449,6 +449,12 @@ bool Stream::sentry() {
 }
 
 std::string_view Stream::word_slow() {
+  std::string_view word = gather_word();
+  word_key_ = stream_detail::short_word_key(word);
+  return word;
+}
+
+std::string_view Stream::gather_word() {
   word_.clear();
   bool found = sentry();
   // An empty word stands where reading stopped.
@@ -506,6 +512,38 @@ int32_t Stream::integer_slow() {
   }
   if (negative) return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
   return static_cast<int32_t>(magnitude);
+}
+
+// The integer read's fast path for the forms the usual one does not take:
+// more whitespace or a sign. Starting before fast_end_, with whitespace
+// scanned up to 12 bytes before the end, leaves room for a sign and nine
+// digits without a bounds check. Null, reading nothing, for the general
+// path.
+const char* Stream::spaced_integer(const char* p, int32_t& value) const {
+  using stream_detail::is_space;
+  if (is_space(*p)) {
+    for (const char* limit = end_ - 12; is_space(*++p);) {
+      if (p == limit) return nullptr;
+    }
+  }
+  bool minus = false;
+  if (*p == '-' || *p == '+') minus = *p++ == '-';
+  unsigned digit = static_cast<unsigned char>(*p) - '0';
+  if (digit > 9) return nullptr;
+  uint32_t magnitude = digit;
+  for (const char* stop = p + 9; ++p < stop;) {
+    digit = static_cast<unsigned char>(*p) - '0';
+    if (digit > 9) {
+      value = minus ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+      return p;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  return nullptr;  // nine digits or more
+}
+
+void Stream::integers_slow(int32_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = integer();
 }
 
 // Gathers the characters of a decimal float exactly as the standard

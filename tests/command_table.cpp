@@ -53,7 +53,10 @@ void print_json() {
     s += "]}";
   }
   s += "\n], \"comparisons\": [";
-  for (std::string_view w : kComparisonWords) s += (w == kComparisonWords[0] ? "" : ", ") + quoted(w);
+  for (std::string_view w : kComparisonWords) {
+    if (w != kComparisonWords[0]) s += ", ";
+    s += quoted(w);
+  }
   s += "]}\n";
   std::fputs(s.c_str(), stdout);
 }

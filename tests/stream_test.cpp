@@ -16,7 +16,9 @@
 
 namespace {
 
-enum class Read { word, integer, real, character, line };
+// The five reads, then runs of two, three and four integer reads taken in
+// one call, as the commands take their integer operands.
+enum class Read { word, integer, real, character, line, integers2, integers3, integers4 };
 constexpr Read kReads[] = {Read::word, Read::integer, Read::real, Read::character, Read::line};
 
 std::string describe(const std::string& input, const std::vector<Read>& reads, size_t block) {
@@ -69,6 +71,14 @@ class InputPipe {
   int fd_;
 };
 
+template <size_t N>
+void compare_integers(std::istream& want, Stream& got) {
+  int32_t values[N] = {}, got_values[N];
+  for (int32_t& v : values) want >> v;
+  got.integers<N>(got_values);
+  for (size_t k = 0; k < N; ++k) EXPECT_EQ(got_values[k], values[k]) << "integer " << k;
+}
+
 void compare(const std::string& input, const std::vector<Read>& reads, size_t block) {
   SCOPED_TRACE(describe(input, reads, block));
   std::istringstream want(input);
@@ -82,6 +92,7 @@ void compare(const std::string& input, const std::vector<Read>& reads, size_t bl
         std::string w;
         want >> w;
         EXPECT_EQ(got.word(), w.substr(0, Stream::kWordKeep));
+        EXPECT_EQ(got.word_key(), stream_detail::short_word_key(w));
         break;
       }
       case Read::integer: {
@@ -116,6 +127,9 @@ void compare(const std::string& input, const std::vector<Read>& reads, size_t bl
         EXPECT_EQ(g, v);
         break;
       }
+      case Read::integers2: compare_integers<2>(want, got); break;
+      case Read::integers3: compare_integers<3>(want, got); break;
+      case Read::integers4: compare_integers<4>(want, got); break;
     }
     ASSERT_EQ(got.eof(), want.eof());
     ASSERT_EQ(got.failed(), want.fail());
@@ -254,6 +268,42 @@ TEST(StreamTest, WordsMatchExtraction) {
       reads.push_back(random() % 8 ? Read::word : kReads[random() % 5]);
     }
     compare(input, reads, random() % 2 ? 4096 : 17 + random() % 40);
+  }
+}
+
+// Runs of integers read in one call, of every form (a sign, more
+// whitespace, nine digits and more, overflow, no number), from every
+// offset of blocks small and large: the same as single reads, wherever
+// the run meets the end of the block.
+TEST(StreamTest, IntegerRunsMatchExtraction) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
+#endif
+  const char* numbers[] = {"0",     "7",          "42",         "12345678",    "123456789", "-5",
+                           "+5",    "\t\n 3",     "x",          "-",           "5x",        "00000000012",
+                           "99999", "2147483647", "2147483648", "-2147483649", "",          "3 "};
+  const char* separators[] = {" ", " ", " ", "\n", "  ", "\r\n"};
+  const Read runs[] = {Read::integers2, Read::integers3, Read::integers4,
+                       Read::integers4, Read::integer,   Read::word};
+  auto every_offset = [](const std::string& body, const std::vector<Read>& reads) {
+    for (size_t block : {size_t{16}, size_t{17}, size_t{33}, size_t{4096}}) {
+      for (size_t offset = 0; offset < 34; ++offset) compare(std::string(offset, ' ') + body, reads, block);
+    }
+  };
+  // The longest runs of the usual form: eight digits each.
+  every_offset(" 12345678 87654321 11111111 99999999 12345678 87654321 11111111 99999999",
+               {Read::integers4, Read::integers4});
+  std::mt19937 random(23);
+  for (int round = 0; round < 100; ++round) {
+    std::string body;
+    std::vector<Read> reads;
+    for (int i = 0; i < 6; ++i) {
+      reads.push_back(runs[random() % std::size(runs)]);
+      for (int k = 0; k < 4; ++k)
+        body += separators[random() % std::size(separators)] +
+                std::string(numbers[random() % std::size(numbers)]);
+    }
+    every_offset(body, reads);
   }
 }
 
