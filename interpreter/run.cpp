@@ -631,10 +631,17 @@ bool compare(Comparison cmp, T x, T y) {
   return false;
 }
 
-// Whether a checked comparison holds; inlined in the loop of "while".
-[[gnu::always_inline]] inline bool holds(int type, Comparison cmp, int id_a, int id_b) {
-  return visit_bank(type, [&](auto& bank) QRVM_INLINE { return compare(cmp, bank[id_a], bank[id_b]); });
-}
+// A checked comparison of two cells, as "if" and "while" test it. Its
+// visit is written in holds() itself: through a second inline function,
+// the loop of "while" took two instructions more a pass.
+struct CheckedComparison {
+  int type;
+  Comparison cmp;
+  int id_a, id_b;
+  QRVM_INLINE bool holds() const {
+    return visit_bank(type, [&](auto& bank) QRVM_INLINE { return compare(cmp, bank[id_a], bank[id_b]); });
+  }
+};
 
 // --- Control commands ------------------------------------------------------------
 
@@ -693,14 +700,6 @@ constexpr Handler kHandlers[] = {
 #undef QRVM_HANDLER
 };
 
-// What a "while" tests after each pass.
-struct LoopCondition {
-  int type;
-  Comparison cmp;
-  int id_a, id_b;
-  QRVM_INLINE bool holds() const { return ::holds(type, cmp, id_a, id_b); }
-};
-
 // How the passes of a "while" are run beyond those of repeat<C>: none for
 // an untraced loop with a body word that names a command; else each pass
 // through the body's handler (none: the word names no command) and each
@@ -717,7 +716,7 @@ struct Told {
 // body goes through its handler instead, so that nesting stacks only the
 // small frames of the handlers.
 template <Command C, typename How = Untold>
-[[gnu::noinline]] int repeat(LoopCondition condition, uint64_t body_at, How how = {}) {
+[[gnu::noinline]] int repeat(CheckedComparison condition, uint64_t body_at, How how = {}) {
   for (int passes = 0;; ++passes) {
     // An exhausted command stream would feed the body nothing but zeros
     // for ever.
@@ -740,7 +739,7 @@ template <Command C, typename How = Untold>
     }
   }
 }
-using Repeat = int (*)(LoopCondition condition, uint64_t body_at, Untold);
+using Repeat = int (*)(CheckedComparison condition, uint64_t body_at, Untold);
 constexpr Repeat kRepeats[] = {
 #define QRVM_REPEAT(id, ...) repeat<Command::id>,
     QRVM_COMMANDS(QRVM_REPEAT)
@@ -764,13 +763,13 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   comparison_of(op, cmp);
   Command command = lookup(body);
   if (con == kHolds && !tracer && command != Command::none)
-    return kRepeats[static_cast<int>(command)](LoopCondition{type, cmp, id_a, id_b}, body_at, {});
+    return kRepeats[static_cast<int>(command)](CheckedComparison{type, cmp, id_a, id_b}, body_at, {});
   if (con != kHolds) {
     loop_ended(0);
     return kContinue;
   }
   Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
-  return repeat<Command::none>(LoopCondition{type, cmp, id_a, id_b}, body_at, Told{handler, body, &x});
+  return repeat<Command::none>(CheckedComparison{type, cmp, id_a, id_b}, body_at, Told{handler, body, &x});
 }
 
 // Consumes a command that a false "if" does not execute: its word (already
@@ -843,7 +842,7 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
   if (!admits(Kind::type_code, type)) return fail(Message::type);
   Comparison cmp;
   if (!comparison_of(_cmd, cmp)) return fail(Message::operation);
-  return holds(type, cmp, id_a, id_b) ? kHolds : kDoesNotHold;
+  return CheckedComparison{type, cmp, id_a, id_b}.holds() ? kHolds : kDoesNotHold;
 }
 
 int run(std::string_view _cmd) { return execute(_cmd); }
