@@ -1,13 +1,13 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "language.h"
 #include "machine.h"
@@ -61,15 +61,28 @@ std::string name_of(const std::string& uri, const std::string& path) {
   return name.empty() ? "program" : name;
 }
 
-// The file's bytes, or nothing when it cannot be read as a regular file.
+// The file's bytes, or nothing when it cannot be read as a regular file:
+// a FIFO or a device named like the input would block the server or
+// never end.
 bool read_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (!in && !in.eof()) return false;
-  text = s.str();
-  return true;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string bytes;
+  char buffer[1 << 16];
+  while (ok) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (ok) text = std::move(bytes);
+  return ok;
 }
 
 Position position_param(const json& params) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +338,22 @@ TEST(LanguageServer, ConsoleInputChangesRunTheProgramAgain) {
   c.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
   json closed = c.diagnostics(uri);
   EXPECT_FALSE(closed.contains("version")) << closed;
+}
+
+// An input named like the program that is no regular file (a FIFO nobody
+// writes, a directory) is no input: the run goes on without one.
+TEST(LanguageServer, AnInputThatIsNoFileIsNoInput) {
+  Scratch scratch;
+  mkfifo((scratch.dir / "fifo.in").c_str(), 0600);
+  fs::create_directory(scratch.dir / "directory.in");
+  Client c;
+  c.initialize();
+  for (const char* name : {"fifo", "directory"}) {
+    SCOPED_TRACE(name);
+    std::string uri = "file://" + scratch.write(std::string(name) + ".qa", "get 0 1\nput 0 1\nend\n");
+    c.open(uri, "get 0 1\nput 0 1\nend\n");
+    EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
+  }
 }
 
 // A client that cannot register watchers is not asked to.
