@@ -82,20 +82,24 @@ json mark_range(const Analysis& a, uint64_t stderr_at, const RunContext& c) {
   return range_of(*c.document, offset, length, c.encoding);
 }
 
-// "standard input 1:2" in a warning: that place in the input's file.
+// "standard input 1:2" in a warning: the word at that place (a line, a
+// column in bytes) in the input's file.
 void add_input_place(json& d, std::string_view text, const RunContext& c) {
   constexpr std::string_view kInput = "standard input ";
   size_t at = text.find(kInput);
-  if (c.input_uri.empty() || at == std::string_view::npos) return;
+  if (c.input_uri.empty() || !c.input || at == std::string_view::npos) return;
   std::string_view rest = text.substr(at + kInput.size());
   uint64_t line = 0, column = 0;
   if (!number(rest, line) || rest.empty() || rest[0] != ':') return;
   rest.remove_prefix(1);
   if (!number(rest, column) || line == 0 || column == 0) return;
-  Position p{line - 1, column - 1};
+  const Document& input = *c.input;
+  if (line > input.line_count()) return;
+  uint64_t offset = input.line_start(line - 1) + std::min(column - 1, input.line_length(line - 1));
   d["relatedInformation"].push_back(
       {{"location",
-        {{"uri", c.input_uri}, {"range", {{"start", position_json(p)}, {"end", position_json(p)}}}}},
+        {{"uri", c.input_uri},
+         {"range", range_of(input, offset, word_length(input.text(), offset), c.encoding)}}},
        {"message", "the console input here"}});
 }
 

@@ -14,9 +14,10 @@
 struct RunContext {
   const Document* document = nullptr;
   Encoding encoding = Encoding::utf16;
-  std::string uri;        // the document's
-  std::string name;       // the program's name in the reports
-  std::string input_uri;  // the console input's file, "" when there is none
+  std::string uri;                  // the document's
+  std::string name;                 // the program's name in the reports
+  std::string input_uri;            // the console input's file, "" when there is none
+  const Document* input = nullptr;  // its text, as the run read it
   Limits limits;
 };
 

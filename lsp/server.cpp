@@ -1,13 +1,13 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "language.h"
 #include "machine.h"
@@ -61,15 +61,28 @@ std::string name_of(const std::string& uri, const std::string& path) {
   return name.empty() ? "program" : name;
 }
 
-// The file's bytes, or nothing when it cannot be read as a regular file.
+// The file's bytes, or nothing when it cannot be read as a regular file:
+// a FIFO or a device named like the input would block the server or
+// never end.
 bool read_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (!in && !in.eof()) return false;
-  text = s.str();
-  return true;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string bytes;
+  char buffer[1 << 16];
+  while (ok) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (ok) text = std::move(bytes);
+  return ok;
 }
 
 Position position_param(const json& params) {
@@ -220,8 +233,11 @@ void Server::notification(const std::string& method, const json& params) {
   if (method == "textDocument/didOpen") return open(params);
   if (method == "textDocument/didChange") return change(params);
   if (method == "textDocument/didClose") return close(params);
+  if (method == "textDocument/didSave") return saved(params);
+  if (method == "workspace/didChangeWatchedFiles") return files_changed(params);
+  if (method == "initialized") return watch_input_files();
   if (method == "$/cancelRequest") return cancel(params);
-  // "initialized", "$/..." and whatever else: nothing to do.
+  // "$/..." and whatever else: nothing to do.
 }
 
 json Server::initialize(const json& params) {
@@ -230,9 +246,12 @@ json Server::initialize(const json& params) {
   json encodings = params.value("/capabilities/general/positionEncodings"_json_pointer, json::array());
   if (encodings.is_array() && std::find(encodings.begin(), encodings.end(), "utf-8") != encodings.end())
     encoding_ = Encoding::utf8;
+  json dynamic = params.value(
+      "/capabilities/workspace/didChangeWatchedFiles/dynamicRegistration"_json_pointer, json(false));
+  can_register_watchers_ = dynamic.is_boolean() && dynamic.get<bool>();
   json capabilities = {
       {"positionEncoding", encoding_ == Encoding::utf8 ? "utf-8" : "utf-16"},
-      {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
+      {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
       {"hoverProvider", true},
       {"completionProvider", json::object()},
       {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
@@ -287,6 +306,43 @@ void Server::close(const json& params) {
         {"method", "textDocument/publishDiagnostics"},
         {"params", {{"uri", doc->uri}, {"diagnostics", json::array()}}}});
   documents_.erase(doc->uri);
+}
+
+void Server::rerun(Open& doc) {
+  doc.dirty = true;
+  doc.due = Clock::now() + std::chrono::milliseconds(settings_.debounce_milliseconds);
+  if (running_uri_ == doc.uri) runner_.cancel();  // it read the old input
+}
+
+// Every open document whose text or console input is the file at `path`.
+void Server::rerun_reading(const std::string& path) {
+  if (path.empty()) return;
+  for (auto& [uri, doc] : documents_)
+    if (doc.path == path || input_path_of(doc.path) == path) rerun(doc);
+}
+
+void Server::saved(const json& params) {
+  std::string uri = params.at("textDocument").at("uri");
+  if (Open* doc = find(params)) rerun(*doc);
+  rerun_reading(path_of(uri));
+}
+
+void Server::files_changed(const json& params) {
+  for (const json& change : params.at("changes")) rerun_reading(path_of(change.at("uri").get<std::string>()));
+}
+
+// Asks the client to say when a console input file is created, changed or
+// deleted; a client that cannot be asked may still say so unasked.
+void Server::watch_input_files() {
+  if (!can_register_watchers_ || last_request_id_ > 0) return;
+  json watcher = {{"globPattern", "**/*.in"}};
+  json registration = {{"id", "qrvm-lsp-console-input"},
+                       {"method", "workspace/didChangeWatchedFiles"},
+                       {"registerOptions", {{"watchers", {watcher}}}}};
+  send({{"jsonrpc", "2.0"},
+        {"id", ++last_request_id_},
+        {"method", "client/registerCapability"},
+        {"params", {{"registrations", {registration}}}}});
 }
 
 void Server::cancel(const json& params) {
@@ -351,16 +407,18 @@ void Server::start_due_runs() {
     if (!doc.dirty || doc.due > now) continue;
     std::string input;
     std::string input_path = input_path_of(doc.path);
-    if (!input_path.empty()) read_file(input_path, input);
+    doc.has_input = !input_path.empty() && read_file(input_path, input);
+    doc.input.replace(std::move(input));
+    const std::string& console = doc.input.text();
     std::string error;
     doc.dirty = false;
     running_uri_ = uri;
     running_version_ = doc.version;
     if (settings_.in_process) {
-      finish_run(analyze_here(doc.document.text(), input, name_of(doc.uri, doc.path), settings_.limits));
+      finish_run(analyze_here(doc.document.text(), console, name_of(doc.uri, doc.path), settings_.limits));
       return;
     }
-    if (!runner_.start(doc.document.text(), input, name_of(doc.uri, doc.path), settings_.limits, error)) {
+    if (!runner_.start(doc.document.text(), console, name_of(doc.uri, doc.path), settings_.limits, error)) {
       log(error);
       doc.due = now + std::chrono::seconds(1);  // try again later
       doc.dirty = true;
@@ -380,8 +438,8 @@ void Server::finish_run(Analysis analysis) {
   doc.analyzed = doc.version;
   RunContext context = context_of(doc);
   // The input's URI is the document's, spelt the same way.
-  std::string input_path = input_path_of(doc.path);
-  if (!input_path.empty() && access(input_path.c_str(), R_OK) == 0) {
+  if (doc.has_input) {
+    context.input = &doc.input;
     bool qa = doc.uri.size() > 3 && doc.uri.compare(doc.uri.size() - 3, 3, ".qa") == 0;
     context.input_uri = (qa ? doc.uri.substr(0, doc.uri.size() - 3) : doc.uri) + ".in";
   }

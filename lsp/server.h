@@ -40,6 +40,8 @@ class Server {
     Clock::time_point due;
     int64_t analyzed = -1;  // the version the analysis is of
     Analysis analysis;
+    bool has_input = false;  // the run read a console input file: `input`
+    Document input;
     std::vector<nlohmann::json> waiting;  // requests that need the run
   };
 
@@ -56,6 +58,12 @@ class Server {
   void open(const nlohmann::json& params);
   void change(const nlohmann::json& params);
   void close(const nlohmann::json& params);
+  // The document's text or its console input changed on disk: run it again.
+  void saved(const nlohmann::json& params);
+  void files_changed(const nlohmann::json& params);
+  void rerun_reading(const std::string& path);
+  void rerun(Open& doc);
+  void watch_input_files();
   // A request about a document: answered now when its run is current,
   // later otherwise.
   void about_document(const nlohmann::json& message);
@@ -81,6 +89,8 @@ class Server {
   std::string running_uri_;
   int64_t running_version_ = -1;
   bool initialized_ = false;
+  bool can_register_watchers_ = false;  // the client registers file watchers when asked
+  int64_t last_request_id_ = 0;         // of the requests the server sends
   bool shut_down_ = false;
   bool exited_ = false;
   bool broken_ = false;  // the output cannot be written

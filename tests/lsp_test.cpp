@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -79,18 +81,24 @@ class Client {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
     for (;;) {
       json m = receive();
-      if (m.is_null() || (m.contains("id") && m["id"] == id)) return m;
+      if (m.is_null() || (m.contains("id") && m["id"] == id && !m.contains("method"))) return m;
       if (m.contains("method")) notifications_.push_back(m);
     }
   }
   // The next diagnostics published for a URI.
   json diagnostics(const std::string& uri) {
+    return next("textDocument/publishDiagnostics",
+                [&](const json& m) { return m["params"]["uri"] == uri; })["params"];
+  }
+  // The next message from the server with this method (and for which
+  // `wanted` holds), or null.
+  json next(const std::string& method, std::function<bool(const json&)> wanted = nullptr) {
     for (;;) {
       for (auto it = notifications_.begin(); it != notifications_.end(); ++it) {
-        if ((*it)["method"] == "textDocument/publishDiagnostics" && (*it)["params"]["uri"] == uri) {
-          json d = (*it)["params"];
+        if ((*it)["method"] == method && (!wanted || wanted(*it))) {
+          json m = *it;
           notifications_.erase(it);
-          return d;
+          return m;
         }
       }
       json m = receive();
@@ -250,6 +258,112 @@ TEST(LanguageServer, DiagnosticsAreQrvmsReportsAtTheirWords) {
       EXPECT_EQ(first["relatedInformation"][i]["location"]["uri"], uri);
     }
   }
+}
+
+// qrvm's warning on standard error, without "qrvm: ".
+std::string qrvm_warning(const std::string& path, const std::string& input) {
+  Launch how;
+  how.argv = {QRVM_PATH, path};
+  how.input = input;
+  Outcome o = launch(how);
+  EXPECT_EQ(o.err.compare(0, 15, "qrvm: warning: "), 0) << o.err;
+  EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+  return o.err.substr(6, o.err.size() - 7);
+}
+
+// A malformed number in the console input: a warning at the "get" that
+// read it, its place in the .in file as related information.
+TEST(LanguageServer, MalformedConsoleInputIsAWarningWithItsPlace) {
+  std::string program = "get 0 1\nput 0 1\n  get 1 1\nput 1 1\nend\n";
+  std::string input = "5\n \xc3\xa9x7 8\n";
+  Scratch scratch;
+  std::string path = scratch.write("console.qa", program);
+  scratch.write("console.in", input);
+  std::string uri = "file://" + path;
+  Client c;
+  c.initialize();
+  c.open(uri, program);
+  json d = c.diagnostics(uri)["diagnostics"];
+  ASSERT_EQ(d.size(), 1u) << d;
+  EXPECT_EQ(d[0]["severity"], 2);
+  EXPECT_EQ(d[0]["message"], qrvm_warning(path, input));
+  EXPECT_EQ(d[0]["range"], range(2, 2, 5));
+  ASSERT_EQ(d[0]["relatedInformation"].size(), 1u) << d;
+  json related = d[0]["relatedInformation"][0];
+  EXPECT_EQ(related["location"]["uri"], "file://" + (scratch.dir / "console.in").string());
+  // The word, in UTF-16 units: "\xc3\xa9" is one.
+  EXPECT_EQ(related["location"]["range"], range(1, 1, 4));
+}
+
+// The console input changes on disk: the server asks to hear of it where
+// the client can be asked, and runs the program again when told, or when
+// the program is saved.
+TEST(LanguageServer, ConsoleInputChangesRunTheProgramAgain) {
+  std::string program = "get 0 1\nput 0 1\nend\n";
+  Scratch scratch;
+  std::string path = scratch.write("watched.qa", program);
+  std::string uri = "file://" + path, input_uri = "file://" + (scratch.dir / "watched.in").string();
+  Client c;
+  c.initialize({{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}});
+  json ask = c.next("client/registerCapability");
+  ASSERT_TRUE(ask.contains("id")) << ask;
+  EXPECT_EQ(ask["params"]["registrations"][0]["method"], "workspace/didChangeWatchedFiles");
+  EXPECT_EQ(ask["params"]["registrations"][0]["registerOptions"],
+            json::parse(R"({"watchers": [{"globPattern": "**/*.in"}]})"));
+  c.send({{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", nullptr}});
+  c.open(uri, program);
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
+  enum { created = 1, changed = 2, deleted = 3 };
+  auto told = [&](int type) {
+    c.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", input_uri}, {"type", type}}}}});
+  };
+  auto warnings = [&] { return c.diagnostics(uri)["diagnostics"].size(); };
+  scratch.write("watched.in", "x\n");
+  told(created);
+  EXPECT_EQ(warnings(), 1u);
+  scratch.write("watched.in", "7\n");
+  told(changed);
+  EXPECT_EQ(warnings(), 0u);
+  scratch.write("watched.in", "y\n");
+  c.notify("textDocument/didSave", {{"textDocument", {{"uri", uri}}}});
+  EXPECT_EQ(warnings(), 1u);
+  fs::remove(scratch.dir / "watched.in");
+  told(deleted);
+  EXPECT_EQ(warnings(), 0u);
+  // Another program's input changes: this one is not run again (the next
+  // diagnostics are the close's, given time to be otherwise).
+  c.notify("workspace/didChangeWatchedFiles",
+           {{"changes", {{{"uri", "file://" + (scratch.dir / "other.in").string()}, {"type", created}}}}});
+  usleep(300 * 1000);
+  c.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
+  json closed = c.diagnostics(uri);
+  EXPECT_FALSE(closed.contains("version")) << closed;
+}
+
+// An input named like the program that is no regular file (a FIFO nobody
+// writes, a directory) is no input: the run goes on without one.
+TEST(LanguageServer, AnInputThatIsNoFileIsNoInput) {
+  Scratch scratch;
+  mkfifo((scratch.dir / "fifo.in").c_str(), 0600);
+  fs::create_directory(scratch.dir / "directory.in");
+  Client c;
+  c.initialize();
+  for (const char* name : {"fifo", "directory"}) {
+    SCOPED_TRACE(name);
+    std::string uri = "file://" + scratch.write(std::string(name) + ".qa", "get 0 1\nput 0 1\nend\n");
+    c.open(uri, "get 0 1\nput 0 1\nend\n");
+    EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
+  }
+}
+
+// A client that cannot register watchers is not asked to.
+TEST(LanguageServer, AsksForWatchersOnlyWhereTheClientCanRegisterThem) {
+  Client c;
+  c.initialize({{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", false}}}}}});
+  EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+  c.notify("exit", nullptr);
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_TRUE(c.next("client/registerCapability").is_null());
 }
 
 TEST(LanguageServer, ChangesAreRunAgainAndExecRunsNothing) {

@@ -95,6 +95,8 @@ TEST(LspDiagnostics, ReportsGoWhereTheyPointOrWhereTheyWereWritten) {
   c.uri = "file:///p.qa";
   c.name = "p.qa";
   c.input_uri = "file:///p.in";
+  Document input("1,3 4\n");
+  c.input = &input;
   Analysis a;
   a.ending = Ending::failed;
   // A warning written while the second "get" ran, then a report with a note.
@@ -109,7 +111,7 @@ TEST(LspDiagnostics, ReportsGoWhereTheyPointOrWhereTheyWereWritten) {
     {"range": {"start": {"line": 1, "character": 0}, "end": {"line": 1, "character": 3}}, "severity": 2,
      "source": "qrvm", "message": "warning: standard input 1:2: \",3\" is not an integer; every later \"get\" stores 0",
      "relatedInformation": [{"location": {"uri": "file:///p.in", "range": {"start": {"line": 0, "character": 1},
-       "end": {"line": 0, "character": 1}}}, "message": "the console input here"}]},
+       "end": {"line": 0, "character": 3}}}, "message": "the console input here"}]},
     {"range": {"start": {"line": 2, "character": 0}, "end": {"line": 2, "character": 3}}, "severity": 1,
      "source": "qrvm", "message": "put: it failed",
      "relatedInformation": [{"location": {"uri": "file:///p.qa", "range": {"start": {"line": 0, "character": 4},

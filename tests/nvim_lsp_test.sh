@@ -2,7 +2,8 @@
 # Neovim, headless, as a real client of qrvm-lsp: it loads the lines
 # editors/README.md gives (which editors/nvim/qrvm-lsp.lua holds too),
 # opens programs with a mistake each and prints the diagnostic it shows,
-# which must be qrvm's report at the mistaken word.
+# which must be qrvm's report at the mistaken word; then a warning on the
+# console input, gone once the input is mended and the program saved.
 # Usage: nvim_lsp_test.sh SOURCE_DIR QRVM QRVM_LSP
 set -euo pipefail
 source_dir=$1 qrvm=$2 server=$3
@@ -53,4 +54,36 @@ for c in "${cases[@]}"; do
     echo "Neovim shows in $file: $actual"
   fi
 done
+# Malformed console input: Neovim shows the warning; once the .in file is
+# mended and the program saved, the warning is gone.
+printf 'get 0 1\nget 1 1\nend\n' >"$dir/console.qa"
+printf '5 x7\n' >"$dir/console.in"
+cat >"$dir/save.lua" <<'LUA'
+local function shown() return #vim.diagnostic.get(0) end
+local lines = {}
+local function note(what)
+  local d = vim.diagnostic.get(0)[1]
+  table.insert(lines, what .. ': ' .. (d and (vim.diagnostic.severity[d.severity] .. ' ' .. d.message) or 'none'))
+end
+vim.wait(10000, function() return shown() > 0 end, 20)
+note('opened')
+vim.fn.writefile({ '5 7' }, 'console.in')
+vim.cmd('write')
+vim.wait(10000, function() return shown() == 0 end, 20)
+note('saved')
+vim.fn.writefile(lines, vim.env.QRVM_OUT)
+vim.cmd('qall!')
+LUA
+warning=$("$qrvm" console.qa <console.in 2>&1 >/dev/null | head -n 1 || true)
+expected=$(printf 'opened: WARN %s\nsaved: none' "${warning#qrvm: }")
+PATH="$dir/bin:$PATH" QRVM_OUT="$dir/out" HOME="$dir" XDG_CONFIG_HOME="$dir" XDG_STATE_HOME="$dir" \
+  XDG_DATA_HOME="$dir" timeout 60 nvim --headless --clean \
+  -c "luafile $dir/setup.lua" -c "edit console.qa" -c "luafile $dir/save.lua" </dev/null >/dev/null 2>&1
+actual=$(cat "$dir/out")
+if [ "$actual" != "$expected" ]; then
+  printf 'console.qa\nexpected: %s\nactual:   %s\n' "$expected" "$actual"
+  status=1
+else
+  echo "Neovim shows in console.qa, then after the save: $actual"
+fi
 exit $status
