@@ -170,8 +170,8 @@ uint64_t Stream::failed_reads() const { return failed_reads_; }
 
 // The rest of a failed item that ran to the end of its block: read again
 // from a file, or fetched from a pipe (nothing else reads it any more)
-// when it comes soon enough. A
-// line editor's blocks are whole lines: none ends inside an item.
+// when it comes soon enough; a source's, as it gives it (a line editor's
+// blocks are whole lines, so none ends inside an item and it never waits).
 const std::string& Stream::failed_text() {
   if (!failed_text_open_) return failed_text_;
   failed_text_open_ = false;
@@ -183,10 +183,10 @@ const std::string& Stream::failed_text() {
     for (ssize_t i = 0; i < n && !is_space(chunk[i]) && wanted(); ++i) failed_text_ += chunk[i];
     return failed_text_;
   }
-  if (source_) return failed_text_;
   // A writer that waits for this program before it writes more, or holds
   // the pipe open, is waited for a moment only.
   auto ready = [&] {
+    if (source_) return true;
     pollfd in{fd_, POLLIN, 0};
     return ::poll(&in, 1, kFailedTextWait) > 0;
   };

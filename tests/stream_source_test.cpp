@@ -123,5 +123,26 @@ TEST_F(StreamSource, ACancelledReadAbandonsTheWaitingCommandOnly) {
   }
 }
 
+// A source whose blocks cut an item (the playground's pieces): a failed
+// read quotes the whole item, its first pieces kept and the rest fetched.
+TEST_F(StreamSource, AFailedItemCutByTheBlocksIsQuotedWhole) {
+  struct Case {
+    std::vector<std::string> pieces;
+    const char* failed;
+  };
+  for (const Case& c : {Case{{"1 s", "e", "t 2\n"}, "set"}, Case{{"1 se", "t"}, "set"},
+                        Case{{"1 99", "9999", "99999 2\n"}, "99999999999"}, Case{{"1 -", "x"}, "-x"}}) {
+    SCOPED_TRACE(c.failed);
+    lines = c.pieces;
+    Stream in;
+    in.attach(give);
+    EXPECT_EQ(in.integer(), 1);
+    in.integer();
+    EXPECT_TRUE(in.failed());
+    EXPECT_EQ(in.failed_offset(), 2u);
+    EXPECT_EQ(in.failed_text(), c.failed);
+  }
+}
+
 }  // namespace
 #endif

@@ -58,7 +58,7 @@ async function inPage(program, typed = false) {
   });
 }
 
-console.log("| workload | node (s) | page (s) | page / node | the machine in the page (s) | page, the program typed (s) |\n|---|---|---|---|---|---|");
+console.log("| workload | node (s) | page (s) | page / node | the machine in the page (s) | page, the program typed (s) | typed / node |\n|---|---|---|---|---|---|---|");
 for (const [name, program] of Object.entries(workloads)) {
   const node = [];
   const web = [];
@@ -75,7 +75,10 @@ for (const [name, program] of Object.entries(workloads)) {
     machine.push(m);
   }
   const ratio = median(web.map((w, i) => w / node[i]));
-  console.log(`| ${name} | ${median(node).toFixed(3)} | ${median(web).toFixed(3)} | ${ratio.toFixed(2)} | ${median(machine).toFixed(3)} | ${median(typedRuns).toFixed(3)} |`);
+  const typedRatio = median(typedRuns.map((t, i) => t / node[i]));
+  console.log(
+    `| ${name} | ${median(node).toFixed(3)} | ${median(web).toFixed(3)} | ${ratio.toFixed(2)} | ${median(machine).toFixed(3)} | ${median(typedRuns).toFixed(3)} | ${typedRatio.toFixed(2)} |`,
+  );
 }
 
 // Stop: from the click to the page's being idle again.

@@ -348,6 +348,10 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
   int status = read_execute(prompt_mode ? Loop::prompt : Loop::file, false, after);
   flush_output();
   hand_over_output();
+  // Made while the run may still wait: the report fetches the rest of an
+  // item cut at the end of a piece, which a console may still be typing.
+  command_untraced = false;
+  report = status == 0 ? "" : failure_report();
   return status == 0 ? 0 : 255;
 }
 
@@ -384,10 +388,7 @@ EMSCRIPTEN_KEEPALIVE const char* pg_describe() {
 
 // After a failed run: where and why, as qrvm (or qrasm) explains it on
 // standard error, and the failing command word's offset.
-EMSCRIPTEN_KEEPALIVE const char* pg_failure_text() {
-  report = failure_report();
-  return report.c_str();
-}
+EMSCRIPTEN_KEEPALIVE const char* pg_failure_text() { return report.c_str(); }
 // The warnings of the run so far (a console value that is no number).
 EMSCRIPTEN_KEEPALIVE const char* pg_warnings() { return warnings.c_str(); }
 EMSCRIPTEN_KEEPALIVE uint32_t pg_failure_offset() { return static_cast<uint32_t>(last_failure().offset); }

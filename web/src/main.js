@@ -286,17 +286,51 @@ const kProgramPiece = 2 << 20;
 const yieldTurn = () =>
   globalThis.scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
 async function sendProgram(w, doc) {
-  const slice = givenText.doc === doc ? (from, to) => givenText.text.slice(from, to) : (from, to) => doc.sliceString(from, to);
-  for (let from = 0; doc && from < doc.length; from += kProgramPiece) {
-    if (from > 0) await yieldTurn();
+  if (!doc) return;
+  const pieces = givenText.doc === doc ? cutPieces(givenText.text) : docPieces(doc);
+  let first = true;
+  for (const text of pieces) {
+    if (!first) await yieldTurn();
+    first = false;
     if (running !== w) return;
-    // A piece ends before a pair of surrogates, not inside it: each is
-    // turned into bytes on its own.
-    const text = slice(from, Math.min(doc.length, from + kProgramPiece));
-    const last = text.charCodeAt(text.length - 1);
-    const cut = last >= 0xd800 && last <= 0xdbff && to < doc.length ? 1 : 0;
-    w.postMessage({ type: "program", text: cut ? text.slice(0, -1) : text });
-    from -= cut;
+    w.postMessage({ type: "program", text });
+  }
+}
+
+// The editor's text in pieces: whole parts of the document's tree, each
+// turned into text by one native join of its lines (slicing the document
+// builds its text a line at a time: 20 million empty lines took seconds).
+// The parts lie between lines, so a line feed joins them.
+function* docPieces(doc) {
+  const stack = [doc];
+  let parts = [];
+  let size = 0;
+  while (stack.length) {
+    const node = stack.pop();
+    if (node.length > kProgramPiece && node.children) {
+      for (let i = node.children.length; i-- > 0; ) stack.push(node.children[i]);
+      continue;
+    }
+    if (parts.length && size + node.length > kProgramPiece) {
+      yield* cutPieces(parts.join("\n") + "\n");
+      parts = [];
+      size = 0;
+    }
+    parts.push(node.toJSON().join("\n"));
+    size += node.length + 1;
+  }
+  yield* cutPieces(parts.join("\n"));
+}
+
+// Pieces of at most kProgramPiece characters, each ending before a pair of
+// surrogates rather than inside it: each is turned into bytes on its own.
+function* cutPieces(text) {
+  for (let from = 0; from < text.length; ) {
+    let to = Math.min(text.length, from + kProgramPiece);
+    const last = text.charCodeAt(to - 1);
+    if (last >= 0xd800 && last <= 0xdbff && to < text.length) --to;
+    yield text.slice(from, to);
+    from = to;
   }
 }
 
@@ -523,9 +557,9 @@ ui.openExample.onclick = openExample;
 // Enter on the menu.
 ui.examples.addEventListener("keydown", (e) => e.key === "Enter" && openExample());
 
-// The text a program was given as (a file, an example), while the editor
-// holds it unchanged: a run sends it as it is, without taking it out of
-// the editor again.
+// The text a program was given as (a file, an example) or last kept as,
+// while the editor holds it unchanged: a run sends it as it is, without
+// taking it out of the editor again.
 let givenText = { doc: null, text: "" };
 
 export function setProgram(program, input, name = "program") {
@@ -560,7 +594,10 @@ function keep() {
   rememberTimer = 0;
   const input = ui.console.value;
   const size = editor.state.doc.length + input.length;
-  const program = size <= Math.max(kLinkLimit, kStoreLimit) ? editor.state.doc.toString() : null;
+  const doc = editor.state.doc;
+  const program = size > Math.max(kLinkLimit, kStoreLimit) ? null : givenText.doc === doc ? givenText.text : [...docPieces(doc)].join("");
+  // Taken out of the editor once for this change: a run sends it as it is.
+  if (program !== null) givenText = { doc, text: program };
   if (program === null) {
     ui.state.textContent = "too large to keep in this browser: use Download";
     enable(ui.share, false);

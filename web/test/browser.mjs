@@ -325,6 +325,20 @@ const tests = {
     check(why === real.err, `the report as qrvm gives it:\n${why}\n${real.err}`);
     const marked = await page.$$eval(".cm-failure", (m) => m.map((e) => e.textContent).join(""));
     check(marked === "plsu", `the failing word is marked: ${marked}`);
+    // Typed programs go to the worker in pieces of 2 MB: lines that meet
+    // between pieces, and a pair of surrogates across a piece's end.
+    const piece = 2 << 20;
+    for (const typed of [
+      "nop\n".repeat(700_000) + "set 0 7 1 put 0 1 plsu 0\nend\n",
+      "set 0 1 1 " + " ".repeat(piece - 11) + "\u{1f600} 2\nend\n",
+    ]) {
+      await setProgram(typed);
+      await page.click("#run");
+      await idle();
+      const want = native(Buffer.from(typed, "utf8").toString("latin1"));
+      const got = await page.locator("#failure").textContent();
+      check((await output()) === want.out && got === want.err, `a typed program of ${typed.length} characters:\n${got}\n${want.err}`);
+    }
     // A string that doubles until the browser's memory for the page runs
     // out: the page says so (and no error reaches the console).
     await setProgram("sset 130 0123456789abcdef\n" + "splus 130 130 130\n".repeat(40) + "end\n");

@@ -16,7 +16,7 @@
 import { spawnSync } from "node:child_process";
 import { openSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { runPlayground, visible, withoutQuotes } from "./playground-node.mjs";
+import { runPlayground, visible } from "./playground-node.mjs";
 
 const [build, ...cases] = process.argv.slice(2);
 const banner =
@@ -144,8 +144,7 @@ for (const path of cases) {
     name: path,
     heard: 1 + (pages % 13),
   });
-  heard.err = withoutQuotes(heard.err);
-  if (!report(`${path} (playground, unwatched)`, heard, { ...c, err: withoutQuotes(c.err) }, true)) ++failed;
+  if (!report(`${path} (playground, unwatched)`, heard, c, true)) ++failed;
 }
 console.log(`${programs} cases through the programs, ${pages} through the playground, ${failed} failed`);
 process.exit(failed ? 1 : 0);

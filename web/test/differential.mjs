@@ -12,7 +12,7 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { describeCore, runPlayground, visible, withoutQuotes } from "./playground-node.mjs";
+import { describeCore, runPlayground, visible } from "./playground-node.mjs";
 
 const [build, qrvm, qrasm, count = "200", commandTable] = process.argv.slice(2);
 const table = JSON.parse(spawnSync(commandTable, ["json"], { encoding: "utf8" }).stdout);
@@ -111,10 +111,6 @@ try {
       pauses: i % 4 < 2,
       heard: i % 4 < 2 ? 0 : 1 + (i % 11),
     });
-    if (i % 4 >= 2) {
-      got.err = withoutQuotes(got.err);
-      want.err = withoutQuotes(want.err);
-    }
     for (const key of ["out", "err", "status"]) {
       if (got[key] === want[key]) continue;
       ++failed;

@@ -97,9 +97,3 @@ export async function describeCore(build) {
   const { module } = await instantiate(build);
   return JSON.parse(module.UTF8ToString(module._pg_describe()));
 }
-
-// A report with the texts it quotes left out: when a number or word lies
-// across two blocks the reader was given, the core quotes what was in the
-// last block (the page gives whole 64 KB blocks; the tests that give a few
-// bytes at a time compare the rest of the report, and all of the output).
-export const withoutQuotes = (report) => report.replace(/"[^"\n]*"/g, '"..."');
