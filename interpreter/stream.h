@@ -164,9 +164,6 @@ class Stream {
   bool failed() const { return fail_; }
 #endif
 
-  // Takes every byte left, whatever the state (tests).
-  std::string rest();
-
   // A first line that begins with "#!" is a comment (executable scripts).
   void skip_shebang();
 

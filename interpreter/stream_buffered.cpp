@@ -703,12 +703,3 @@ void Stream::skip_line() {
     fail_here(Failed::ended);
   }
 }
-
-std::string Stream::rest() {
-  std::string all;
-  do {
-    all.append(pos_, end_);
-    pos_ = end_;
-  } while (refill());
-  return all;
-}

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 Stream::Stream() = default;
@@ -32,8 +31,6 @@ void Stream::attach(int fd, size_t) {
     in_ = owned_.get();
   }
 }
-
-std::string Stream::rest() { return {std::istreambuf_iterator<char>(in_->rdbuf()), {}}; }
 
 void Stream::assign(std::string_view text) {
   owned_ = std::make_unique<std::istringstream>(std::string(text));

@@ -134,7 +134,12 @@ void compare(const std::string& input, const std::vector<Read>& reads, size_t bl
     ASSERT_EQ(got.eof(), want.eof());
     ASSERT_EQ(got.failed(), want.fail());
   }
-  EXPECT_EQ(got.rest(), std::string(std::istreambuf_iterator<char>(want.rdbuf()), {}));
+#ifndef QRVM_IOSTREAMS  // that reader keeps no places, and is the reference itself
+  // The reads consumed the same bytes: the next read begins where the
+  // reference's would.
+  std::string left(std::istreambuf_iterator<char>(want.rdbuf()), {});
+  EXPECT_EQ(got.position(), input.size() - left.size());
+#endif
 }
 
 void compare_every_read(const std::string& input) {
