@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#ifdef QRVM_IOSTREAMS
+// Prints the text; the line break of a finished line flushes it.
 void print(std::string_view text);
-#endif  // else inline, below
 // Prints the text and a line break, then flushes.
 void print_line(std::string_view text);
 void flush_output();
@@ -68,21 +67,5 @@ void set_diagnostics_sink(OutputSink sink);
 // nullptr restores standard output.
 void set_output_sink(OutputSink sink);
 
-#ifndef QRVM_IOSTREAMS
-// Printed text is gathered in a buffer; text that fits while nothing
-// captures it (the prompt) is copied there inline.
-namespace output_buffer {
-inline constexpr size_t kSize = 64 * 1024;
-extern char pending[kSize];
-extern size_t used;
-void print_through(std::string_view text);
-}  // namespace output_buffer
-inline void print(std::string_view text) {
-  using namespace output_buffer;
-  if (output_capture || text.size() > kSize - used) return print_through(text);
-  // The room is checked just above: the fortified memcpy would check it
-  // again in a library call, on the prompt's every print.
-  __builtin_memcpy(pending + used, text.data(), text.size());
-  used += text.size();
-}
-#endif
+// How this build prints: inline into a buffer, or out of line.
+#include "output_inline.h"
