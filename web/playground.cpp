@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "command_table_json.h"
 #include "failure.h"
 #include "loop.h"
 #include "machine.h"
@@ -211,57 +212,6 @@ size_t read_typed(char* buffer, size_t size) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
-
-const char* kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::numeric_cell: return "numeric_cell";
-    case Kind::string_cell: return "string_cell";
-    case Kind::type_code: return "type_code";
-    case Kind::value: return "value";
-    case Kind::comparison: return "comparison";
-    case Kind::body: return "body";
-    case Kind::controlled: return "controlled";
-    case Kind::line: return "line";
-  }
-  return "";
-}
-
-void describe_commands(std::string& out) {
-  out += "\"commands\":[";
-  for (const CommandInfo& c : kCommands) {
-    if (&c != kCommands) out += ',';
-    out += "{\"word\":";
-    append_json_string(out, c.word);
-    out += ",\"effect\":";
-    append_json_string(out, c.effect);
-    out += ",\"operands\":[";
-    for (int i = 0; i < c.count; ++i) {
-      const Operand& o = c.operands[i];
-      if (i) out += ',';
-      out += "{\"kind\":\"";
-      out += kind_name(o.kind);
-      out += "\",\"name\":";
-      append_json_string(out, o.name);
-      out += o.written ? ",\"written\":true}" : ",\"written\":false}";
-    }
-    out += "]}";
-  }
-  out += "],\"comparisons\":[";
-  for (std::string_view w : kComparisonWords) {
-    if (w != kComparisonWords[0]) out += ',';
-    append_json_string(out, w);
-  }
-  out += ']';
-}
-
 void describe_layout(std::string& out) {
   auto field = [&out](const char* name, size_t value) {
     out += ",\"";
@@ -380,7 +330,7 @@ EMSCRIPTEN_KEEPALIVE Snapshot* pg_snapshot() {
 // the written cells, and the layouts of Snapshot and Pause.
 EMSCRIPTEN_KEEPALIVE const char* pg_describe() {
   description = "{";
-  describe_commands(description);
+  append_command_table_json(description);
   describe_layout(description);
   description += '}';
   return description.c_str();
