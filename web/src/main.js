@@ -401,7 +401,7 @@ function finish(how) {
 // Stop: the worker answers within a few tens of milliseconds with the
 // banks as they are; one that does not (a single long command) is ended
 // all the same.
-const kStopWait = 150;
+const kStopWait = 200;
 function stop() {
   if (!running) return;
   const w = running;

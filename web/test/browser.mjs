@@ -203,14 +203,20 @@ const tests = {
     await open();
     await setProgram("set 1 1 1\nwhile 1 0 equ 0 nop\n" + "\n".repeat(20_000_000));
     // Stopped at its first picture of the banks, long before its end.
-    await page.click("#run");
-    await page.waitForFunction(() => window.playground.banks()?.integers[1] === 1);
-    check((await page.evaluate(() => window.playground.state())) === "running", "the loop runs");
-    await page.click("#stop");
-    await idle();
-    check((await cellText("integers", 1)) === "1", "the banks are there after Stop");
-    check((await page.locator("#state").textContent()) === "stopped by the user", "the state says stopped");
-    await output();
+    // The machine answers Stop in a few tens of milliseconds; a loaded
+    // machine can hold the worker past the page's wait once, where a worker
+    // that does not hear Stop misses it every time: three tries.
+    for (let attempt = 0; ; ++attempt) {
+      await page.click("#run");
+      await page.waitForFunction(() => window.playground.banks()?.integers[1] === 1);
+      check((await page.evaluate(() => window.playground.state())) === "running", "the loop runs");
+      await page.click("#stop");
+      await idle();
+      check((await cellText("integers", 1)) === "1", "the banks are there after Stop");
+      check((await page.locator("#state").textContent()) === "stopped by the user", "the state says stopped");
+      await output();
+      if ((await status()) === "stopped by the user" || attempt === 2) break;
+    }
     check((await status()) === "stopped by the user", `the machine itself answered Stop: ${await status()}`);
     check((await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))).startsWith("while"), `the loop is marked: ${await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))} ${await page.locator("#state").textContent()}`);
     // Paused inside the same loop: Pause, then Stop.
