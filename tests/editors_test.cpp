@@ -2,22 +2,15 @@
 // comparison words.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "commands.h"
+#include "source_file.h"
 
 namespace {
-
-std::string read(const std::string& path) {
-  std::ifstream f(std::string(SOURCE_DIR) + "/" + path);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // The lower-case words a pattern spells out, its escapes (\s, \<, \d...) left out.
 void add_words(std::string pattern, std::set<std::string>& words) {
@@ -46,7 +39,7 @@ void expect_words(const std::set<std::string>& found, const std::set<std::string
 }
 
 TEST(EditorsTest, VimSyntaxListsTheWords) {
-  std::istringstream lines(read("editors/vim/syntax/quorine.vim"));
+  std::istringstream lines(read_source_file("editors/vim/syntax/quorine.vim"));
   std::set<std::string> all, comparisons;
   std::smatch m;
   for (std::string line; std::getline(lines, line);) {
@@ -62,7 +55,7 @@ TEST(EditorsTest, VimSyntaxListsTheWords) {
 }
 
 TEST(EditorsTest, TextMateGrammarListsTheWords) {
-  std::istringstream lines(read("editors/textmate/quorine.tmLanguage.json"));
+  std::istringstream lines(read_source_file("editors/textmate/quorine.tmLanguage.json"));
   std::set<std::string> all, comparisons;
   std::smatch m;
   for (std::string line; std::getline(lines, line);) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -11,16 +10,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "source_file.h"
 #include "version.h"
 
 namespace {
-
-std::string read(const std::string& path) {
-  std::ifstream f(std::string(SOURCE_DIR) + "/" + path);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -95,7 +88,7 @@ std::string readme_table() {
 }
 
 TEST(ListsTest, ReadmeCommandTable) {
-  std::string readme = read("README.md");
+  std::string readme = read_source_file("README.md");
   size_t start = readme.find("| Command | Operands | Effect |\n");
   ASSERT_NE(start, std::string::npos) << "README.md: no table starting \"| Command | Operands | Effect |\"";
   size_t end = start;
@@ -109,7 +102,7 @@ TEST(ListsTest, FuzzDictionaryHasEveryWord) {
   std::set<std::string> found, wanted = command_words();
   for (std::string_view w : kComparisonWords) wanted.emplace(w);
   std::smatch m;
-  for (const std::string& line : lines_of(read("fuzz/qrvm.dict")))
+  for (const std::string& line : lines_of(read_source_file("fuzz/qrvm.dict")))
     if (std::regex_match(line, m, std::regex("\"([a-z]+)\""))) found.insert(m[1]);
   expect_words(found, wanted, "fuzz/qrvm.dict: add the line \"WORD\"",
                "fuzz/qrvm.dict: remove the line \"WORD\"");
@@ -118,7 +111,7 @@ TEST(ListsTest, FuzzDictionaryHasEveryWord) {
 // Every command has a row in the guide's tables of commands, and in the
 // table of what a skipped command consumes.
 TEST(ListsTest, GuideTablesHaveEveryCommand) {
-  std::string guide = read("docs/language.md");
+  std::string guide = read_source_file("docs/language.md");
   std::set<std::string> found;
   for (const std::string& row : table_rows(guide, "| Command | Operands | Effect |"))
     for (const std::string& w : quoted_words(cells_of(row).at(0))) found.insert(w);
@@ -159,7 +152,7 @@ TEST(ListsTest, GuideTablesHaveEveryCommand) {
 // tests/README.md says which folder of cases guards each command.
 TEST(ListsTest, TestsReadmeNamesEveryCommand) {
   std::set<std::string> found;
-  for (const std::string& row : table_rows(read("tests/README.md"), "| Tests |")) {
+  for (const std::string& row : table_rows(read_source_file("tests/README.md"), "| Tests |")) {
     std::vector<std::string> cells = cells_of(row);
     for (const char* folder : {"cases/numeric/", "cases/console/", "cases/strings/", "cases/control/"})
       if (cells.at(0).find(folder) != std::string::npos)
@@ -181,7 +174,7 @@ TEST(ListsTest, VersionIsTheProjects) {
   std::regex version(R"((?:QrVM v?|qrvm[ _(]+)(\d+\.\d+\.\d+))");
   for (const char* file : {"README.md", "man/qrvm.1", "man/qrasm.1", "man/qrvm-lsp.1", "packaging/changelog",
                            "tests/script_test.sh", "web/test/browser.mjs", "web/test/cases.mjs"}) {
-    std::vector<std::string> lines = lines_of(read(file));
+    std::vector<std::string> lines = lines_of(read_source_file(file));
     int stated = 0;
     for (size_t i = 0; i < lines.size(); ++i)
       for (auto it = std::sregex_iterator(lines[i].begin(), lines[i].end(), version);

@@ -5,15 +5,10 @@
 //
 // Usage: node bytes.mjs [COUNT]
 import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink } from "../src/bytes.js";
+import { seeded } from "./random.mjs";
 
 const count = Number(process.argv[2] || 2000);
-let seed = 20261220;
-function random() {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
+const random = seeded(20261220);
 const int = (n) => Math.floor(random() * n);
 // Bytes that favour the edges of UTF-8: lead bytes, continuations,
 // surrogates' and the largest code points' encodings, CR, LF, NUL.

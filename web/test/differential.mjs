@@ -13,6 +13,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describeCore, runPlayground, visible } from "./playground-node.mjs";
+import { seeded } from "./random.mjs";
 
 const [build, qrvm, qrasm, count = "200", commandTable] = process.argv.slice(2);
 const table = JSON.parse(spawnSync(commandTable, ["json"], { encoding: "utf8" }).stdout);
@@ -24,14 +25,7 @@ if (described(core) !== described(table)) {
   process.exit(1);
 }
 
-// A small deterministic generator (mulberry32).
-let seed = 20261220;
-function random() {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
+const random = seeded(20261220);
 const pick = (list) => list[Math.floor(random() * list.length)];
 const int = (lo, hi) => lo + Math.floor(random() * (hi - lo + 1));
 
