@@ -275,7 +275,8 @@ namespace {
 
 // Options come before the file; a path that merely looks like an option
 // is a file. What comes after the file and looks like an option, and any
-// operand of qrasm, is ignored and named; an unknown option is kept.
+// operand of qrasm, is ignored and named; an unknown option is kept by
+// qrvm and ignored by qrasm, whose arguments change nothing.
 TEST(CommandLineTest, OptionsAndTheFile) {
   struct Case {
     Loop kind;
@@ -313,8 +314,17 @@ TEST(CommandLineTest, OptionsAndTheFile) {
        true,
        false,
        nullptr,
-       "-x",
-       {"a", "-b"}},
+       nullptr,
+       {"-x", "a", "-b"}},
+      {Loop::prompt,
+       {"--flag", "--trace", "-"},
+       false,
+       false,
+       true,
+       false,
+       nullptr,
+       nullptr,
+       {"--flag", "-"}},
       {Loop::prompt, {"--no-exec", "-h"}, true, false, false, true, nullptr, nullptr, {}},
   };
   for (const Case& c : cases) {
