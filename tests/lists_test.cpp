@@ -213,6 +213,20 @@ TEST(ListsTest, ComparisonListsAreWhole) {
   }
 }
 
+// The case of the comparisons compares with every word.
+TEST(ListsTest, ComparisonCaseHasEveryWord) {
+  std::set<std::string> found, wanted(std::begin(kComparisonWords), std::end(kComparisonWords));
+  std::smatch m;
+  for (const std::string& line : lines_of(read_source_file("tests/cases/control/comparisons.qa")))
+    if (std::regex_search(line, m, std::regex(R"(\bif \d+ \d+ ([a-z]+) )"))) found.insert(m[1]);
+  expect_words(
+      found, wanted,
+      "tests/cases/control/comparisons.qa: compare with WORD in each bank, where it holds and where it "
+      "does not",
+      "tests/cases/control/comparisons.qa: WORD is no comparison word (QRVM_COMPARISONS): remove its "
+      "lines or make it one");
+}
+
 // The guide's table of comparisons is the table's.
 TEST(ListsTest, GuideComparisonTable) {
   std::string wanted = "| Word | Holds when |\n|---|---|\n";
