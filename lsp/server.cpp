@@ -253,7 +253,8 @@ json Server::initialize(const json& params) {
       {"positionEncoding", encoding_ == Encoding::utf8 ? "utf-8" : "utf-16"},
       {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
       {"hoverProvider", true},
-      {"completionProvider", json::object()},
+      // Said in full: a client (Vim's ALE) takes an empty object for no completion.
+      {"completionProvider", {{"resolveProvider", false}}},
       {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
   };
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "qrvm-lsp"}, {"version", kVersion}}}};
