@@ -406,6 +406,13 @@ void Server::start_due_runs() {
   auto now = Clock::now();
   for (auto& [uri, doc] : documents_) {
     if (!doc.dirty || doc.due > now) continue;
+    if (settings_.no_run) {
+      doc.dirty = false;
+      running_uri_ = uri;
+      running_version_ = doc.version;
+      finish_run(analyze_unrun(doc.document.text()));
+      return;
+    }
     std::string input;
     std::string input_path = input_path_of(doc.path);
     doc.has_input = !input_path.empty() && read_file(input_path, input);
