@@ -57,7 +57,7 @@ using enum Command;
                                          sput, ssize, if_, while_, exec),                                      \
     check_unwritten, "2. The machine", "{1} reads {2}, which nothing wrote{3}")                               \
   X(nan_or_inf, "nan-or-inf", on(plus, minus, times, divide), check_nan_or_inf, "4. Numeric commands",        \
-    "{1} stores {2} in float cell {3}: {4}{5}")                                                               \
+    "{1} reads {2}, which nothing wrote{3}: {4} made {5} in float cell {6}")                                                               \
   X(character_wraps, "character-wraps", on(set, plus, minus, times, divide), check_character_wraps,           \
     "4. Numeric commands", "{1}")                                                                             \
   X(digit_code, "digit-code", on(convert), check_digit_code, "4. Numeric commands", "{1}")                    \
@@ -152,7 +152,7 @@ Watchers watchers;
 // last command left them: a command that writes one of its own sources
 // (plus 0 1 0 2) is judged by the values it read.
 bool written[4][kCells];
-bool read[4][kCells];  // and which cells a command or test read
+bool used[4][kCells];  // and which cells a command or test read
 int32_t old_integers[kCells];
 signed char old_characters[kCells];
 float old_floats[kCells];
@@ -180,7 +180,7 @@ int bank_index(Bank b) { return static_cast<int>(b) - 1; }
 bool was_written(Bank b, int address) {
   return written[bank_index(b)][b == Bank::mems ? address - kCells : address];
 }
-bool was_read(Bank b, int address) { return read[bank_index(b)][b == Bank::mems ? address - kCells : address]; }
+bool was_read(Bank b, int address) { return used[bank_index(b)][b == Bank::mems ? address - kCells : address]; }
 bool at_the_prompt() { return command_stream == console_input; }
 
 std::string quoted(std::string_view text) { return "\"" + visible(text) + "\""; }
@@ -660,7 +660,7 @@ void note_read(const TraceEvent& e) {
   CellRead cells[kMaxOperands];
   int n = cells_read(e, cells);
   for (int i = 0; i < n; ++i)
-    read[bank_index(cells[i].bank)][cells[i].bank == Bank::mems ? cells[i].address - kCells : cells[i].address] =
+    used[bank_index(cells[i].bank)][cells[i].bank == Bank::mems ? cells[i].address - kCells : cells[i].address] =
         true;
 }
 
@@ -691,7 +691,7 @@ const LintRule* lint_rules(int& count) {
 void start_lint(Tracer next) {
   build_watchers();
   std::memset(written, 0, sizeof written);
-  std::memset(read, 0, sizeof read);
+  std::memset(used, 0, sizeof used);
   std::memset(old_integers, 0, sizeof old_integers);
   std::memset(old_characters, 0, sizeof old_characters);
   std::memset(old_floats, 0, sizeof old_floats);
@@ -730,7 +730,7 @@ void check_source_file(const char* path) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  char bytes[64 * 1024];
+  static char bytes[64 * 1024];  // not on the stack, which may be small
   ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, bytes, sizeof bytes, 0) : -1;
   ::close(fd);
   if (n <= 0) return;
@@ -759,7 +759,10 @@ void warn_extra_arguments(const char* const* arguments, int count) {
 }
 
 void warn_quiet_end() {
+  // The end of the last item read: the read that met the end of the file
+  // knows it, and a last item that ends the file ends where reading did.
   uint64_t after = command_stream->ended_after();
+  if (after == 0) after = command_stream->position();
   std::string place = after ? place_of(after - 1) : "";
   give_warning(prefix() + (place.empty() ? "" : place + " ") + "warning: " + say(Rule::quiet_end, {}) + "\n");
 }
