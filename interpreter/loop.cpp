@@ -83,13 +83,10 @@ CommandLine parse_command_line(int argc, char** argv, Loop kind) {
       line.trace = true;
     } else if (std::strcmp(a, "--no-exec") == 0) {
       line.no_exec = true;
-<<<<<<< HEAD
     } else if (std::strcmp(a, "--lint") == 0) {
       line.lint = true;
-=======
     } else if (kind == Loop::prompt) {
       line.ignored.push_back(a);  // qrasm's arguments change nothing
->>>>>>> main
     } else if (!line.unknown) {
       line.unknown = a;
     }
