@@ -52,49 +52,56 @@ using enum Command;
 // The table of rules: X(id, "name", commands watched, check, "guide section",
 // "text"). {1}, {2}... in the text stand for what the check fills in.
 // Rules without a check are given by the programs themselves (always on).
-#define QRVM_LINT_RULES(X)                                                                                    \
-  X(unwritten_cell, "unwritten-cell", on(copy, convert, plus, minus, times, divide, mod, put, scopy, splus,   \
-                                         sput, ssize, if_, while_, exec),                                      \
-    check_unwritten, "2. The machine", "{1} reads {2}, which nothing wrote{3}")                               \
-  X(nan_or_inf, "nan-or-inf", on(plus, minus, times, divide), check_nan_or_inf, "4. Numeric commands",        \
-    "{1} reads {2}, which nothing wrote{3}: {4} made {5} in float cell {6}")                                                               \
-  X(character_wraps, "character-wraps", on(set, plus, minus, times, divide), check_character_wraps,           \
-    "4. Numeric commands", "{1}")                                                                             \
-  X(digit_code, "digit-code", on(convert), check_digit_code, "4. Numeric commands", "{1}")                    \
-  X(unprintable_byte, "unprintable-byte", on(put), check_unprintable, "5. Console commands",                  \
-    "put prints character cell {1} as the byte {2}, which is no printable character{3}")                      \
-  X(exponent_form, "exponent-form", on(put), check_exponent_form, "5. Console commands",                      \
-    "put prints float cell {1} as {2}: a float is printed with six significant digits, in exponent form "     \
-    "from 1e+06 on; to print the whole number, convert it to an integer cell (convert {1} 3 {3} 1) and put that")                                                                                       \
-  X(rest_blanks, "rest-blanks", on(sset, sget), check_rest_blanks, "6. Strings and exec", "{1}")              \
-  X(rest_quotes, "rest-quotes", on(sset, sget), check_rest_quotes, "6. Strings and exec",                     \
-    "{1} stores the quotes too: the text is {2}, {3} bytes; the rest of the line is taken as it stands, so "  \
-    "write the text without quotes ({4})")                                                                    \
-  X(rest_comment, "rest-comment", on(sset, sget), check_rest_comment, "6. Strings and exec",                  \
-    "{1} stores {2}, the comment included: the text runs to the end of the line; write the comment with "     \
-    "\"nop\" on a line of its own")                                                                           \
-  X(sget_after_get, "sget-after-get", on(get, sget), check_sget_after_get, "6. Strings and exec",             \
-    "sget takes the rest of the line of the value the \"get\" at {1} read: it stored {2}; spend one "         \
-    "\"sget\" on the rest of that line first, or read the text before the numbers")                           \
-  X(sget_past_the_end, "sget-past-the-end", on(sget), check_sget_past_the_end, "6. Strings and exec",         \
-    "sget found standard input at its end ({1}): it stored the empty line in string cell {2}; give the "      \
-    "program its input (qrvm FILE < INPUT)")                                                                  \
-  X(ssize_bytes, "ssize-bytes", on(ssize), check_ssize_bytes, "6. Strings and exec",                          \
-    "ssize counts bytes, not characters: {1} has {2} bytes and {3} characters, so integer cell {4} holds {2}") \
-  X(if_line, "if-line", kEveryCommand, check_if_line, "7. Conditions, if and while",                          \
-    "{1} ran although the \"if\" at {2} did not hold: an \"if\" guards only the one command after it ({3}); " \
-    "give {1} an \"if\" of its own")                                                                          \
-  X(exec_state, "exec-state", on(exec), check_exec_state, "6. Strings and exec",                              \
-    "exec runs {1} in a shell of its own, which ends with it: {2} is gone before the next \"exec\"; join "    \
-    "the commands in one text ({3})")                                                                         \
-  X(lone_cr, "lone-cr", 0, nullptr, "3. How a program is read",                                               \
-    "this line ends in a carriage return alone, which ends no line: \"nop\", \"sset\" and \"sget\" read up "  \
-    "to a line feed, so the first of them takes the rest of the file; save the file with line feeds")         \
-  X(file_argument, "file-argument", 0, nullptr, "9. Running programs",                                        \
-    "{1} names a file, but qrvm runs only {2} and reads console input from standard input: to give it as "    \
-    "input, write qrvm {2} < {1}")                                                                            \
-  X(quiet_end, "quiet-end", 0, nullptr, "9. Running programs",                                                \
-    "the program ends here without \"end\": qrvm stops with status 0 and no status line; end the program "    \
+#define QRVM_LINT_RULES(X)                                                                                   \
+  X(unwritten_cell, "unwritten-cell",                                                                        \
+    on(copy, convert, plus, minus, times, divide, mod, put, scopy, splus, sput, ssize, if_, while_, exec),   \
+    check_unwritten, "2. The machine", "{1} reads {2}, which nothing wrote{3}")                              \
+  X(nan_or_inf, "nan-or-inf", on(plus, minus, times, divide), check_nan_or_inf, "4. Numeric commands",       \
+    "{1} reads {2}, which nothing wrote{3}: {4} made {5} in float cell {6}")                                 \
+  X(character_wraps, "character-wraps", on(set, plus, minus, times, divide), check_character_wraps,          \
+    "4. Numeric commands",                                                                                   \
+    "{1} leaves {2} in character cell {3}, the byte {4}: {5} does not fit -128..127 and wraps; keep such "   \
+    "numbers in the integer bank (type code 1)")                                                             \
+  X(digit_code, "digit-code", on(convert), check_digit_code, "4. Numeric commands",                          \
+    "convert turns {1} into {2}, not {3}; {4} first")                                                        \
+  X(unprintable_byte, "unprintable-byte", on(put), check_unprintable, "5. Console commands",                 \
+    "put prints character cell {1} as the byte {2}, which is no printable character{3}")                     \
+  X(exponent_form, "exponent-form", on(put), check_exponent_form, "5. Console commands",                     \
+    "put prints float cell {1} as {2}: a float is printed with six significant digits, in exponent form "    \
+    "from 1e+06 on; to print the whole number, convert it to an integer cell (convert {1} 3 {3} 1) and put " \
+    "that")                                                                                                  \
+  X(rest_blanks, "rest-blanks", on(sset, sget), check_rest_blanks, "6. Strings and exec",                    \
+    "{1} stores {2}, {3} before the text included: the text begins right after the cell, and every blank "   \
+    "and tab after it stays in the text (write one blank)")                                                  \
+  X(rest_quotes, "rest-quotes", on(sset, sget), check_rest_quotes, "6. Strings and exec",                    \
+    "{1} stores the quotes too: the text is {2}, {3} bytes; the rest of the line is taken as it stands, so " \
+    "write the text without quotes ({4})")                                                                   \
+  X(rest_comment, "rest-comment", on(sset, sget), check_rest_comment, "6. Strings and exec",                 \
+    "{1} stores {2}, the comment included: the text runs to the end of the line; write the comment with "    \
+    "\"nop\" on a line of its own")                                                                          \
+  X(sget_after_get, "sget-after-get", on(get, sget), check_sget_after_get, "6. Strings and exec",            \
+    "sget takes the rest of the line of the value the \"get\" at {1} read: it stored {2}; spend one "        \
+    "\"sget\" on the rest of that line first, or read the text before the numbers")                          \
+  X(sget_past_the_end, "sget-past-the-end", on(sget), check_sget_past_the_end, "6. Strings and exec",        \
+    "sget found standard input at its end ({1}): it stored the empty line in string cell {2}; give the "     \
+    "program its input (qrvm FILE < INPUT)")                                                                 \
+  X(ssize_bytes, "ssize-bytes", on(ssize), check_ssize_bytes, "6. Strings and exec",                         \
+    "ssize counts bytes, not characters: {1} has {2} bytes and {3} characters, so integer cell {4} holds "   \
+    "{2}")                                                                                                   \
+  X(if_line, "if-line", kEveryCommand, check_if_line, "7. Conditions, if and while",                         \
+    "{1} ran although the \"if\" at {2} did not hold: an \"if\" guards only the one command after it "       \
+    "({3}); give {1} an \"if\" of its own")                                                                  \
+  X(exec_state, "exec-state", on(exec), check_exec_state, "6. Strings and exec",                             \
+    "exec runs {1} in a shell of its own, which ends with it: {2} is gone before the next \"exec\"; join "   \
+    "the commands in one text ({3})")                                                                        \
+  X(lone_cr, "lone-cr", 0, nullptr, "3. How a program is read",                                              \
+    "this line ends in a carriage return alone, which ends no line: \"nop\", \"sset\" and \"sget\" read up " \
+    "to a line feed, so the first of them takes the rest of the file; save the file with line feeds")        \
+  X(file_argument, "file-argument", 0, nullptr, "9. Running programs",                                       \
+    "{1} names a file, but qrvm runs only {2} and reads console input from standard input: to give it as "   \
+    "input, write qrvm {2} < {1}")                                                                           \
+  X(quiet_end, "quiet-end", 0, nullptr, "9. Running programs",                                               \
+    "the program ends here without \"end\": qrvm stops with status 0 and no status line; end the program "   \
     "with \"end\"")
 
 enum class Rule : uint8_t {
@@ -180,7 +187,9 @@ int bank_index(Bank b) { return static_cast<int>(b) - 1; }
 bool was_written(Bank b, int address) {
   return written[bank_index(b)][b == Bank::mems ? address - kCells : address];
 }
-bool was_read(Bank b, int address) { return used[bank_index(b)][b == Bank::mems ? address - kCells : address]; }
+bool was_read(Bank b, int address) {
+  return used[bank_index(b)][b == Bank::mems ? address - kCells : address];
+}
 bool at_the_prompt() { return command_stream == console_input; }
 
 std::string quoted(std::string_view text) { return "\"" + visible(text) + "\""; }
@@ -196,7 +205,8 @@ std::string cell_name(Bank b, int address) {
 }
 
 std::string character_text(int code) {
-  if (code >= 0x20 && code < 0x7f) return "'" + std::string(1, static_cast<char>(code)) + "' (" + std::to_string(code) + ")";
+  if (code >= 0x20 && code < 0x7f)
+    return "'" + std::string(1, static_cast<char>(code)) + "' (" + std::to_string(code) + ")";
   return std::to_string(code);
 }
 std::string float_text(float f) {
@@ -230,22 +240,8 @@ void warn_at(Rule r, uint64_t offset, const std::string& text) {
   if (next_tracer) flush_diagnostics();  // after the trace line of the command
   give_warning(line + "warning: " + text + "\n");
 }
-void warn(Rule r, uint64_t offset, std::initializer_list<std::string> args) { warn_at(r, offset, say(r, args)); }
-
-// The bank of a cell operand: a string cell's, or the one the first type
-// code after it selects (the last before it when none follows; the
-// integer bank in a command without one).
-Bank bank_of_operand(const CommandInfo& shape, int operand, const int32_t* integers) {
-  if (shape.operands[operand].kind == Kind::string_cell) return Bank::mems;
-  int code = -1;
-  for (int i = 0, k = 0; i < shape.count; ++i) {
-    if (shape.operands[i].kind == Kind::type_code) {
-      code = k;
-      if (i > operand) break;
-    }
-    k += is_integer(shape.operands[i].kind);
-  }
-  return code < 0 ? Bank::memi : bank_of(integers[code]);
+void warn(Rule r, uint64_t offset, std::initializer_list<std::string> args) {
+  warn_at(r, offset, say(r, args));
 }
 
 // The index of the integer operand `operand` among the integers.
@@ -299,7 +295,7 @@ int cells_read(const TraceEvent& e, CellRead* out) {
     if ((o.kind != Kind::numeric_cell && o.kind != Kind::string_cell) || o.written) continue;
     int k = integer_of(shape, i);
     if (k >= e.integer_count) continue;
-    out[n++] = {bank_of_operand(shape, i, e.integers), e.integers[k]};
+    out[n++] = {bank_of_cell(o, e.integers), e.integers[k]};
   }
   return n;
 }
@@ -324,8 +320,8 @@ Arithmetic arithmetic_of(const TraceEvent& e) {
 // A float arithmetic command that made a NaN or an infinity of finite
 // values.
 bool makes_nan_or_inf(const TraceEvent& e) {
-  bool arithmetic = e.command == Command::plus || e.command == Command::minus || e.command == Command::times ||
-                    e.command == Command::divide;
+  bool arithmetic = e.command == Command::plus || e.command == Command::minus ||
+                    e.command == Command::times || e.command == Command::divide;
   if (!arithmetic || !ran(e)) return false;
   Arithmetic x = arithmetic_of(e);
   if (x.t != type_code_of(Bank::memf)) return false;
@@ -397,60 +393,66 @@ void check_nan_or_inf(const TraceEvent& e) {
   Unwritten u = unwritten_of(e);
   if (u.count == 0) return;  // computed from values written: meant
   Arithmetic x = arithmetic_of(e);
-  std::string sum = float_text(old_floats[x.a]) + " " + operator_of(e.command) + " " + float_text(old_floats[x.b]);
+  std::string sum =
+      float_text(old_floats[x.a]) + " " + operator_of(e.command) + " " + float_text(old_floats[x.b]);
   warn(Rule::nan_or_inf, e.offset,
        {std::string(word_of(e.command)), u.names, u.others, sum, float_text(memf[x.c]), std::to_string(x.c)});
+}
+
+std::string byte_of(signed char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return hex;
 }
 
 void check_character_wraps(const TraceEvent& e) {
   if (!ran(e)) return;
   int character = type_code_of(Bank::memc);
+  int cell = 0;
+  std::string what;
   if (e.command == Command::set) {
-    int a = e.integers[0], v = e.integers[1];
-    if (e.integers[2] != character || (v >= -128 && v <= 255)) return;
-    warn(Rule::character_wraps, e.offset,
-         {"set stores " + std::to_string(v) + " in a character cell, which holds -128..127 (or the bytes 0..255): " +
-          cell_name(Bank::memc, a) + " holds " + character_text(memc[a]) +
-          "; keep larger numbers in the integer bank (type code 1)"});
-    return;
+    int v = e.integers[1];
+    if (e.integers[2] != character || (v >= -128 && v <= 255)) return;  // a byte 128..255 is meant
+    cell = e.integers[0];
+    what = std::to_string(v);
+  } else {
+    Arithmetic x = arithmetic_of(e);
+    if (x.t != character) return;
+    int p = old_characters[x.a], q = old_characters[x.b], exact = 0;
+    switch (e.command) {
+      case Command::plus: exact = p + q; break;
+      case Command::minus: exact = p - q; break;
+      case Command::times: exact = p * q; break;
+      default: exact = q == 0 ? 0 : p / q; break;
+    }
+    if (exact >= -128 && exact <= 127) return;
+    cell = x.c;
+    what = std::to_string(p) + " " + operator_of(e.command) + " " + std::to_string(q) + " = " +
+           std::to_string(exact);
   }
-  Arithmetic x = arithmetic_of(e);
-  if (x.t != character) return;
-  int p = old_characters[x.a], q = old_characters[x.b], exact = 0;
-  switch (e.command) {
-    case Command::plus: exact = p + q; break;
-    case Command::minus: exact = p - q; break;
-    case Command::times: exact = p * q; break;
-    default: exact = q == 0 ? 0 : p / q; break;
-  }
-  if (exact >= -128 && exact <= 127) return;
-  int now = memc[x.c];
-  char byte[8];
-  std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned>(static_cast<unsigned char>(now)));
   warn(Rule::character_wraps, e.offset,
-       {std::string(word_of(e.command)) + " wraps: " + std::to_string(p) + " " + operator_of(e.command) + " " +
-        std::to_string(q) + " is " + std::to_string(exact) + ", which no character cell holds (-128..127), so " +
-        cell_name(Bank::memc, x.c) + " holds " + std::to_string(now) + " (the byte " + byte +
-        "); compute in the integer bank (type code 1), where it fits"});
+       {std::string(word_of(e.command)), std::to_string(memc[cell]), std::to_string(cell),
+        byte_of(memc[cell]), what});
 }
 
 void check_digit_code(const TraceEvent& e) {
   if (!ran(e)) return;
-  int a = e.integers[0], from = e.integers[1], to = e.integers[3];
-  Bank source = bank_of(from), destination = bank_of(to);
+  int a = e.integers[0];
+  Bank source = bank_of(e.integers[1]), destination = bank_of(e.integers[3]);
   if (source == destination) return;
+  std::string add = "add 48, the code of '0',", subtract = "subtract 48, the code of '0',";
   if (source == Bank::memc && old_characters[a] >= '0' && old_characters[a] <= '9') {
     int code = old_characters[a];
+    std::string digit(1, static_cast<char>(code));
     warn(Rule::digit_code, e.offset,
-         {"convert turns the character '" + std::string(1, static_cast<char>(code)) + "' into its code, " +
-          std::to_string(code) + ", not the number " + std::to_string(code - '0') +
-          "; subtract 48, the code of '0', for the digit's value"});
-  } else if (source == Bank::memi && destination == Bank::memc && old_integers[a] >= 0 && old_integers[a] <= 9) {
-    int n = old_integers[a];
+         {"the character '" + digit + "'", "its code, " + std::to_string(code), "the number " + digit,
+          subtract});
+  } else if (source == Bank::memi && destination == Bank::memc && old_integers[a] >= 0 &&
+             old_integers[a] <= 9) {
+    std::string n = std::to_string(old_integers[a]);
     warn(Rule::digit_code, e.offset,
-         {"convert turns " + std::to_string(n) + " into the character of code " + std::to_string(n) +
-          ", a control character, not the digit '" + std::to_string(n) + "' (" + std::to_string(n + '0') +
-          "); add 48, the code of '0', first"});
+         {n, "the character of code " + n + ", a control character",
+          "the digit '" + n + "' (" + std::to_string(old_integers[a] + '0') + ")", add});
   }
 }
 
@@ -460,14 +462,13 @@ void check_unprintable(const TraceEvent& e) {
   if (!was_written(Bank::memc, a)) return;  // the unwritten cell is the mistake
   unsigned byte = static_cast<unsigned char>(memc[a]);
   if ((byte >= 0x20 && byte < 0x7f) || byte == '\n' || byte == '\t') return;
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02x", byte);
-  std::string why;
+  std::string hex = byte_of(memc[a]), why;
   if (byte <= 9)
     why = "; the digit " + std::to_string(byte) + " is the character '" + std::to_string(byte) + "' (" +
           std::to_string(byte + '0') + "): add 48 to a number 0..9 to print its digit";
   else if (byte >= 0x80)
-    why = " (" + std::to_string(memc[a]) + " in the cell): a byte from 128 up is at best a piece of a character";
+    why = " (" + std::to_string(memc[a]) +
+          " in the cell): a byte from 128 up is at best a piece of a character";
   warn(Rule::unprintable_byte, e.offset, {std::to_string(a), hex, why});
 }
 
@@ -494,17 +495,14 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 void check_rest_blanks(const TraceEvent& e) {
   std::string_view text;
   if (!rest_of_line(e, text)) return;
-  std::string word(word_of(e.command));
   size_t lead = 0;
   while (lead < text.size() && blank(text[lead])) ++lead;
   if (lead == text.size()) return;  // only blanks: meant, or nothing to see
   bool tab = text.substr(0, lead).find('\t') != std::string_view::npos;
-  if (lead > 1 || tab) {
-    std::string what = tab ? "a tab" : std::to_string(lead) + " blanks";
-    warn(Rule::rest_blanks, e.offset,
-         {word + " stores " + quoted_text(text) + ", " + what + " before the text included: the text begins "
-          "right after the cell, and every blank and tab after it stays in the text (write one blank)"});
-  }
+  if (lead < 2 && !tab) return;
+  warn(
+      Rule::rest_blanks, e.offset,
+      {std::string(word_of(e.command)), quoted_text(text), tab ? "a tab" : std::to_string(lead) + " blanks"});
 }
 
 void check_rest_quotes(const TraceEvent& e) {
@@ -555,7 +553,8 @@ void check_sget_after_get(const TraceEvent& e) {
 void check_sget_past_the_end(const TraceEvent& e) {
   if (!ran(e) || at_the_prompt()) return;
   if (!console_input->failed() || console_input->failed_by() != Stream::Failed::ended) return;
-  std::string values = "after " + std::to_string(console_values - 1) + (console_values == 2 ? " value" : " values");
+  std::string values =
+      "after " + std::to_string(console_values - 1) + (console_values == 2 ? " value" : " values");
   warn(Rule::sget_past_the_end, e.offset, {values, std::to_string(e.integers[0])});
 }
 
@@ -576,7 +575,8 @@ void check_ssize_bytes(const TraceEvent& e) {
   }
   if (!multibyte) return;
   warn(Rule::ssize_bytes, e.offset,
-       {quoted_text(text), std::to_string(text.size()), std::to_string(characters), std::to_string(e.integers[1])});
+       {quoted_text(text), std::to_string(text.size()), std::to_string(characters),
+        std::to_string(e.integers[1])});
 }
 
 uint64_t line_of(uint64_t offset) { return command_stream->locate(offset).line; }
@@ -606,7 +606,8 @@ void check_if_line(const TraceEvent& e) {
   uint64_t line = line_of(f.offset);
   if (line == 0 || line_of(e.offset) != line) return;
   warn(Rule::if_line, e.offset,
-       {quoted(e.word), short_place_of(f.offset), quoted(f.skipped_word) + " at " + short_place_of(f.skipped_offset)});
+       {quoted(e.word), short_place_of(f.offset),
+        quoted(f.skipped_word) + " at " + short_place_of(f.skipped_offset)});
 }
 
 void check_exec_state(const TraceEvent& e) {
@@ -628,13 +629,15 @@ void check_exec_state(const TraceEvent& e) {
     if (equals == std::string_view::npos || equals == 0) return;
     for (size_t i = 0; i < equals; ++i) {
       char c = first[i];
-      bool name = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (i > 0 && c >= '0' && c <= '9');
+      bool name =
+          c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (i > 0 && c >= '0' && c <= '9');
       if (!name) return;
     }
     if (end != std::string_view::npos) return;  // "X=1 command" sets it for that command
     what = "the variable " + std::string(first.substr(0, equals));
   }
-  std::string example = first == "cd" ? quoted(std::string(line) + " && ls") : quoted(std::string(line) + "; echo ...");
+  std::string example =
+      first == "cd" ? quoted(std::string(line) + " && ls") : quoted(std::string(line) + "; echo ...");
   warn(Rule::exec_state, e.offset, {quoted_text(text), what, example});
 }
 
@@ -660,8 +663,8 @@ void note_read(const TraceEvent& e) {
   CellRead cells[kMaxOperands];
   int n = cells_read(e, cells);
   for (int i = 0; i < n; ++i)
-    used[bank_index(cells[i].bank)][cells[i].bank == Bank::mems ? cells[i].address - kCells : cells[i].address] =
-        true;
+    used[bank_index(cells[i].bank)]
+        [cells[i].bank == Bank::mems ? cells[i].address - kCells : cells[i].address] = true;
 }
 
 void observe(const TraceEvent& e) {
@@ -753,8 +756,8 @@ void warn_extra_arguments(const char* const* arguments, int count) {
   for (int i = 1; i < count; ++i) {
     struct stat st;
     if (::stat(arguments[i], &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    give_warning(prefix() + "warning: " +
-                 say(Rule::file_argument, {quoted(arguments[i]), quoted(arguments[0])}) + "\n");
+    give_warning(prefix() +
+                 "warning: " + say(Rule::file_argument, {quoted(arguments[i]), quoted(arguments[0])}) + "\n");
   }
 }
 
