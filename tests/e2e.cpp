@@ -23,7 +23,7 @@
 // annotations are comments, which the formatter keeps): the output and the
 // status must be the same, and formatting it again must change nothing.
 //
-// Usage: e2e [--loose-stderr] [--traced] [--formatted] QRVM QRASM CASE...
+// Usage: e2e [--loose-stderr] [--traced] [--formatted] [--linted] [--lint-quiet] QRVM QRASM CASE...
 //        e2e QRVM QRASM --markdown FILE   (the examples of a guide)
 #include <unistd.h>
 
@@ -81,12 +81,17 @@ bool loose_stderr = false;
 // With --traced, the programs run with --trace: standard output and the
 // status must stay the same; standard error is not compared.
 bool traced = false;
+// With --linted, the programs run with --lint: standard output and the
+// status must stay the same; standard error is not compared. With
+// --lint-quiet, standard error must also stay the same: the lint has
+// nothing to say (the examples).
+bool linted = false, lint_quiet = false;
 // With --formatted, each case runs formatted; standard error (whose places
 // move) is not compared.
 bool formatted = false;
 
 bool same_stderr(const std::string& got, const std::string& want) {
-  if (traced || formatted) return true;
+  if (traced || formatted || (linted && !lint_quiet)) return true;
   return loose_stderr ? got.empty() == want.empty() : got == want;
 }
 
@@ -190,6 +195,7 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
   }
   how.argv = {prompt ? qrasm : qrvm};
   if (traced) how.argv.push_back("--trace");
+  if (linted) how.argv.push_back("--lint");
   if (prompt) {
     how.input += typed;
     if (args.size() == 1 && args[0] == path) args.clear();
@@ -259,6 +265,8 @@ int main(int argc, char** argv) {
     loose_stderr |= std::string(argv[1]) == "--loose-stderr";
     traced |= std::string(argv[1]) == "--traced";
     formatted |= std::string(argv[1]) == "--formatted";
+    lint_quiet |= std::string(argv[1]) == "--lint-quiet";
+    linted |= lint_quiet || std::string(argv[1]) == "--linted";
   }
   if (argc < 4) {
     std::cerr << "usage: e2e QRVM QRASM CASE... | e2e QRVM QRASM --markdown FILE\n";
