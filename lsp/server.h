@@ -43,7 +43,9 @@ class Server {
     Clock::time_point due;
     int64_t analyzed = -1;  // the version the analysis is of
     Analysis analysis;
-    bool has_input = false;  // the run read a console input file: `input`
+    nlohmann::json diagnostics = nlohmann::json::array();  // of that analysis, as sent
+    bool plain = false;                                    // opened as plain text: never run
+    bool has_input = false;                                // the run read a console input file: `input`
     Document input;
     std::vector<nlohmann::json> waiting;  // requests that need the run
   };
