@@ -879,10 +879,7 @@ void console_warning_now() {
   if (console_warning.empty()) return;
   if (console_warning_later) flush_diagnostics();  // the trace line, which a failed write ends the run for
   console_warning_later = false;
-  if (warning_sink)
-    warning_sink(console_warning);
-  else
-    warn_on_stderr(console_warning);
+  give_warning(console_warning);
   console_warning.clear();
 }
 
@@ -907,6 +904,13 @@ void record_console_failure(uint64_t offset, Command c, int address, int type, b
 }
 
 void set_warning_sink(WarningSink sink) { warning_sink = sink; }
+
+void give_warning(const std::string& line) {
+  if (warning_sink)
+    warning_sink(line);
+  else
+    warn_on_stderr(line);
+}
 
 void forget_failures() {
   failure = Failure{};

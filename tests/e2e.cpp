@@ -19,7 +19,7 @@
 //
 // In TEXT, \n \r \t \v \f \0 \\ and \xHH stand for their bytes.
 //
-// Usage: e2e [--loose-stderr] [--traced] QRVM QRASM CASE...
+// Usage: e2e [--loose-stderr] [--traced] [--linted] [--lint-quiet] QRVM QRASM CASE...
 //        e2e QRVM QRASM --markdown FILE   (the examples of a guide)
 #include <unistd.h>
 
@@ -76,9 +76,14 @@ bool loose_stderr = false;
 // With --traced, the programs run with --trace: standard output and the
 // status must stay the same; standard error is not compared.
 bool traced = false;
+// With --linted, the programs run with --lint: standard output and the
+// status must stay the same; standard error is not compared. With
+// --lint-quiet, standard error must also stay the same: the lint has
+// nothing to say (the examples).
+bool linted = false, lint_quiet = false;
 
 bool same_stderr(const std::string& got, const std::string& want) {
-  if (traced) return true;
+  if (traced || (linted && !lint_quiet)) return true;
   return loose_stderr ? got.empty() == want.empty() : got == want;
 }
 
@@ -160,6 +165,7 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
   }
   how.argv = {prompt ? qrasm : qrvm};
   if (traced) how.argv.push_back("--trace");
+  if (linted) how.argv.push_back("--lint");
   if (prompt) {
     how.input += typed;
     if (args.size() == 1 && args[0] == path) args.clear();
@@ -228,6 +234,8 @@ int main(int argc, char** argv) {
        --argc, ++argv) {
     loose_stderr |= std::string(argv[1]) == "--loose-stderr";
     traced |= std::string(argv[1]) == "--traced";
+    lint_quiet |= std::string(argv[1]) == "--lint-quiet";
+    linted |= lint_quiet || std::string(argv[1]) == "--linted";
   }
   if (argc < 4) {
     std::cerr << "usage: e2e QRVM QRASM CASE... | e2e QRVM QRASM --markdown FILE\n";
