@@ -70,6 +70,7 @@ for (const key of ['quorine.server.path', 'quorine.qrvm.path', 'quorine.debug.ad
   assert.equal(settings[key].scope, 'machine', `${key} is a machine setting`);
 assert.deepEqual([settings['quorine.server.debounce'].default, settings['quorine.server.timeLimit'].default], [250, 2000]);
 assert.deepEqual(settings['quorine.trace.server'].enum, ['off', 'messages', 'verbose']);
+assert.equal(settings['quorine.lint'].default, true);
 const commands = Object.fromEntries(manifest.contributes.commands.map((c) => [c.command, c.title]));
 assert.deepEqual(commands, { 'quorine.restartServer': 'Restart the language server', 'quorine.runFile': 'Run this file' });
 
