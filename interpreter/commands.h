@@ -10,59 +10,68 @@
 #include <cstring>
 #include <string_view>
 
+#include "banks.h"
+
 // X(id, "word", "effect", operands...). The order is the enum's and the
 // order every list derived from the table follows (help, the README's
 // table): a new command goes beside the commands of its kind. The lookup
 // is a hash, so the order does not affect which command a word selects.
-// The operands are listed in the order the command reads them.
-#define QRVM_COMMANDS(X)                                                                                    \
-  X(nop, "nop", "nothing: the rest of the line is a comment", rest_of_line("comment"))                      \
-  X(end, "end", "stops the machine")                                                                        \
+// The operands are listed in the order the command reads them. A numeric
+// cell is in the bank its type code selects (numeric_cell), or in a bank
+// of its own (integer_cell, character_cell, float_cell).
+// The table is kept out of clang-format, whose aligned backslashes would
+// move on every line when one line grows: end each line with " \", and
+// keep it within 110 columns.
+// clang-format off
+#define QRVM_COMMANDS(X) \
+  X(nop, "nop", "nothing: the rest of the line is a comment", rest_of_line("comment")) \
+  X(end, "end", "stops the machine") \
   X(set, "set", "stores the value in the cell of the bank the type selects", written(numeric_cell, "cell"), \
-    operand(value, "value"), operand(type_code, "type code"))                                               \
-  X(copy, "copy", "copies the source cell into the destination cell of the same bank",                      \
+    operand(value, "value"), operand(type_code, "type code")) \
+  X(copy, "copy", "copies the source cell into the destination cell of the same bank", \
     operand(numeric_cell, "source"), written(numeric_cell, "destination"), operand(type_code, "type code")) \
-  X(convert, "convert",                                                                                     \
-    "stores the source cell, converted to the destination type, in the destination cell",                   \
-    operand(numeric_cell, "source"), operand(type_code, "source type code"),                                \
-    written(numeric_cell, "destination"), operand(type_code, "destination type code"))                      \
-  X(plus, "plus", "destination := first + second, in the bank the type selects",                            \
-    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type code"))                                                                        \
-  X(minus, "minus", "destination := first - second, in the bank the type selects",                          \
-    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type code"))                                                                        \
-  X(times, "times", "destination := first * second, in the bank the type selects",                          \
-    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type code"))                                                                        \
-  X(divide, "divide", "destination := dividend / divisor, in the bank the type selects",                    \
-    operand(numeric_cell, "dividend"), divisor(numeric_cell, "divisor"),                                    \
-    written(numeric_cell, "destination"), operand(type_code, "type code"))                                  \
-  X(mod, "mod", "destination := dividend mod divisor, in the integer bank",                                 \
-    operand(numeric_cell, "dividend"), divisor(numeric_cell, "divisor"),                                    \
-    written(numeric_cell, "destination"))                                                                   \
-  X(get, "get", "reads a value of the type from standard input into the cell",                              \
-    written(numeric_cell, "cell"), operand(type_code, "type code"))                                         \
-  X(put, "put", "prints the cell of the bank the type selects", operand(numeric_cell, "cell"),              \
-    operand(type_code, "type code"))                                                                        \
-  X(sset, "sset", "stores the rest of the line, blank included, in the string cell",                        \
-    written(string_cell, "cell"), rest_of_line("text"))                                                     \
-  X(scopy, "scopy", "copies the source string cell into the destination", operand(string_cell, "source"),   \
-    written(string_cell, "destination"))                                                                    \
-  X(splus, "splus", "destination := first joined with second", operand(string_cell, "first"),               \
-    operand(string_cell, "second"), written(string_cell, "destination"))                                    \
-  X(sget, "sget", "reads a line of standard input into the string cell", written(string_cell, "cell"))      \
-  X(sput, "sput", "prints the string cell and a line break", operand(string_cell, "cell"))                  \
-  X(ssize, "ssize", "stores the length of the string cell in the integer size cell",                        \
-    operand(string_cell, "cell"), written(numeric_cell, "size cell"))                                       \
-  X(if_, "if", "runs the command once when the comparison of the two cells holds",                          \
-    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"),      \
-    operand(numeric_cell, "right"), operand(controlled, "command"))                                         \
-  X(while_, "while", "runs the body as long as the comparison holds, each pass reading its own operands",   \
-    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"),      \
-    operand(numeric_cell, "right"), operand(body, "body"))                                                  \
-  X(exec, "exec", "runs the string cell as a host command line and stores its status",                      \
-    operand(string_cell, "command line"), written(numeric_cell, "status cell"))
+  X(convert, "convert", \
+    "stores the source cell, converted to the destination type, in the destination cell", \
+    operand(numeric_cell, "source"), operand(type_code, "source type code"), \
+    written(numeric_cell, "destination"), operand(type_code, "destination type code")) \
+  X(plus, "plus", "destination := first + second, in the bank the type selects", \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"), \
+    operand(type_code, "type code")) \
+  X(minus, "minus", "destination := first - second, in the bank the type selects", \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"), \
+    operand(type_code, "type code")) \
+  X(times, "times", "destination := first * second, in the bank the type selects", \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"), \
+    operand(type_code, "type code")) \
+  X(divide, "divide", "destination := dividend / divisor, in the bank the type selects", \
+    operand(numeric_cell, "dividend"), divisor(numeric_cell, "divisor"), \
+    written(numeric_cell, "destination"), operand(type_code, "type code")) \
+  X(mod, "mod", "destination := dividend mod divisor, in the integer bank", \
+    operand(integer_cell, "dividend"), divisor(integer_cell, "divisor"), \
+    written(integer_cell, "destination")) \
+  X(get, "get", "reads a value of the type from standard input into the cell", \
+    written(numeric_cell, "cell"), operand(type_code, "type code")) \
+  X(put, "put", "prints the cell of the bank the type selects", operand(numeric_cell, "cell"), \
+    operand(type_code, "type code")) \
+  X(sset, "sset", "stores the rest of the line, blank included, in the string cell", \
+    written(string_cell, "cell"), rest_of_line("text")) \
+  X(scopy, "scopy", "copies the source string cell into the destination", operand(string_cell, "source"), \
+    written(string_cell, "destination")) \
+  X(splus, "splus", "destination := first joined with second", operand(string_cell, "first"), \
+    operand(string_cell, "second"), written(string_cell, "destination")) \
+  X(sget, "sget", "reads a line of standard input into the string cell", written(string_cell, "cell")) \
+  X(sput, "sput", "prints the string cell and a line break", operand(string_cell, "cell")) \
+  X(ssize, "ssize", "stores the length of the string cell in the integer size cell", \
+    operand(string_cell, "cell"), written(integer_cell, "size cell")) \
+  X(if_, "if", "runs the command once when the comparison of the two cells holds", \
+    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"), \
+    operand(numeric_cell, "right"), operand(controlled, "command")) \
+  X(while_, "while", "runs the body as long as the comparison holds, each pass reading its own operands", \
+    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"), \
+    operand(numeric_cell, "right"), operand(body, "body")) \
+  X(exec, "exec", "runs the string cell as a host command line and stores its status", \
+    operand(string_cell, "command line"), written(integer_cell, "status cell"))
+// clang-format on
 
 // clang-format off
 enum class Command : uint8_t {
@@ -79,7 +88,7 @@ enum class Kind : uint8_t {
   string_cell,   // an integer, 128..255
   type_code,     // an integer: 1 integer bank, 2 character bank, 3 float bank
   value,         // any integer
-  comparison,    // a word: equ, grt, les, neq
+  comparison,    // a word of kComparisonWords (equ...)
   body,          // a command word, read with the operands ("while")
   controlled,    // a command word, read once the condition holds ("if")
   line,          // the rest of the line
@@ -96,7 +105,19 @@ struct Operand {
   const char* name = nullptr;
   bool written = false;  // the command writes the cell this operand names
   bool divisor = false;  // the command fails when this cell holds 0
+  // A cell's bank: the string bank, a numeric bank the table fixes, or
+  // Bank::none for the one its type code selects.
+  Bank bank = Bank::none;
+  // For Bank::none: its type code, as an index of the integer operands
+  // (the first type code after the cell, else the last before it).
+  int8_t type_code = -1;
 };
+
+// The bank of a cell operand, given the command's integer operands as
+// read (a type code no bank has selects the integer bank).
+constexpr Bank bank_of_cell(const Operand& o, const int32_t* integers) {
+  return o.bank != Bank::none ? o.bank : bank_of(integers[o.type_code]);
+}
 
 constexpr int kMaxOperands = 5;
 
@@ -111,11 +132,50 @@ struct CommandInfo {
 };
 
 namespace command_table {
-constexpr Operand operand(Kind kind, const char* name) { return {kind, name, false}; }
-constexpr Operand written(Kind kind, const char* name) { return {kind, name, true}; }
-constexpr Operand divisor(Kind kind, const char* name) { return {kind, name, false, true}; }
-constexpr Operand rest_of_line(const char* name) { return {Kind::line, name, false}; }
+// A numeric cell in a bank of its own, whatever type code the command has.
+struct FixedBank {
+  Bank bank;
+};
+inline constexpr FixedBank integer_cell{Bank::memi}, character_cell{Bank::memc}, float_cell{Bank::memf};
+
+constexpr Bank bank_of_kind(Kind kind) { return kind == Kind::string_cell ? Bank::mems : Bank::none; }
+constexpr Operand operand(Kind kind, const char* name) {
+  return {kind, name, false, false, bank_of_kind(kind)};
+}
+constexpr Operand written(Kind kind, const char* name) {
+  return {kind, name, true, false, bank_of_kind(kind)};
+}
+constexpr Operand divisor(Kind kind, const char* name) {
+  return {kind, name, false, true, bank_of_kind(kind)};
+}
+constexpr Operand operand(FixedBank b, const char* name) {
+  return {Kind::numeric_cell, name, false, false, b.bank};
+}
+constexpr Operand written(FixedBank b, const char* name) {
+  return {Kind::numeric_cell, name, true, false, b.bank};
+}
+constexpr Operand divisor(FixedBank b, const char* name) {
+  return {Kind::numeric_cell, name, false, true, b.bank};
+}
+constexpr Operand rest_of_line(const char* name) { return {Kind::line, name}; }
 using enum Kind;
+
+// Gives each numeric cell in the type code's bank its type code.
+constexpr void find_type_codes(CommandInfo& info) {
+  int codes[kMaxOperands], count = 0;  // the type codes' operands
+  for (int i = 0; i < info.count; ++i)
+    if (info.operands[i].kind == Kind::type_code) codes[count++] = i;
+  for (int i = 0; i < info.count; ++i) {
+    Operand& o = info.operands[i];
+    if (o.kind != Kind::numeric_cell || o.bank != Bank::none) continue;
+    int code = -1;
+    for (int k = 0; k < count && code < i; ++k) code = codes[k];
+    if (code < 0) continue;  // no type code: checked below
+    int index = 0;
+    for (int j = 0; j < code; ++j) index += is_integer(info.operands[j].kind);
+    o.type_code = static_cast<int8_t>(index);
+  }
+}
 
 template <typename... Operands>
 constexpr CommandInfo describe(std::string_view word, std::string_view effect, Operands... operands) {
@@ -125,8 +185,25 @@ constexpr CommandInfo describe(std::string_view word, std::string_view effect, O
     info.words += is_word(info.operands[i].kind);
     info.cells_written += info.operands[i].written;
   }
+  find_type_codes(info);
   return info;
 }
+
+// Whether every numeric cell has a bank: its own, or its type code's.
+constexpr bool every_cell_has_a_bank(const CommandInfo& info) {
+  for (int i = 0; i < info.count; ++i)
+    if (info.operands[i].kind == Kind::numeric_cell && info.operands[i].bank == Bank::none &&
+        info.operands[i].type_code < 0)
+      return false;
+  return true;
+}
+#define QRVM_CHECK_BANKS(id, word, ...)                                           \
+  static_assert(every_cell_has_a_bank(describe(word, __VA_ARGS__)),               \
+                "the command " word                                               \
+                " has a numeric_cell and no type code to select its bank: write " \
+                "integer_cell, character_cell or float_cell for it");
+QRVM_COMMANDS(QRVM_CHECK_BANKS)
+#undef QRVM_CHECK_BANKS
 
 inline constexpr CommandInfo kCommands[] = {
 #define QRVM_DESCRIBE(id, ...) describe(__VA_ARGS__),
@@ -148,9 +225,31 @@ constexpr int kMaxCellsWritten = [] {
 }();
 constexpr std::string_view word_of(Command c) { return c == Command::none ? "" : info(c).word; }
 
-// The comparison words of conditions, in the order they are tried.
-enum class Comparison : uint8_t { equ, grt, les, neq };
-inline constexpr std::string_view kComparisonWords[] = {"equ", "grt", "les", "neq"};
+// The comparison words of conditions: X(word, operator, "holds when"),
+// in the order they are tried. The enum, the words, compare() in run.cpp
+// and every list of them (help, completion, hovers) come from here.
+#define QRVM_COMPARISONS(X)        \
+  X(equ, ==, "A equals B")         \
+  X(grt, >, "A is greater than B") \
+  X(les, <, "A is less than B")    \
+  X(neq, !=, "A differs from B")
+
+enum class Comparison : uint8_t {
+#define QRVM_COMPARISON_ID(word, ...) word,
+  QRVM_COMPARISONS(QRVM_COMPARISON_ID)
+#undef QRVM_COMPARISON_ID
+};
+inline constexpr std::string_view kComparisonWords[] = {
+#define QRVM_COMPARISON_WORD(word, ...) #word,
+    QRVM_COMPARISONS(QRVM_COMPARISON_WORD)
+#undef QRVM_COMPARISON_WORD
+};
+// What each comparison means, in the words' order: "A is less than B".
+inline constexpr std::string_view kComparisonMeanings[] = {
+#define QRVM_COMPARISON_MEANING(word, op, meaning) meaning,
+    QRVM_COMPARISONS(QRVM_COMPARISON_MEANING)
+#undef QRVM_COMPARISON_MEANING
+};
 
 // The whole-word lookup: a perfect hash of the word's bytes and length into
 // 64 slots, its multiplier found at compile time, then one comparison.

@@ -64,7 +64,7 @@ std::string_view nearest_command(std::string_view word) {
   X(no_such_type, "{1} {2} is not {3}")                                                                     \
   X(not_a_comparison, "{1} is not a comparison ({2})")                                                      \
   X(zero_divisor, "the {1}, {2}, holds 0")                                                                  \
-  X(integer_bank_only, "it works on the integer bank: ")                                                    \
+  X(one_bank_only, "it works on the {1} bank: ")                                                            \
   X(other_bank_holds, " ({1} holds {2})")                                                                   \
   X(too_deep, "more than {1} control commands inside one another")                                          \
   X(stack_limit, " (the stack limit leaves room for no more; raise it with ulimit -s)")                     \
@@ -211,25 +211,6 @@ std::string value_of(int type, int a) {
 
 bool holds_zero(int type, int a) {
   return visit_bank(type, [&](auto& bank) { return bank[a] == 0; });
-}
-
-// The bank a command's cells are in: its last type code that is one, the
-// integer bank for a command without one.
-int type_of(const Failure& f) {
-  const CommandInfo& shape = info(f.command);
-  int type = type_code_of(Bank::memi);
-  for (int i = 0, k = 0; i < shape.count; ++i) {
-    if (!is_integer(shape.operands[i].kind)) continue;
-    int32_t v = f.integers[k++];
-    if (shape.operands[i].kind == Kind::type_code && admits(Kind::type_code, v)) type = v;
-  }
-  return type;
-}
-
-bool has_type_code(Command c) {
-  for (int i = 0; i < info(c).count; ++i)
-    if (info(c).operands[i].kind == Kind::type_code) return true;
-  return false;
 }
 
 // The operands the command reads with its integer and word reads, in
@@ -449,15 +430,16 @@ Explained operation_error(const Failure& f) {
 // The divisor's cell in its bank, and the other banks' cells at the same
 // address that hold something: the value probably meant.
 Explained division_by_zero(const Failure& f) {
-  int type = type_of(f);
-  Command c = f.command;
   return first_integer(f, [&](const Operand& o, int32_t v) -> std::string {
     if (!o.divisor) return "";
+    int type = type_code_of(bank_of_cell(o, f.integers));
     std::string others;
     for (const BankInfo& b : kNumeric)
       if (b.type_code != type && !holds_zero(b.type_code, v))
         others += say(Text::other_bank_holds, {cell_of_bank(b.type_code, v), value_of(b.type_code, v)});
-    std::string text = has_type_code(c) || others.empty() ? "" : say(Text::integer_bank_only, {});
+    // A bank the table fixes may not be the one the program meant.
+    std::string text =
+        o.bank == Bank::none || others.empty() ? "" : say(Text::one_bank_only, {bank_info(o.bank).name});
     return text + say(Text::zero_divisor, {o.name, cell_of_bank(type, v)}) + others;
   });
 }

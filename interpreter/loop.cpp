@@ -81,6 +81,8 @@ CommandLine parse_command_line(int argc, char** argv, Loop kind) {
       line.trace = true;
     } else if (std::strcmp(a, "--no-exec") == 0) {
       line.no_exec = true;
+    } else if (kind == Loop::prompt) {
+      line.ignored.push_back(a);  // qrasm's arguments change nothing
     } else if (!line.unknown) {
       line.unknown = a;
     }
@@ -107,8 +109,15 @@ void print_help(Loop kind) {
   print_line("  -h, --help   print this text and exit");
   print_line("  --version    print the version and exit");
   print_line("");
-  print_line("Exit status: 0 after \"end\", 255 after an error (the error is explained on standard error),");
-  print_line("2 for an unknown option.");
+  const char* status =
+      "Exit status: 0 after \"end\", 255 after an error (the error is explained on standard error)";
+  if (kind == Loop::file) {
+    print_line(std::string(status) + ",");
+    print_line("2 for an unknown option.");
+  } else {
+    print_line(std::string(status) + ".");
+    print_line("Other arguments change nothing; each is named in a warning on standard error.");
+  }
 }
 
 void print_version() {
@@ -133,8 +142,12 @@ std::string quoted(const char* text) {
 void warn_ignored(const CommandLine& line, Loop kind) {
   for (const char* a : line.ignored) {
     std::string warning = std::string(get_program_name()) + ": warning: " + quoted(a);
-    warning += kind == Loop::file ? " comes after the file: ignored (options go before it)\n"
-                                  : " ignored: qrasm reads its commands from standard input\n";
+    if (kind == Loop::file)
+      warning += " comes after the file: ignored (options go before it)\n";
+    else if (a[0] == '-' && a[1] != '\0')
+      warning += " is no option of qrasm: ignored (qrasm --help tells more)\n";
+    else
+      warning += " ignored: qrasm reads its commands from standard input\n";
     diagnose(warning);
   }
   flush_diagnostics();

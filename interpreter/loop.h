@@ -31,17 +31,19 @@ struct CommandLine {
   bool trace = false;
   bool no_exec = false;
   const char* file = nullptr;     // qrvm: the first argument that is no option
-  const char* unknown = nullptr;  // the first option that is none of these
-  // What is not used: qrvm's options after the file, qrasm's operands.
+  const char* unknown = nullptr;  // qrvm: the first option that is none of these
+  // What is not used: qrvm's options after the file, qrasm's operands and
+  // the options it does not know.
   std::vector<const char*> ignored;
 };
 // Options come first; "--" ends them. For qrvm the first operand is the
-// file, and what follows it is its own (ignored); qrasm takes no operand.
+// file, and what follows it is its own (ignored); qrasm takes no operand,
+// and an argument it does not know changes nothing.
 CommandLine parse_command_line(int argc, char** argv, Loop kind);
 
 // What both programs do with their command line before they run: an
-// unknown option is refused with the usage text on standard error (status
-// 2); --help and --version print what they ask for (status 0); otherwise
+// unknown option of qrvm is refused with the usage text on standard error
+// (status 2); --help and --version print what they ask for (status 0); otherwise
 // what is ignored is named in a warning, the tracer is set and "exec" is
 // turned off by --no-exec or by QRVM_NO_EXEC in the environment. Returns
 // the exit status, or -1 when the program is to run.

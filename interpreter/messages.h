@@ -30,4 +30,8 @@ inline constexpr std::string_view kMessages[] = {
 #undef QRVM_MESSAGE_TEXT
 };
 
+// A diagnostic ends a failing command, and the report explains it; the
+// messages after them end a run.
+constexpr bool is_diagnostic(Message m) { return m < Message::argument; }
+
 constexpr std::string_view text_of(Message m) { return kMessages[static_cast<int>(m)]; }

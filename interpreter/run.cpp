@@ -151,25 +151,15 @@ QRVM_INLINE inline int check(const Args<C>& x) {
   return kContinue;
 }
 
-// The cells a command wrote, for the tracer: its written operands, a
-// numeric one in the bank of the last type code (the integer bank when
-// there is none).
+// The cells a command wrote, for the tracer: its written operands, each
+// in the bank the table gives it.
 template <Command C>
 void note_written_cells(const Args<C>& x, TraceEvent& e) {
-  Bank bank = Bank::memi;
-  each_operand<C>([&](auto i) QRVM_INLINE {
-    constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
-    if constexpr (kind == Kind::type_code) {
-      bank = bank_of(x.integers[integer_index<C>(i)]);
-    }
-    return true;
-  });
   e.written_count = 0;
   each_operand<C>([&](auto i) QRVM_INLINE {
     constexpr Operand o = info(C).operands[decltype(i)::value];
     if constexpr (o.written)
-      e.written[e.written_count++] = {o.kind == Kind::string_cell ? Bank::mems : bank,
-                                      x.integers[integer_index<C>(i)]};
+      e.written[e.written_count++] = {bank_of_cell(o, x.integers.data()), x.integers[integer_index<C>(i)]};
     return true;
   });
 }
@@ -620,13 +610,14 @@ bool comparison_of(const std::string& word, Comparison& cmp) {
   return false;
 }
 
+// Each comparison by the operator the table gives it.
 template <typename T>
 bool compare(Comparison cmp, T x, T y) {
   switch (cmp) {
-    case Comparison::equ: return x == y;
-    case Comparison::grt: return x > y;
-    case Comparison::les: return x < y;
-    case Comparison::neq: return x != y;
+#define QRVM_COMPARE(word, op, ...) \
+  case Comparison::word: return x op y;
+    QRVM_COMPARISONS(QRVM_COMPARE)
+#undef QRVM_COMPARE
   }
   return false;
 }

@@ -314,6 +314,13 @@ Analysis analyze_here(const std::string& text, const std::string& input, const s
   return a;
 }
 
+Analysis analyze_unrun(const std::string& text) {
+  watch = Watch{};
+  watch.text = &text;
+  add_unreached();
+  return std::move(watch.result);
+}
+
 nlohmann::json to_json(const Analysis& a) {
   nlohmann::json marks = nlohmann::json::array();
   for (const StderrMark& m : a.marks) marks.push_back({m.stderr_at, m.offset, m.length});

@@ -90,5 +90,8 @@ struct SharedPlace {
 Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,
                       const Limits& limits);
 
+// The text as no run has read it: for a document that is not to be run.
+Analysis analyze_unrun(const std::string& text);
+
 nlohmann::json to_json(const Analysis& a);
 Analysis analysis_from_json(const nlohmann::json& j);  // throws on a malformed result

@@ -6,13 +6,30 @@ using nlohmann::json;
 
 namespace {
 
-const char* kind_text(Kind k) {
-  switch (k) {
-    case Kind::numeric_cell: return "numeric cell, 0..127";
-    case Kind::string_cell: return "string cell, 128..255";
-    case Kind::type_code: return "type code: 1 integer, 2 character, 3 float";
+std::string comparison_list() {
+  std::string s;
+  for (std::string_view w : kComparisonWords) s.append(s.empty() ? "" : ", ").append(w);
+  return s;
+}
+
+std::string type_code_list() {
+  std::string s;
+  for (int i = 0; i < kNumericBanks; ++i)
+    s.append(i ? ", " : "").append(std::to_string(kBanks[i].type_code)).append(" ").append(kBanks[i].name);
+  return s;
+}
+
+// "numeric cell, 0..127", "integer cell, 0..127" (a bank of its own)...
+std::string kind_text(const Operand& o) {
+  const std::string numeric = "0.." + std::to_string(kCells - 1);
+  switch (o.kind) {
+    case Kind::numeric_cell:
+      return (o.bank == Bank::none ? std::string("numeric") : bank_info(o.bank).name) + " cell, " + numeric;
+    case Kind::string_cell:
+      return "string cell, " + std::to_string(kCells) + ".." + std::to_string(2 * kCells - 1);
+    case Kind::type_code: return "type code: " + type_code_list();
     case Kind::value: return "any integer";
-    case Kind::comparison: return "comparison word: equ, grt, les, neq";
+    case Kind::comparison: return "comparison word: " + comparison_list();
     case Kind::body: return "a command word, run on each pass with operands of its own";
     case Kind::controlled: return "a command word, run once if the comparison holds";
     case Kind::line: return "the rest of the line";
@@ -22,7 +39,7 @@ const char* kind_text(Kind k) {
 
 std::string operand_line(const Operand& o) {
   std::string s = "*";
-  s.append(o.name).append("*: ").append(kind_text(o.kind));
+  s.append(o.name).append("*: ").append(kind_text(o));
   if (o.written) s += " (written)";
   return s;
 }
@@ -62,7 +79,7 @@ std::string token_hover(const Token& t, const std::string& where_loop) {
   if (t.operand < 0) return command_hover(t.command);
   const Operand& o = info(t.command).operands[t.operand];
   std::string s = "*";
-  s.append(o.name).append("* of **").append(info(t.command).word).append("** (").append(kind_text(o.kind));
+  s.append(o.name).append("* of **").append(info(t.command).word).append("** (").append(kind_text(o));
   s.append(o.written ? ", written)" : ")");
   if (t.role == Role::number) s += ", read as " + std::to_string(t.value);
   if (t.skipped) s += ", and skipped: the \"if\" before it did not hold";
@@ -82,8 +99,10 @@ json command_items() {
 
 json comparison_items() {
   json items = json::array();
-  for (std::string_view w : kComparisonWords)
-    items.push_back(item(w, 24, "comparison", kind_text(Kind::comparison)));
+  for (size_t i = 0; i < std::size(kComparisonWords); ++i)
+    items.push_back(
+        item(kComparisonWords[i], 24, "comparison",
+             "holds when " + std::string(kComparisonMeanings[i]) + "\n\n" + kind_text({Kind::comparison})));
   return items;
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: qrvm-lsp [--stdio] [--debounce=MS] [--time-limit=MS]\n"
+    "Usage: qrvm-lsp [--stdio] [--debounce=MS] [--time-limit=MS] [--no-run]\n"
     "Serves the language server protocol on standard input and output for Quorine\n"
     "Assembly: each document is run as qrvm runs it, and its reports, hovers,\n"
     "completion and semantic tokens come from that run.\n"
@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "  --stdio          the transport (the only one, and the default)\n"
     "  --debounce=MS    run a changed document once it has rested MS milliseconds (250)\n"
     "  --time-limit=MS  stop a run after MS milliseconds and say so (2000)\n"
+    "  --no-run         run no document (for a workspace the editor does not trust)\n"
     "  --help           print this text and exit\n"
     "  --version        print the version and exit\n";
 
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     if (a == "--version") {
       std::printf("qrvm-lsp %s\n%s\n", kVersion, kBanner[0]);
       return 0;
+    }
+    if (a == "--no-run") {
+      settings.no_run = true;
+      continue;
     }
     if (a == "--stdio" || milliseconds(a, "--debounce=", settings.debounce_milliseconds) ||
         milliseconds(a, "--time-limit=", settings.limits.milliseconds))

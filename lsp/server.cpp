@@ -326,7 +326,8 @@ json Server::initialize(const json& params) {
       {"positionEncoding", encoding_ == Encoding::utf8 ? "utf-8" : "utf-16"},
       {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
       {"hoverProvider", true},
-      {"completionProvider", json::object()},
+      // Said in full: a client (Vim's ALE) takes an empty object for no completion.
+      {"completionProvider", {{"resolveProvider", false}}},
       {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
   };
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "qrvm-lsp"}, {"version", kVersion}}}};
@@ -494,6 +495,13 @@ void Server::start_due_runs() {
   auto now = Clock::now();
   for (auto& [uri, doc] : documents_) {
     if (!doc.dirty || doc.due > now) continue;
+    if (settings_.no_run) {
+      doc.dirty = false;
+      running_uri_ = uri;
+      running_version_ = doc.version;
+      finish_run(analyze_unrun(doc.document.text()));
+      return;
+    }
     std::string input;
     std::string input_path = input_path_of(doc.path);
     doc.has_input =

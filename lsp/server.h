@@ -21,6 +21,9 @@ struct Settings {
   // Runs in the server's own process, with no bounds on memory: for the
   // fuzzer only.
   bool in_process = false;
+  // Runs no document (an editor's untrusted workspace): no diagnostics,
+  // the tokens of text no run has read.
+  bool no_run = false;
 };
 
 class Server {

@@ -12,7 +12,8 @@
 //   nop program: qrasm   feed the case to qrasm's standard input instead;
 //                        annotation lines are left out of what is typed
 //   nop args: WORDS      the program's arguments instead of the case file
-//                        (qrvm) or none (qrasm); {} is the case file
+//                        (qrvm) or none (qrasm); {} is the case file,
+//                        and escapes stand for their bytes as in TEXT
 //   nop stdout: PATH     standard output goes to PATH and is not compared
 //   nop banner: none     no banner before the expected output (--help)
 //
@@ -149,7 +150,7 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
     } else if (key == "args") {
       args.clear();
       std::istringstream words(value);
-      for (std::string w; words >> w;) args.push_back(w == "{}" ? path : w);
+      for (std::string w; words >> w;) args.push_back(w == "{}" ? path : unescape(w));
     } else if (looks_like_a_key(key)) {
       std::cout << "FAIL " << path << ": unknown annotation \"nop " << key << ":\"\n";
       return false;

@@ -21,54 +21,67 @@ void add_words(std::string pattern, std::set<std::string>& words) {
     words.insert(m[0]);
 }
 
-std::set<std::string> expected(bool comparisons_only) {
+std::set<std::string> command_words() {
   std::set<std::string> words;
-  for (std::string_view w : kComparisonWords) words.emplace(w);
-  if (!comparisons_only)
-    for (const CommandInfo& c : kCommands) words.emplace(c.word);
+  for (const CommandInfo& c : kCommands) words.emplace(c.word);
   return words;
 }
+std::set<std::string> comparison_words() {
+  return {std::begin(kComparisonWords), std::end(kComparisonWords)};
+}
 
-// Names the grammar and what to add to it or remove from it.
-void expect_words(const std::set<std::string>& found, const std::set<std::string>& wanted, const char* file,
-                  const char* where) {
+// The words of one kind of a grammar, found where its `place` says: names
+// the grammar and what to add to that place or remove from it, and moves
+// a word of the other kind to `other_place`.
+void expect_words(const std::set<std::string>& found, const std::set<std::string>& wanted,
+                  const std::set<std::string>& others, const char* file, const std::string& place,
+                  const std::string& other_place) {
   for (const std::string& w : wanted)
-    if (!found.contains(w)) ADD_FAILURE() << file << ": add " << w << " to " << where;
-  for (const std::string& w : found)
-    if (!wanted.contains(w)) ADD_FAILURE() << file << ": " << w << " is no word of the language: remove it";
+    if (!found.contains(w)) ADD_FAILURE() << file << ": add " << w << " to " << place;
+  for (const std::string& w : found) {
+    if (wanted.contains(w)) continue;
+    if (others.contains(w))
+      ADD_FAILURE() << file << ": move " << w << " to " << other_place;
+    else
+      ADD_FAILURE() << file << ": " << w << " is no word of the language: remove it";
+  }
+}
+
+// A grammar's command words and comparison words, each where it belongs.
+void expect_grammar(const std::set<std::string>& commands, const std::set<std::string>& comparisons,
+                    const char* file, const std::string& command_place, const std::string& comparison_place) {
+  expect_words(commands, command_words(), comparison_words(), file, command_place, comparison_place);
+  expect_words(comparisons, comparison_words(), command_words(), file, comparison_place, command_place);
 }
 
 TEST(EditorsTest, VimSyntaxListsTheWords) {
   std::istringstream lines(read_source_file("editors/vim/syntax/quorine.vim"));
-  std::set<std::string> all, comparisons;
+  std::set<std::string> commands, comparisons;
   std::smatch m;
   for (std::string line; std::getline(lines, line);) {
     std::set<std::string> found;
     if (std::regex_match(line, m, std::regex(R"(syn keyword \w+ (.*))"))) add_words(m[1], found);
     if (std::regex_match(line, m, std::regex(R"re(syn match \w+ "(.*)")re"))) add_words(m[1], found);
-    all.insert(found.begin(), found.end());
-    if (line.find("quorineComparison ") != std::string::npos) comparisons.insert(found.begin(), found.end());
+    (line.find("quorineComparison ") != std::string::npos ? comparisons : commands).merge(found);
   }
-  const char* file = "editors/vim/syntax/quorine.vim";
-  expect_words(all, expected(false), file, "a \"syn keyword quorineCommand\" line (control: quorineControl)");
-  expect_words(comparisons, expected(true), file, "the \"syn keyword quorineComparison\" line");
+  expect_grammar(commands, comparisons, "editors/vim/syntax/quorine.vim",
+                 "a \"syn keyword quorineCommand\" line (control: quorineControl)",
+                 "the \"syn keyword quorineComparison\" line");
 }
 
 TEST(EditorsTest, TextMateGrammarListsTheWords) {
   std::istringstream lines(read_source_file("editors/textmate/quorine.tmLanguage.json"));
-  std::set<std::string> all, comparisons;
+  std::set<std::string> commands, comparisons;
   std::smatch m;
   for (std::string line; std::getline(lines, line);) {
     if (!std::regex_search(line, m, std::regex(R"re("match": "((?:[^"\\]|\\.)*)")re"))) continue;
     std::set<std::string> found;
     add_words(m[1], found);
-    all.insert(found.begin(), found.end());
-    if (line.find("comparison") != std::string::npos) comparisons.insert(found.begin(), found.end());
+    (line.find("comparison") != std::string::npos ? comparisons : commands).merge(found);
   }
-  const char* file = "editors/textmate/quorine.tmLanguage.json";
-  expect_words(all, expected(false), file,
-               "the words of \"keyword.other.command.quorine\" (control: keyword.control)");
-  expect_words(comparisons, expected(true), file, "the words of \"keyword.operator.comparison.quorine\"");
+  expect_grammar(commands, comparisons, "editors/textmate/quorine.tmLanguage.json",
+                 "the words of \"keyword.other.command.quorine\" (control: keyword.control)",
+                 "the words of \"keyword.operator.comparison.quorine\"");
 }
 
 }  // namespace

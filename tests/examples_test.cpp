@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -57,15 +58,87 @@ std::set<std::string> executed_words(const std::filesystem::path& example) {
   return words;
 }
 
+// The words each example runs, by file name.
+const std::map<std::string, std::set<std::string>>& words_run() {
+  static const std::map<std::string, std::set<std::string>> run = [] {
+    std::map<std::string, std::set<std::string>> words;
+    for (const auto& entry : std::filesystem::directory_iterator(kSource / "examples"))
+      if (entry.path().extension() == ".qa")
+        words[entry.path().filename().string()] = executed_words(entry.path());
+    return words;
+  }();
+  return run;
+}
+
 TEST(ExamplesTest, RunEveryCommandAndComparisonWord) {
   std::set<std::string> used;
-  for (const auto& entry : std::filesystem::directory_iterator(kSource / "examples"))
-    if (entry.path().extension() == ".qa") used.merge(executed_words(entry.path()));
+  for (const auto& [file, words] : words_run()) used.insert(words.begin(), words.end());
   for (const CommandInfo& c : kCommands)
     EXPECT_TRUE(used.count(std::string(c.word)))
-        << "examples/: " << c.word << " runs in no example: run it in one and name it in examples/README.md";
+        << "examples/: " << c.word
+        << " runs in no example: run it in one, and say so in its row of examples/README.md";
   for (std::string_view w : kComparisonWords)
-    EXPECT_TRUE(used.count(std::string(w))) << w << " is tested in no example";
+    EXPECT_TRUE(used.count(std::string(w)))
+        << "examples/: " << w
+        << " is tested in no example: compare with it in an \"if\" or a \"while\" of one, and say so in its "
+           "row of examples/README.md";
+}
+
+// The command words a text names: any word of it that is one.
+std::set<std::string> commands_named(const std::string& text, const std::regex& word) {
+  std::set<std::string> named;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
+    if (lookup((*it)[1].str()) != Command::none) named.insert((*it)[1]);
+  return named;
+}
+
+// What names an example and the commands it shows must be that example,
+// and they must run in it: a row of examples/README.md (the words in
+// backquotes), a title of the page's menu (web/tools/examples.mjs).
+void expect_shown(const std::string& where, const std::string& file, const std::set<std::string>& named) {
+  auto run = words_run().find(file);
+  if (run == words_run().end()) {
+    ADD_FAILURE() << where << ": " << file << " is no example in examples/: remove it or rename it";
+    return;
+  }
+  for (const std::string& w : named)
+    EXPECT_TRUE(run->second.count(w)) << where << ": the line of " << file << " names " << w
+                                      << ", which does not run in it: name what it runs";
+}
+
+TEST(ExamplesTest, ReadmeNamesWhatEachExampleRuns) {
+  std::istringstream lines(read(kSource / "examples/README.md"));
+  std::set<std::string> rows;
+  std::smatch m;
+  const std::regex file_name("`([a-z_]+\\.qa)`");
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, m, std::regex(R"(\| (`[a-z_]+\.qa`(?:, `[a-z_]+\.qa`)*) \| (.*) \|)")))
+      continue;
+    std::string files = m[1], shows = m[2];
+    for (auto it = std::sregex_iterator(files.begin(), files.end(), file_name); it != std::sregex_iterator();
+         ++it) {
+      rows.insert((*it)[1]);
+      expect_shown("examples/README.md", (*it)[1], commands_named(shows, std::regex("`([a-z]+)`")));
+    }
+  }
+  for (const auto& [file, words] : words_run())
+    EXPECT_TRUE(rows.count(file)) << "examples/README.md: give " << file << " a row: | `" << file
+                                  << "` | what it shows |";
+}
+
+TEST(ExamplesTest, PageTitlesNameWhatEachExampleRuns) {
+  std::istringstream lines(read(kSource / "web/tools/examples.mjs"));
+  std::set<std::string> titled;
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, m, std::regex(R"re(^  \["([^"]+)", "((?:[^"\\]|\\.)*)"\],$)re"))) continue;
+    titled.insert(m[1]);
+    expect_shown("web/tools/examples.mjs", m[1], commands_named(m[2], std::regex("([a-z]+)")));
+  }
+  for (const auto& [file, words] : words_run())
+    EXPECT_TRUE(titled.count(file)) << "web/tools/examples.mjs: give " << file
+                                    << " its place and title in kOrder: [\"" << file
+                                    << "\", \"what it shows\"],";
 }
 
 TEST(ExamplesTest, AnnotationsFollowTheCode) {

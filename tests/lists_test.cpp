@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "messages.h"
 #include "source_file.h"
 #include "version.h"
 
@@ -165,6 +166,120 @@ TEST(ListsTest, TestsReadmeNamesEveryCommand) {
   expect_words(found, command_words(),
                "tests/README.md: name `WORD` in the row of the cases/ folder that holds its cases",
                "tests/README.md: `WORD` is no command: remove it from the rows of the cases/ folders");
+}
+
+std::string comparison_list() {
+  std::string s;
+  for (std::string_view w : kComparisonWords) s.append(s.empty() ? "" : ", ").append(w);
+  return s;
+}
+
+// Wherever a file lists comparison words (two or more in a row, apart
+// from the punctuation, "or" and "and" between them), it lists them all,
+// in the table's order; each of these files has such a list.
+TEST(ListsTest, ComparisonListsAreWhole) {
+  std::set<std::string> comparisons(std::begin(kComparisonWords), std::end(kComparisonWords));
+  const std::regex token("[A-Za-z0-9_]+");
+  for (const char* file : {"README.md", "docs/language.md", "man/qrasm.1", "editors/vscode/snippets.json",
+                           "web/src/lessons.js"}) {
+    std::vector<std::string> lines = lines_of(read_source_file(file));
+    int lists = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::vector<std::string> run;
+      auto end_of_run = [&] {
+        if (run.size() >= 2) {
+          ++lists;
+          std::string listed;
+          for (const std::string& w : run) listed.append(listed.empty() ? "" : ", ").append(w);
+          EXPECT_EQ(listed, comparison_list())
+              << file << ":" << i + 1 << ": make this list of comparison words name " << comparison_list()
+              << ", the words of QRVM_COMPARISONS in interpreter/commands.h, in that order";
+        }
+        run.clear();
+      };
+      const std::string& line = lines[i];
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), token); it != std::sregex_iterator();
+           ++it) {
+        std::string w = (*it)[0];
+        if (comparisons.contains(w))
+          run.push_back(w);
+        else if (w != "or" && w != "and")
+          end_of_run();
+      }
+      end_of_run();
+    }
+    EXPECT_GT(lists, 0) << file << " lists the comparison words nowhere: the test looks for "
+                        << comparison_list();
+  }
+}
+
+// The case of the comparisons compares with every word.
+TEST(ListsTest, ComparisonCaseHasEveryWord) {
+  std::set<std::string> found, wanted(std::begin(kComparisonWords), std::end(kComparisonWords));
+  std::smatch m;
+  for (const std::string& line : lines_of(read_source_file("tests/cases/control/comparisons.qa")))
+    if (std::regex_search(line, m, std::regex(R"(\bif \d+ \d+ ([a-z]+) )"))) found.insert(m[1]);
+  expect_words(
+      found, wanted,
+      "tests/cases/control/comparisons.qa: compare with WORD in each bank, where it holds and where it "
+      "does not",
+      "tests/cases/control/comparisons.qa: WORD is no comparison word (QRVM_COMPARISONS): remove its "
+      "lines or make it one");
+}
+
+// The guide's table of comparisons is the table's.
+TEST(ListsTest, GuideComparisonTable) {
+  std::string wanted = "| Word | Holds when |\n|---|---|\n";
+  for (size_t i = 0; i < std::size(kComparisonWords); ++i)
+    wanted +=
+        "| `" + std::string(kComparisonWords[i]) + "` | " + std::string(kComparisonMeanings[i]) + " |\n";
+  std::string guide = read_source_file("docs/language.md");
+  size_t start = guide.find("| Word | Holds when |\n");
+  ASSERT_NE(start, std::string::npos) << "docs/language.md: no table starting \"| Word | Holds when |\"";
+  size_t end = start;
+  while (end < guide.size() && guide[end] == '|') end = guide.find('\n', end) + 1;
+  EXPECT_EQ(guide.substr(start, end - start), wanted)
+      << "docs/language.md: make its table of comparisons this, from QRVM_COMPARISONS in "
+         "interpreter/commands.h:\n"
+      << wanted;
+}
+
+// The messages a table of the guide names, each row's first cell split at
+// " / ".
+std::set<std::string> messages_in(const std::string& guide, const std::string& header) {
+  std::set<std::string> named;
+  for (const std::string& row : table_rows(guide, header)) {
+    std::string first = cells_of(row).at(0);
+    first = first.substr(1, first.size() - 2);
+    for (size_t at = 0, next; at <= first.size(); at = next + 3) {
+      next = std::min(first.find(" / ", at), first.size());
+      named.insert(first.substr(at, next - at));
+    }
+  }
+  return named;
+}
+
+// The guide's Messages table has a row for every message, and its table
+// "What the explanation names" one for every diagnostic.
+TEST(ListsTest, GuideMessageTables) {
+  std::string guide = read_source_file("docs/language.md");
+  std::set<std::string> all, diagnostics;
+  for (size_t i = 0; i < std::size(kMessages); ++i) {
+    all.emplace(kMessages[i]);
+    if (is_diagnostic(static_cast<Message>(i))) diagnostics.emplace(kMessages[i]);
+  }
+  auto expect = [&](const std::string& header, const std::set<std::string>& wanted) {
+    std::set<std::string> found = messages_in(guide, header);
+    for (const std::string& m : wanted)
+      EXPECT_TRUE(found.contains(m)) << "docs/language.md: in the table \"" << header << "\", give \"" << m
+                                     << "\" (QRVM_MESSAGES in interpreter/messages.h) a row";
+    for (const std::string& m : found)
+      EXPECT_TRUE(wanted.contains(m))
+          << "docs/language.md: in the table \"" << header << "\", \"" << m << "\" is none of QRVM_MESSAGES"
+          << (all.contains(m) ? "' diagnostics" : "") << ": remove its row";
+  };
+  expect("| Message | Cause |", all);
+  expect("| Message | What the explanation names |", diagnostics);
 }
 
 // The version is CMakeLists.txt's; every other file that states it says

@@ -543,6 +543,24 @@ TEST(LanguageServer, SemanticTokensComeFromTheRun) {
   EXPECT_EQ(data, expected);
 }
 
+TEST(LanguageServer, NoRunRunsNothingAndStillGivesTokens) {
+  // A failing program: no report, one token a word, a change answered too.
+  std::string uri = "file:///untrusted.qa";
+  std::string program = "plsu 0 0 1 1\nend\n";
+  Client c({"--no-run"});
+  c.initialize();
+  c.open(uri, program);
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
+  json data =
+      c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
+  EXPECT_EQ(data.size(), 6u * 5);
+  c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
+                                      {"contentChanges", {{{"text", "set 0 1 1 put 0 9\n"}}}}});
+  json d = c.diagnostics(uri);
+  EXPECT_EQ(d["version"], 2);
+  EXPECT_EQ(d["diagnostics"], json::array());
+}
+
 TEST(LanguageServer, RunsThatCannotFinishSaySo) {
   std::string passes = "set 0 0 1\nwhile 1 0 equ 1 set\n";
   for (int i = 0; i < 200000; ++i) passes += "2 0 1\n";

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Neovim, headless, as a real client of qrvm-lsp: it loads the lines
-# editors/README.md gives (which editors/nvim/qrvm-lsp.lua holds too),
-# opens programs with a mistake each and prints the diagnostic it shows,
-# which must be qrvm's report at the mistaken word; then a warning on the
-# console input, gone once the input is mended and the program saved.
+# Neovim as a user sets it up from editors/README.md: a personal init.lua,
+# the syntax files copied into ~/.config/nvim, and the server's lines either
+# as the plugin file nvim/qrvm-lsp.lua in plugin/ or pasted into init.lua
+# (the README's lua block, which must be that file's lines). No --clean:
+# Neovim starts as it does for its user. Then, as a real client of
+# qrvm-lsp: programs with a mistake each, where the diagnostic shown must be
+# qrvm's report at the mistaken word; a warning on the console input, gone
+# once the input is mended and the program saved; the file type, the
+# colours, K for the hover, omnifunc's completion and no message at start;
+# and in a real terminal (tmux) no prompt to press ENTER.
 # Usage: nvim_lsp_test.sh SOURCE_DIR QRVM QRVM_LSP
 set -euo pipefail
-source_dir=$1 qrvm=$2 server=$3
+source_dir=$(realpath "$1") qrvm=$(realpath "$2") server=$(realpath "$3")
 command -v nvim >/dev/null || { echo "nvim is not installed: skipped"; exit 77; }
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+trap 'tmux -S "$dir/tmux" kill-server 2>/dev/null || true; rm -rf "$dir"' EXIT
 mkdir "$dir/bin"
 ln -s "$server" "$dir/bin/qrvm-lsp"
 sed -n '/^```lua$/,/^```$/p' "$source_dir/editors/README.md" | sed '1d;$d' >"$dir/setup.lua"
@@ -17,6 +22,48 @@ sed -n '/^```lua$/,/^```$/p' "$source_dir/editors/README.md" | sed '1d;$d' >"$di
 while IFS= read -r line; do
   grep -qxF -- "$line" "$source_dir/editors/nvim/qrvm-lsp.lua" || { echo "nvim/qrvm-lsp.lua lacks: $line"; exit 1; }
 done <"$dir/setup.lua"
+
+# A user's home for each way the README gives: its own init.lua first.
+for setup in plugin init; do
+  config=$dir/$setup/config/nvim
+  mkdir -p "$config/plugin" "$config/syntax" "$config/ftdetect"
+  cat >"$config/init.lua" <<'LUA'
+vim.o.number = true
+vim.o.expandtab = true
+vim.g.mapleader = ' '
+vim.keymap.set('n', '<leader>w', '<cmd>write<cr>')
+vim.cmd('colorscheme desert')
+LUA
+  cp "$source_dir/editors/vim/syntax/quorine.vim" "$config/syntax/"
+  cp "$source_dir/editors/vim/ftdetect/quorine.vim" "$config/ftdetect/"
+done
+cp "$source_dir/editors/nvim/qrvm-lsp.lua" "$dir/plugin/config/nvim/plugin/"
+cat "$dir/setup.lua" >>"$dir/init/config/nvim/init.lua"
+# Neovim for the user of SETUP, in $dir, with its arguments.
+user_env() {
+  local home=$dir/$1
+  echo "HOME=$home" "XDG_CONFIG_HOME=$home/config" "XDG_DATA_HOME=$home/data" "XDG_STATE_HOME=$home/state" \
+    "XDG_CACHE_HOME=$home/cache" "PATH=$dir/bin:$PATH"
+}
+nvim_as() {
+  local setup=$1
+  shift
+  rm -f "$dir/out"
+  (cd "$dir" && env $(user_env "$setup") QRVM_OUT="$dir/out" timeout 60 nvim --headless "$@" </dev/null >/dev/null 2>&1) || true
+}
+status=0
+# Compares the output of the last run with $2, under the title $1.
+check() {
+  local actual
+  actual=$(cat "$dir/out" 2>/dev/null || echo "no output")
+  if [ "$actual" != "$2" ]; then
+    printf '%s\nexpected: %s\nactual:   %s\n' "$1" "$2" "$actual"
+    status=1
+  else
+    printf 'Neovim shows in %s: %s\n' "$1" "$actual"
+  fi
+}
+
 # Each mistake, and where Neovim must show qrvm's report: a typo, a missing
 # "end", a "while" given too few operand groups (shown at the word its
 # last pass could not read).
@@ -36,24 +83,14 @@ if not ok then lines = { 'no diagnostics' } end
 vim.fn.writefile(lines, vim.env.QRVM_OUT)
 vim.cmd('qall!')
 LUA
-cd "$dir"
-status=0
 for c in "${cases[@]}"; do
   read -r file place range <<<"$c"
   # qrvm's first report line, without its program and place.
-  report=$("$qrvm" "$file" 2>&1 >/dev/null | head -n 1 || true)
-  expected="$range ERROR ${report#qrvm: $file:$place: }"
-  PATH="$dir/bin:$PATH" QRVM_OUT="$dir/out" HOME="$dir" XDG_CONFIG_HOME="$dir" XDG_STATE_HOME="$dir" \
-    XDG_DATA_HOME="$dir" timeout 60 nvim --headless --clean \
-    -c "luafile $dir/setup.lua" -c "edit $file" -c "luafile $dir/show.lua" </dev/null >/dev/null 2>&1
-  actual=$(cat "$dir/out")
-  if [ "$actual" != "$expected" ]; then
-    printf '%s\nexpected: %s\nactual:   %s\n' "$file" "$expected" "$actual"
-    status=1
-  else
-    echo "Neovim shows in $file: $actual"
-  fi
+  report=$(cd "$dir" && "$qrvm" "$file" 2>&1 >/dev/null | head -n 1 || true)
+  nvim_as plugin -c "luafile $dir/show.lua" "$file"
+  check "$file" "$range ERROR ${report#qrvm: $file:$place: }"
 done
+
 # Malformed console input: Neovim shows the warning; once the .in file is
 # mended and the program saved, the warning is gone.
 printf 'get 0 1\nget 1 1\nend\n' >"$dir/console.qa"
@@ -74,16 +111,82 @@ note('saved')
 vim.fn.writefile(lines, vim.env.QRVM_OUT)
 vim.cmd('qall!')
 LUA
-warning=$("$qrvm" console.qa <console.in 2>&1 >/dev/null | head -n 1 || true)
-expected=$(printf 'opened: WARN %s\nsaved: none' "${warning#qrvm: }")
-PATH="$dir/bin:$PATH" QRVM_OUT="$dir/out" HOME="$dir" XDG_CONFIG_HOME="$dir" XDG_STATE_HOME="$dir" \
-  XDG_DATA_HOME="$dir" timeout 60 nvim --headless --clean \
-  -c "luafile $dir/setup.lua" -c "edit console.qa" -c "luafile $dir/save.lua" </dev/null >/dev/null 2>&1
-actual=$(cat "$dir/out")
-if [ "$actual" != "$expected" ]; then
-  printf 'console.qa\nexpected: %s\nactual:   %s\n' "$expected" "$actual"
-  status=1
-else
-  echo "Neovim shows in console.qa, then after the save: $actual"
+warning=$(cd "$dir" && "$qrvm" console.qa <console.in 2>&1 >/dev/null | head -n 1 || true)
+nvim_as init -c "luafile $dir/save.lua" console.qa
+check "console.qa, then after the save" "$(printf 'opened: WARN %s\nsaved: none' "${warning#qrvm: }")"
+
+# Editing: the file type and its colours, omnifunc, K mapped to the hover
+# (pressed on "put": its floating window), completion by <C-x><C-o> after
+# a "p" (the command words that begin with it), and what Neovim said since
+# it started (nothing).
+printf 'set 0 1 1\nput 0 1\nend\n' >"$dir/edit.qa"
+cat >"$dir/edit.lua" <<'LUA'
+local out = {}
+local function say(s) table.insert(out, s) end
+local function client() return vim.lsp.buf_get_clients(0)[1] end
+vim.wait(10000, function() return client() ~= nil and client().initialized end, 20)
+local said = vim.fn.execute('messages'):gsub('^%s+', '')
+say('file type ' .. vim.bo.filetype .. ', "set" in ' .. vim.fn.synIDattr(vim.fn.synID(1, 1, 1), 'name') ..
+  ', omnifunc ' .. vim.bo.omnifunc)
+local k = vim.fn.maparg('K', 'n', false, true)
+say('K: ' .. tostring(k.desc) .. (k.buffer == 1 and ' (this buffer)' or ''))
+vim.api.nvim_win_set_cursor(0, { 2, 0 })
+vim.api.nvim_feedkeys('K', 'x', false)
+local float
+vim.wait(5000, function()
+  for _, w in ipairs(vim.api.nvim_list_wins()) do
+    if vim.api.nvim_win_get_config(w).relative ~= '' then float = w return true end
+  end
+end, 20)
+local hover = float and vim.api.nvim_buf_get_lines(vim.api.nvim_win_get_buf(float), 0, 1, false)[1] or 'none'
+say('hover: ' .. (hover:find('put', 1, true) and 'of "put"' or hover))
+if float then vim.api.nvim_win_close(float, true) end
+say('messages: ' .. (said == '' and 'none' or said))
+-- Completion answers in insert mode: the keys are typed after this
+-- script, and a timer reads the menu.
+vim.api.nvim_win_set_cursor(0, { 3, 0 })
+vim.api.nvim_feedkeys('Op\24\15', 'nt', false)
+local tries = 0
+local function finish()
+  local items = vim.fn.complete_info({ 'items' }).items or {}
+  if #items == 0 and tries < 250 then
+    tries = tries + 1
+    return vim.defer_fn(finish, 20)
+  end
+  local words = {}
+  for _, item in ipairs(items) do table.insert(words, item.word) end
+  say('completion after "p": ' .. (#words > 0 and table.concat(words, ' ') or 'none'))
+  vim.fn.writefile(out, vim.env.QRVM_OUT)
+  vim.cmd('qall!')
+end
+vim.defer_fn(finish, 20)
+LUA
+for setup in plugin init; do
+  nvim_as $setup -c "luafile $dir/edit.lua" edit.qa
+  check "edit.qa with the lines in $setup" "$(printf '%s\n' 'file type quorine, "set" in quorineCommand, omnifunc v:lua.vim.lsp.omnifunc' \
+    'K: qrvm-lsp: hover (this buffer)' 'hover: of "put"' 'messages: none' 'completion after "p": plus put')"
+done
+
+# A real terminal: Neovim opens the program and waits for keys, with no
+# message to read and no prompt to press ENTER.
+if command -v tmux >/dev/null; then
+  for setup in plugin init; do
+    tmux -S "$dir/tmux" -f /dev/null new-session -d -x 80 -y 12 -c "$dir" "env $(user_env $setup) TERM=screen nvim edit.qa"
+    screen=
+    for _ in $(seq 50); do
+      sleep 0.1
+      screen=$(tmux -S "$dir/tmux" capture-pane -p | sed 's/[[:space:]]*$//')
+      grep -q 'edit.qa' <<<"$screen" && break
+    done
+    sleep 0.5
+    screen=$(tmux -S "$dir/tmux" capture-pane -p | sed 's/[[:space:]]*$//')
+    tmux -S "$dir/tmux" kill-server 2>/dev/null || true
+    if ! grep -q '^  1 set 0 1 1$' <<<"$screen" || grep -qiE 'press enter|error|W18' <<<"$screen"; then
+      printf 'Neovim in a terminal, with the lines in %s, shows:\n%s\n' "$setup" "$screen"
+      status=1
+    else
+      echo "Neovim in a terminal, with the lines in $setup: the program, no message"
+    fi
+  done
 fi
 exit $status

@@ -47,7 +47,8 @@ for f in bin/qrvm bin/qrasm $lsp_files share/man/man1/qrvm.1.gz share/man/man1/q
   share/doc/qrvm/README.md share/doc/qrvm/language.md share/doc/qrvm/editors.md \
   share/doc/qrvm/copyright share/doc/qrvm/changelog.gz share/doc/qrvm/examples/tour.qa \
   share/doc/qrvm/examples/fizzbuzz.sh share/vim/vimfiles/syntax/quorine.vim \
-  share/vim/vimfiles/ftdetect/quorine.vim share/qrvm/quorine.tmLanguage.json; do
+  share/vim/vimfiles/ftdetect/quorine.vim share/nvim/site/syntax/quorine.vim share/nvim/site/ftdetect/quorine.vim \
+  share/qrvm/quorine.tmLanguage.json; do
   [ -f "$usr/$f" ] || fail "$f is not in the package"
 done
 [ "$(ls "$doc/examples"/*.qa | wc -l)" = "$(ls "$source/examples"/*.qa | wc -l)" ] || fail "examples missing"

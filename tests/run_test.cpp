@@ -68,6 +68,13 @@ bool has_word(const std::string& program, std::string_view word) {
   return false;
 }
 
+// Every numeric cell holds 1 (a divisor, an index), every string cell
+// "ab": a command that needs its cells to hold something finds it.
+void fill_cells() {
+  for (int i = 0; i < kCells; ++i) memi[i] = memc[i] = 1, memf[i] = 1, mems[i] = "ab";
+}
+const char* kFilled = "with every numeric cell 1 and every string cell \"ab\" (fill_cells)";
+
 // A test that lists programs for the commands names every command in one
 // of them: a new command needs its own.
 template <typename Programs>
@@ -109,8 +116,9 @@ TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
                             "while 1 0 neq 0 end"};
   for (const char* p : programs) {
     reset_machine();
-    memi[1] = 1;  // a divisor for "mod"
-    EXPECT_EQ(run_first(p, "5"), kContinue) << p;
+    fill_cells();
+    EXPECT_EQ(run_first(p, "5"), kContinue)
+        << "tests/run_test.cpp: " << p << " must succeed " << kFilled << ": give it operands that do";
   }
   // "end" yields kStop (StopAndFailure).
   expect_every_command_in(programs, "EveryCommandThatSucceedsYieldsOne", {"end"});
@@ -168,35 +176,40 @@ TEST_F(RunTest, EveryWordRunsItsOwnHandler) {
   expect_every_command_in(programs, "EveryWordRunsItsOwnHandler");
 }
 
-// The tracer names every cell a command writes, in the bank it writes,
-// for every command of the table: the trace line, the reports and the
-// playground show what it lists.
+// The tracer names every cell a command writes, in the bank the table
+// gives it, for every command of the table: the trace line, the reports
+// and the playground show what it lists.
 std::vector<TraceEvent> events;
 TEST_F(RunTest, TheTracerListsEveryCellWritten) {
   set_tracer([](const TraceEvent& e) { events.push_back(e); });
   for (const CommandInfo& c : kCommands) {
     if (c.cells_written == 0) continue;
-    // Distinct cells, the character bank where a type code selects one.
+    // Distinct cells; the type codes select the character bank, then the
+    // float bank, so that a cell in the wrong one's bank shows.
     std::string program(c.word);
+    std::vector<int32_t> integers;
+    auto address = [&](int i) { return c.operands[i].kind == Kind::string_cell ? kCells + 10 + i : 10 + i; };
+    const char* codes[] = {"2", "3"};
+    for (int i = 0, typed = 0; i < c.count; ++i) {
+      Kind kind = c.operands[i].kind;
+      std::string read;
+      if (kind == Kind::line) program += " text\n";
+      if (kind == Kind::type_code) read = codes[typed++ % 2];
+      if (kind == Kind::value) read = "65";
+      if (kind == Kind::numeric_cell || kind == Kind::string_cell) read = std::to_string(address(i));
+      if (!read.empty()) (program += ' ') += read, integers.push_back(std::stoi(read));
+    }
     std::vector<CellRef> expected;
-    bool typed = false;
     for (int i = 0; i < c.count; ++i) {
       const Operand& o = c.operands[i];
-      int address = o.kind == Kind::string_cell ? kCells + 10 + i : 10 + i;
-      if (o.kind == Kind::line) program += " text\n";
-      if (o.kind == Kind::type_code) program += " 2";
-      if (o.kind == Kind::value) program += " 65";
-      if (o.kind == Kind::numeric_cell || o.kind == Kind::string_cell)
-        (program += ' ') += std::to_string(address);
-      typed |= o.kind == Kind::type_code;
-      if (o.written) expected.push_back({o.kind == Kind::string_cell ? Bank::mems : Bank::none, address});
+      if (o.written)
+        expected.push_back({o.bank != Bank::none ? o.bank : bank_of(integers.at(o.type_code)), address(i)});
     }
-    for (CellRef& cell : expected)
-      if (cell.bank == Bank::none) cell.bank = typed ? Bank::memc : Bank::memi;
     reset_machine();
-    for (int i = 0; i < kCells; ++i) memi[i] = memc[i] = 1, memf[i] = 1;  // divisors
+    fill_cells();
     events.clear();
-    EXPECT_EQ(run_first(program, "x\n"), kContinue) << program;
+    EXPECT_EQ(run_first(program, "x\n"), kContinue)
+        << program << " must succeed " << kFilled << " and cells 10 and up as its operands";
     ASSERT_EQ(events.size(), 1u) << program;
     const TraceEvent& e = events[0];
     ASSERT_EQ(e.written_count, c.cells_written) << program;
@@ -271,7 +284,8 @@ namespace {
 
 // Options come before the file; a path that merely looks like an option
 // is a file. What comes after the file and looks like an option, and any
-// operand of qrasm, is ignored and named; an unknown option is kept.
+// operand of qrasm, is ignored and named; an unknown option is kept by
+// qrvm and ignored by qrasm, whose arguments change nothing.
 TEST(CommandLineTest, OptionsAndTheFile) {
   struct Case {
     Loop kind;
@@ -309,8 +323,17 @@ TEST(CommandLineTest, OptionsAndTheFile) {
        true,
        false,
        nullptr,
-       "-x",
-       {"a", "-b"}},
+       nullptr,
+       {"-x", "a", "-b"}},
+      {Loop::prompt,
+       {"--flag", "--trace", "-"},
+       false,
+       false,
+       true,
+       false,
+       nullptr,
+       nullptr,
+       {"--flag", "-"}},
       {Loop::prompt, {"--no-exec", "-h"}, true, false, false, true, nullptr, nullptr, {}},
   };
   for (const Case& c : cases) {

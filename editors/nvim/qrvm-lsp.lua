@@ -1,15 +1,20 @@
--- Quorine Assembly in Neovim: the ".qa" file type, and qrvm-lsp as its
--- language server (diagnostics, hover, completion, semantic tokens).
+-- Quorine Assembly in Neovim 0.7 and later: the ".qa" file type, and
+-- qrvm-lsp as its language server (diagnostics, K for hover, <C-x><C-o>
+-- for completion, semantic tokens where Neovim colours them).
 -- Put this file in ~/.config/nvim/plugin/ or paste it into init.lua.
 vim.api.nvim_create_autocmd({ 'BufRead', 'BufNewFile' }, { pattern = '*.qa', command = 'setfiletype quorine' })
 local client_id
 vim.api.nvim_create_autocmd('FileType', {
   pattern = 'quorine',
   callback = function(args)
+    if vim.fn.executable('qrvm-lsp') == 0 then
+      vim.notify_once('qrvm-lsp is not on PATH: install qrvm for its reports in .qa files', vim.log.levels.WARN)
+      return
+    end
     client_id = client_id or vim.lsp.start_client({ name = 'qrvm-lsp', cmd = { 'qrvm-lsp' } })
-    if client_id then vim.lsp.buf_attach_client(args.buf, client_id) end
+    if not client_id then return end
+    vim.lsp.buf_attach_client(args.buf, client_id)
+    vim.bo[args.buf].omnifunc = 'v:lua.vim.lsp.omnifunc'
+    vim.keymap.set('n', 'K', vim.lsp.buf.hover, { buffer = args.buf, desc = 'qrvm-lsp: hover' })
   end,
 })
--- Words the run never reached, shown as comments (Neovim 0.9 and later
--- colour semantic tokens).
-pcall(vim.api.nvim_set_hl, 0, '@lsp.type.unreached', { link = 'Comment' })

@@ -67,7 +67,7 @@ function parse(path) {
       c.stdoutPath = value;
       c.plain = false;
     } else if (key === "args") {
-      c.args = value.split(/\s+/).filter(Boolean).map((w) => (w === "{}" ? path : w));
+      c.args = value.split(/\s+/).filter(Boolean).map((w) => (w === "{}" ? path : unescape(w)));
       c.plain = false;
     } else if (/^[a-z-]+$/.test(key)) {
       // One lower-case word, perhaps with dashes: a mistyped annotation.
