@@ -498,7 +498,7 @@ void Server::start_due_runs() {
     if (settings_.no_run) {
       doc.dirty = false;
       running_uri_ = uri;
-      running_version_ = doc.version;
+      running_revision_ = doc.revision;
       finish_run(analyze_unrun(doc.document.text()));
       return;
     }
