@@ -160,7 +160,10 @@ void prepare_process(char** argv) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one, since those below are open.
-    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) std::_Exit(255);
+    // Closed standard output is output lost, as a full one is: opened for
+    // reading only, its first write fails (EBADF) and ends the program
+    // with the write error. Closed standard error is a report nobody reads.
+    if (::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY) != fd) std::_Exit(255);
   }
   std::set_terminate(on_terminate);
   fit_nesting_to_stack(argv);

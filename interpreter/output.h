@@ -18,6 +18,9 @@ void print(std::string_view text);
 // Prints the text and a line break, then flushes.
 void print_line(std::string_view text);
 void flush_output();
+// Writes what print left without a line break (the prompt), if anything:
+// a line for standard error made after it stands after it.
+void flush_pending_output();
 // Takes the output still pending instead of writing it: the line editor
 // shows it as its prompt.
 std::string take_output();

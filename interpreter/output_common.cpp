@@ -94,6 +94,7 @@ void set_diagnostics_sink(OutputSink sink) {
 }
 
 void diagnose(std::string_view text) {
+  flush_pending_output();  // the prompt before it
   if (text.size() > sizeof diagnostics - diagnostics_used) flush_diagnostics();
   if (text.size() > sizeof diagnostics && diagnostics_sink) return diagnostics_sink(text.data(), text.size());
   if (text.size() > sizeof diagnostics) {

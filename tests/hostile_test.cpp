@@ -159,11 +159,14 @@ TEST(HostileTest, ClosedStandardDescriptorsAreNeverTheSource) {
     EXPECT_EQ(got.status, c.status) << c.script;
     EXPECT_EQ(got.err, c.err) << c.script;
   }
-  // With standard output closed, nothing is printed and nothing fails.
-  Outcome got = shell("exec \"$0\" \"$2\" >&-", "typed\n", {sget});
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.status, 0);
+  // With standard output closed, the output is lost as on a full disk:
+  // one line says so and the run fails, at the banner, before any command.
+  for (std::string name : {"qrvm", "qrasm"}) {
+    Outcome got = shell(name == "qrvm" ? "exec \"$0\" \"$2\" >&-" : "exec \"$1\" >&-", "typed\n", {sget});
+    EXPECT_EQ(got.out, "") << name;
+    EXPECT_EQ(got.err, name + ": write error: Bad file descriptor\n") << name;
+    EXPECT_EQ(got.status, 255) << name;
+  }
 }
 
 // Runs qrvm on a program file with `input` as standard input, its standard
@@ -365,6 +368,22 @@ TEST(HostileTest, TraceKeepsItsOrderAndItsFailures) {
                          ":2:1: put 0 1 => printed \"7\"\n" + file +
                          ":3:1: putt => fails: Invalid operation\nInvalid operation\n" + kFailed +
                          "qrvm: " + file + ":3:1: \"putt\" is not a command (did you mean \"put\"?)\n");
+  // qrasm's prompts stand before the lines of the commands typed after
+  // them, also when a line holds several; a console warning follows the
+  // line of the "get" that met it.
+  got = shell("exec \"$1\" --trace 2>&1", "set 0 7 1 set 1 7 1 put 0 1\nputt\n");
+  EXPECT_EQ(got.out, banner_output() +
+                         ">>>line 1:1: set 0 7 1 => int 0 = 7\n>>>line 1:11: set 1 7 1 => int 1 = 7\n" +
+                         ">>>7\nline 1:21: put 0 1 => printed \"7\"\n" +
+                         ">>>line 2:1: putt => fails: Invalid operation\nInvalid operation\n" + kFailed +
+                         "qrasm: line 2:1: \"putt\" is not a command (did you mean \"put\"?)\n");
+  std::string get = write_file("get.qa", "get 0 1\nend\n");
+  got = shell("exec \"$0\" --trace \"$2\" 2>&1", "x\n", {get});
+  EXPECT_EQ(got.out,
+            banner_output() + get +
+                ":1:1: get 0 1 => int 0 = 0 (standard input 1:1: \"x\" is not an integer)\n" +
+                "qrvm: warning: standard input 1:1: \"x\" is not an integer; every later \"get\" stores 0\n" +
+                get + ":2:1: end => stop\n" + kStopped);
   got = shell("exec \"$0\" --trace \"$2\" 2>/dev/full", "", {file});
   EXPECT_EQ(got.out, banner_output());
   EXPECT_EQ(got.status, 255);
