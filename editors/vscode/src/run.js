@@ -74,7 +74,8 @@ class ProgramTerminal {
     if (!child) return;
     if (keys === '\x03') return void child.kill('SIGINT');
     if (this.input) return;
-    for (const key of keys) {
+    // The keys that send sequences (arrows, function keys) edit nothing.
+    for (const key of keys.replace(/\x1b(\[[0-9;?]*[ -\/]*[@-~]|O.|.)?/g, '')) {
       if (key === '\r') {
         this.writer.fire('\r\n');
         child.stdin.write(this.line + '\n');

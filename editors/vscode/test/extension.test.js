@@ -216,7 +216,7 @@ test('without a .in file the terminal is the console: typed lines, Ctrl-D ends t
   const program = write('echo.qa', 'get 0 1\nput 0 1\nget 1 1\nput 1 1\nend\n');
   const task = run.taskFor({ type: 'qrvm', program }, 2, scratch);
   const terminal = await task.execution.callback(task.definition);
-  const { shown, status } = await watch(terminal, ['4', '2', '\x7f', '1', '\r', '\x04']);
+  const { shown, status } = await watch(terminal, ['4', '2', '\x1b[D', '\x7f', '\x1bOA', '1', '\r', '\x04']);
   assert.ok(shown.startsWith('\x1b[2mqrvm echo.qa\x1b[0m\r\n42\b \b1\r\n'), JSON.stringify(shown));
   assert.ok(shown.endsWith(`\r\n${terminalText(qrvmWrites(program, '41\n').stdout)}\x1b[2mqrvm exited with status 0\x1b[0m\r\n`),
     JSON.stringify(shown));
