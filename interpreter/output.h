@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ void set_diagnostics_sink(OutputSink sink);
 // Reports a failed read of the source or of console input (named by
 // `source`) and ends the program as a failure.
 [[noreturn]] void read_failed(const char* source, int error);
+// Reports that the file being read (named by `source`) ended at `offset`,
+// before the `size` bytes it had when it was opened: it was cut short
+// while the program ran. Ends the program as a failure.
+[[noreturn]] void input_cut_short(const char* source, uint64_t offset, uint64_t size);
 // Reports that memory ran out and ends the program as a failure.
 [[noreturn]] void memory_failed();
 

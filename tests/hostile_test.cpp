@@ -438,6 +438,26 @@ TEST(HostileTest, PlacesInAFileThatChanged) {
   }
 }
 
+// A file cut short while it runs, past the block read already: the run
+// ends where the file now does, as a failure that says so, never as a
+// program that ended there.
+TEST(HostileTest, AFileCutShortWhileItRunsIsAFailure) {
+  SKIP_ON_IOSTREAMS();
+  std::string file = write_file("cut_short.qa", "");
+  std::string program = "sset 130 truncate -s 100 " + file + "\nexec 130 0\n";
+  for (int i = 0; i < 20000; ++i) program += "nop " + std::string(87, 'a') + "\n";
+  program += "put 0 1\nend\n";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs(program.c_str(), f);
+  std::fclose(f);
+  Outcome got = shell("exec \"$0\" \"$2\"", "", {file});
+  EXPECT_EQ(got.out, banner_output() + "Invalid operation\n" + kFailed);
+  EXPECT_EQ(got.err, "qrvm: " + file + ": at offset " + std::to_string(128 * 1024) +  // the block read
+                         " (the file changed while it ran): it ends here now, cut short from " +
+                         std::to_string(program.size()) + " bytes; the rest was not run\n");
+  EXPECT_EQ(got.status, 255);
+}
+
 // Deep nesting on any stack a process can start with ends in "Nesting too
 // deep", never in a crash.
 TEST(HostileTest, DeepNestingOnSmallStacks) {
