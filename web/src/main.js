@@ -6,7 +6,7 @@ import { HighlightStyle, StreamLanguage, syntaxHighlighting } from "@codemirror/
 import { Compartment, EditorState, StateEffect, StateField, Transaction } from "@codemirror/state";
 import { Decoration, EditorView, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { initBanks, renderBanks, setBankNumbers } from "./banks.js";
+import { initBanks, renderBanks, renderInUse, setBankNumbers } from "./banks.js";
 import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink } from "./bytes.js";
 import { OutputPane } from "./output.js";
 import { currentPlace, loadDraft, olderProgram, rememberPlace, removeDraft, saveDraft } from "./drafts.js";
@@ -184,6 +184,7 @@ const editor = new EditorView({
       // program like any other.
       EditorState.lineSeparator.of("\n"),
       lineNumbers(),
+      EditorView.lineWrapping, // a long line is read whole, never cut
       undoHistory.of(history()),
       byteEscapes,
       keymap.of([...defaultKeymap, ...historyKeymap]),
@@ -273,6 +274,7 @@ function run({ stepping }) {
   running = w;
   lastLines = new LineIndex(new Uint8Array(0));
   lastBanks = null;
+  everWritten = new Set();
   pane.clear();
   ui.failure.hidden = true;
   ui.effect.textContent = "";
@@ -285,6 +287,7 @@ function run({ stepping }) {
   sendProgram(w, prompt ? null : editor.state.doc).then(() => {
     if (running === w) w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
   });
+  if (phone() && (prompt || !stepping)) showTab("output");
   if (prompt) ui.typed.focus();
   spare(); // the next run's machine loads meanwhile
 }
@@ -344,9 +347,16 @@ function* cutPieces(text) {
   }
 }
 
+// Every cell the run has written (the core's bank numbers), for the
+// cells in use.
+let everWritten = new Set();
+const inUse = document.querySelector("#in-use tbody");
+
 function showBanks(w, m) {
   lastBanks = m.banks;
+  for (const c of m.written || []) everWritten.add(`${c.bank}:${c.address}`);
   renderBanks(m.banks, m.written || []);
+  renderInUse(inUse, m.banks, m.written || [], everWritten);
   // The page is ready for the next picture once this one is drawn.
   requestAnimationFrame(() => w.postMessage({ type: "shown" }));
 }
@@ -512,6 +522,34 @@ document.addEventListener(
   },
   true,
 );
+
+// --- A phone's tabs: Program (with the cells in use), Output, Machine ------
+
+const tabs = [...document.querySelectorAll('#tabs [role="tab"]')];
+function showTab(name, focus = false) {
+  document.querySelector("main").dataset.tab = name;
+  for (const t of tabs) {
+    const on = t.id === `tab-${name}`;
+    t.setAttribute("aria-selected", String(on));
+    t.tabIndex = on ? 0 : -1;
+    if (on && focus) t.focus();
+  }
+}
+const phone = () => getComputedStyle(document.getElementById("tabs")).display !== "none";
+for (const [i, t] of tabs.entries()) {
+  t.onclick = () => showTab(t.id.slice(4));
+  t.onkeydown = (e) => {
+    const to = { ArrowLeft: i - 1, ArrowRight: i + 1, Home: 0, End: tabs.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    showTab(tabs[(to + tabs.length) % tabs.length].id.slice(4), true);
+  };
+}
+document.querySelector(".all-banks").onclick = (e) => {
+  if (!phone()) return;
+  e.preventDefault();
+  showTab("machine");
+};
 
 // --- Prompt mode: what is typed, with a history -----------------------------
 
@@ -818,6 +856,7 @@ ui.myProgram.onclick = () => {
 
 initBanks(document.querySelector(".banks"), $("cell-detail"));
 renderBanks(null, []);
+renderInUse(inUse, null, [], everWritten);
 spare();
 setState("idle");
 firstDraft().then(async ({ name, draft, linked, untouchedText }) => {

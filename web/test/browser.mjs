@@ -198,6 +198,72 @@ const tests = {
     check(Number(await cellText("integers", 0)) === 5, "stopped after the first command");
   },
 
+  // The machine beside the code: while stepping, the marked command and
+  // the cells in use (each whole, the last step's marked) are in view
+  // together, and the run controls whatever is scrolled; on a phone, tabs.
+  async machine() {
+    await page.setViewportSize({ width: 1366, height: 900 });
+    await open();
+    const text = "s".repeat(62);
+    await setProgram(`set 0 5 1\nsset 130 ${text}\nset 1 1 1 set 2 3 1\nwhile 1 2 les 0 plus 2 1 2 1 2 1 2 1\nput 2 1\nend\n`);
+    const inView = (selector) =>
+      page.$eval(selector, (e) => {
+        // Not under the run controls, which stay on top.
+        const bar = document.querySelector(".toolbar");
+        const top = bar.contains(e) ? 0 : bar.getBoundingClientRect().bottom;
+        const r = e.getBoundingClientRect();
+        return r.height > 0 && r.top >= top && r.bottom <= innerHeight;
+      });
+    const rows = () => page.$$eval("#in-use tbody tr", (rs) => rs.map((r) => `${r.querySelector("th")?.textContent}=${r.querySelector("td").textContent}${r.classList.contains("written") ? " *" : ""}`));
+    const step = async () => {
+      await page.click("#step");
+      await stateIs("paused", "idle");
+    };
+    check((await rows()).join() === "undefined=Run or Step to see the cells the program writes.", `before a run: ${await rows()}`);
+    await step();
+    await step();
+    check((await rows()).join("|") === `int 0=5|string 130=" ${text}" (63 bytes) *`, `the cells in use, whole: ${await rows()}`);
+    check((await inView(".cm-step")) && (await inView("#in-use tr.written")), "the marked command and the cell it wrote are in view together");
+    await step();
+    await step();
+    await step(); // a pass
+    check((await rows()).includes("int 2=4 *"), `the pass wrote cell 2: ${await rows()}`);
+    check((await inView(".cm-step")) && (await inView("#in-use tr.written")), "in view together at the loop");
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    for (const id of ["#step", "#continue", "#stop"]) check(await inView(id), `${id} in view with the page scrolled down`);
+    await page.click("#continue");
+    await idle();
+    // The full banks on demand.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.click(".all-banks");
+    await page.waitForTimeout(100);
+    check(await inView("#banks-title"), "all the banks, a link away");
+    // A phone: one tab at a time, the page a few screens at most.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    check(await page.locator("#tabs").isVisible(), "tabs on a phone");
+    const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+    check(tall < 2500, `the Program tab is ${tall} px tall`);
+    await page.click("#tab-machine");
+    check((await page.locator("#bank-integers").isVisible()) && !(await page.locator("#editor").isVisible()), "the Machine tab shows the banks");
+    await page.focus("#tab-machine");
+    await page.keyboard.press("ArrowLeft");
+    check((await page.getAttribute("#tab-output", "aria-selected")) === "true" && (await page.locator("#output").isVisible()), "arrows move between the tabs");
+    await page.click("#tab-program");
+    await step();
+    check((await page.locator("#editor").isVisible()) && (await page.locator("#in-use").isVisible()), "stepping keeps the program and the cells in use");
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    check(await inView("#step"), "Step in view on a phone, scrolled down");
+    await page.click("#stop");
+    await idle();
+    await page.click("#run");
+    await idle();
+    check((await page.getAttribute("#tab-output", "aria-selected")) === "true", "a run shows its output");
+    await page.click("#tab-program");
+    await page.click(".all-banks");
+    check((await page.getAttribute("#tab-machine", "aria-selected")) === "true", "all the banks: the Machine tab");
+  },
+
   // Stop in every state: a loop far too long to wait for, unwatched (its
   // body, "nop", takes one line break a pass), paused, slow, waiting for
   // typed input; the page runs again afterwards.
