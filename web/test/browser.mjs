@@ -710,6 +710,61 @@ const tests = {
     check((await page.locator("#tour-lessons button", { hasText: "(done)" }).count()) === count, "the progress is kept");
   },
 
+  // The tour flows: Check in either mode, the prompt lesson done at the
+  // prompt itself, an end screen, the mode not carried into the next
+  // visit; the guide as a page whose examples open in the playground.
+  async flow() {
+    await open();
+    await page.click("#tour-open");
+    const count = await page.locator("#tour-lessons li").count();
+    const verdict = async () => {
+      await page.waitForFunction(() => !/running/.test(document.querySelector("#tour .verdict").textContent));
+      return page.locator("#tour .verdict").textContent();
+    };
+    // A program's lesson checked with Prompt chosen.
+    await page.check('input[value="prompt"]');
+    await page.click("text=Show a solution");
+    await page.click("text=Check my program");
+    check((await verdict()).startsWith("Done"), `Check in Prompt mode: ${await verdict()}`);
+    // The prompt lesson, done by typing at the prompt.
+    await page.locator("#tour-lessons button").nth(count - 1).click();
+    check((await page.locator("#tour-lesson").textContent()).includes("press Run"), "the prompt lesson says to press Run");
+    await page.click("#run");
+    for (const line of ["sset 130 Hi there", "sput 130", "end"]) {
+      await stateIs("waiting", "idle");
+      await page.fill("#typed", line);
+      await page.press("#typed", "Enter");
+    }
+    await idle();
+    await page.click("text=Check my program");
+    check((await verdict()).startsWith("Done"), `the session typed at the prompt does the task: ${await verdict()}`);
+    // The end screen.
+    await page.click("text=Finish the tour");
+    const end = await page.locator("#tour-lesson").textContent();
+    check(end.includes("The end of the tour") && end.includes("examples") && (await page.locator("#tour-lesson a[href='guide.html']").count()) === 1, `the end screen: ${end}`);
+    check(await page.evaluate(() => document.activeElement.textContent === "The end of the tour"), "the focus on the end screen's heading");
+    await page.click("text=Open the examples");
+    check(await page.evaluate(() => document.activeElement.id === "examples"), "Open the examples: the menu");
+    // Prompt mode is chosen for one visit only.
+    await open();
+    check((await page.isChecked('input[value="program"]')), "the next visit starts in Program mode");
+    // The guide, rendered, its examples opening in the playground.
+    await page.goto(url + "guide.html");
+    await page.waitForSelector("#guide h1");
+    const markdown = readFileSync(join(examplesDir, "../docs/language.md"), "utf8");
+    const programs = [...markdown.matchAll(/^```qa\n([\s\S]*?)^```/gm)].map((m) => m[1]);
+    const links = page.locator("#guide a.open-example");
+    check((await links.count()) === programs.length, `every example has its link: ${await links.count()} of ${programs.length}`);
+    check((await page.locator("#guide table").count()) > 0 && (await page.locator("#guide pre code").count()) > programs.length, "tables and code blocks rendered");
+    await axe("the guide");
+    await links.first().click();
+    await page.waitForFunction(() => document.getElementById("state")?.textContent === "ready");
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())) === programs[0], "the guide's first example in the editor");
+    await page.click("#run");
+    await idle();
+    check((await output()) === native(programs[0]).out, "and it runs as qrvm runs it");
+  },
+
   // The README's picture: an example stepped into a loop; and pictures at
   // a desktop's and a phone's size, in both themes, beside it.
   async screenshot() {
