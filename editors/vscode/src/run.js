@@ -25,7 +25,7 @@ function forTerminal(text) {
   return text.replace(/\r?\n/g, '\r\n');
 }
 
-// A terminal running `qrvm -- program`, its standard input the file
+// A terminal running `qrvm [--lint] -- program`, its standard input the file
 // `input`, or else the keys typed into the terminal (a line at a time,
 // Ctrl-D ends the input, Ctrl-C stops the program).
 class ProgramTerminal {
@@ -40,9 +40,10 @@ class ProgramTerminal {
 
   open() {
     const write = (text) => this.writer.fire(text);
+    const lint = vscode.workspace.getConfiguration('quorine').get('lint') !== false ? ['--lint'] : [];
     const from = this.input ? ` < ${path.basename(this.input)}` : '';
-    write(`\x1b[2mqrvm ${path.basename(this.program)}${from}\x1b[0m\r\n`);
-    const child = spawn(this.qrvm, ['--', this.program], { cwd: this.cwd, stdio: 'pipe' });
+    write(`\x1b[2mqrvm ${lint.join('')}${lint.length ? ' ' : ''}${path.basename(this.program)}${from}\x1b[0m\r\n`);
+    const child = spawn(this.qrvm, [...lint, '--', this.program], { cwd: this.cwd, stdio: 'pipe' });
     this.child = child;
     child.stdout.setEncoding('utf8');
     child.stderr.setEncoding('utf8');
@@ -74,7 +75,8 @@ class ProgramTerminal {
     if (!child) return;
     if (keys === '\x03') return void child.kill('SIGINT');
     if (this.input) return;
-    for (const key of keys) {
+    // The keys that send sequences (arrows, function keys) edit nothing.
+    for (const key of keys.replace(/\x1b(\[[0-9;?]*[ -\/]*[@-~]|O.|.)?/g, '')) {
       if (key === '\r') {
         this.writer.fire('\r\n');
         child.stdin.write(this.line + '\n');

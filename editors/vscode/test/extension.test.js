@@ -89,8 +89,8 @@ function watch(terminal, keys = []) {
   });
 }
 // What qrvm itself writes for a program: its standard output and error.
-function qrvmWrites(program, input) {
-  const result = require('child_process').spawnSync(QRVM, ['--', program], { input, cwd: path.dirname(program) });
+function qrvmWrites(program, input, options = ['--lint']) {
+  const result = require('child_process').spawnSync(QRVM, [...options, '--', program], { input, cwd: path.dirname(program) });
   return { stdout: result.stdout.toString(), stderr: result.stderr.toString(), status: result.status };
 }
 // The same as a terminal shows it.
@@ -206,7 +206,7 @@ test('"Run this file" runs qrvm in a terminal with the .in beside the program', 
   const { shown, status } = await watch(await task.execution.callback(task.definition));
   const qrvm = qrvmWrites(program, '20 22\n');
   assert.equal(qrvm.stderr, '');
-  const expected = `\x1b[2mqrvm sum.qa < sum.in\x1b[0m\r\n${terminalText(qrvm.stdout)}\x1b[2mqrvm exited with status 0\x1b[0m\r\n`;
+  const expected = `\x1b[2mqrvm --lint sum.qa < sum.in\x1b[0m\r\n${terminalText(qrvm.stdout)}\x1b[2mqrvm exited with status 0\x1b[0m\r\n`;
   assert.equal(shown, expected);
   assert.equal(status, 0);
 });
@@ -216,8 +216,8 @@ test('without a .in file the terminal is the console: typed lines, Ctrl-D ends t
   const program = write('echo.qa', 'get 0 1\nput 0 1\nget 1 1\nput 1 1\nend\n');
   const task = run.taskFor({ type: 'qrvm', program }, 2, scratch);
   const terminal = await task.execution.callback(task.definition);
-  const { shown, status } = await watch(terminal, ['4', '2', '\x7f', '1', '\r', '\x04']);
-  assert.ok(shown.startsWith('\x1b[2mqrvm echo.qa\x1b[0m\r\n42\b \b1\r\n'), JSON.stringify(shown));
+  const { shown, status } = await watch(terminal, ['4', '2', '\x1b[D', '\x7f', '\x1bOA', '1', '\r', '\x04']);
+  assert.ok(shown.startsWith('\x1b[2mqrvm --lint echo.qa\x1b[0m\r\n42\b \b1\r\n'), JSON.stringify(shown));
   assert.ok(shown.endsWith(`\r\n${terminalText(qrvmWrites(program, '41\n').stdout)}\x1b[2mqrvm exited with status 0\x1b[0m\r\n`),
     JSON.stringify(shown));
   assert.equal(status, 0);
@@ -265,6 +265,26 @@ test('the problem matcher finds each report of qrvm at its place, and no warning
   }
   assert.deepEqual(problems('qrvm: warning: standard input 1:3: "x" is not an integer\nqrvm: note: standard input 1:3: x\n' +
     'qrvm: warning: "--trace" comes after the file: ignored (options go before it)\nqrvm: cannot open a.qa: No such file\n'), []);
+});
+
+test('the lint setting: the server\'s initialization option, --lint in runs, its warnings as problems', async () => {
+  await activate();
+  assert.deepEqual(running()[0].clientOptions.initializationOptions, { lint: true });
+  const program = write('lint.qa', 'set 0 7 1\ncopy 0 1 3\nend\n');
+  const task = run.taskFor({ type: 'qrvm', program }, 2, scratch);
+  let { shown } = await watch(await task.execution.callback(task.definition));
+  const warnings = problems(shown);
+  assert.equal(warnings.length, 1, shown);
+  assert.deepEqual([warnings[0].file, warnings[0].line, warnings[0].column, warnings[0].severity], [program, 2, 1, 'warning']);
+  assert.ok(warnings[0].message.startsWith('copy reads float cell 0, which nothing wrote'), warnings[0].message);
+
+  fake.change({ 'quorine.lint': false });
+  await fake.state.commands['quorine.restartServer']();
+  assert.deepEqual(running()[0].clientOptions.initializationOptions, { lint: false });
+  assert.equal(clients.filter((c) => c.clientOptions.initializationOptions.lint === false).length, 2, 'the change restarted it');
+  ({ shown } = await watch(await task.execution.callback(task.definition)));
+  assert.ok(shown.startsWith('\x1b[2mqrvm lint.qa\x1b[0m'), shown);
+  assert.deepEqual(problems(shown), []);
 });
 
 test('a report after output that ends within a line begins a line of its own', async () => {
