@@ -850,7 +850,8 @@ TEST(LanguageServer, AChangeIsAppliedWholeOrNotAtAll) {
   // Still the old text: "plsu" names no command (its hover is the report),
   // and the hover waits for no run.
   json hover = c.request("textDocument/hover", at(uri, 0, 1))["result"];
-  EXPECT_NE(hover["contents"]["value"].get<std::string>().find("\"plsu\" is not a command"), std::string::npos)
+  EXPECT_NE(hover["contents"]["value"].get<std::string>().find("\"plsu\" is not a command"),
+            std::string::npos)
       << hover;
   c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 3}}},
                                       {"contentChanges", {{{"range", range(0, 0, 4)}, {"text", "plus"}}}}});
