@@ -3,7 +3,9 @@
 // the real qrvm-lsp with the options it was given and waits for its answer
 // to "initialize"; "Run this file" and the tasks run the real qrvm in the
 // extension's terminal; the bundle loads and activates on its own.
-// Usage: QRVM=... QRVM_LSP=... node --test test/
+// and where the build has qrvm-dap, the debugger's first configuration
+// launches it until it stops on entry.
+// Usage: QRVM=... QRVM_LSP=... [QRVM_DAP=...] node --test test/extension.test.js
 'use strict';
 const test = require('node:test');
 const assert = require('assert/strict');
@@ -14,7 +16,7 @@ const os = require('os');
 const path = require('path');
 const fake = require('./fake-vscode');
 
-const { QRVM, QRVM_LSP } = process.env;
+const { QRVM, QRVM_LSP, QRVM_DAP } = process.env;
 const manifest = require('../package.json');
 
 // The language client: starts the server as told and records it.
@@ -310,6 +312,52 @@ test('F5 on a .qa file debugs it with the adapter of the setting', async () => {
   const adapter = fake.state.adapterFactories.qrvm.createDebugAdapterDescriptor({ configuration: named });
   assert.equal(adapter.command, QRVM);
   assert.deepEqual(fake.state.messages, []);
+});
+
+test('the first launch configuration starts qrvm-dap, which stops on entry', { skip: !QRVM_DAP && 'no qrvm-dap in this build' }, async () => {
+  await activate({ 'quorine.debug.adapterPath': QRVM_DAP });
+  const program = write('stop.qa', 'set 0 1 1\nput 0 1\nend\n');
+  fake.vscode.window.activeTextEditor = { document: fake.document(program) };
+  const debug = fake.state.debugProviders.qrvm;
+  const configuration = { ...debug.resolveDebugConfiguration(undefined, {}), program };
+  assert.ok(await debug.resolveDebugConfigurationWithSubstitutedVariables(undefined, configuration));
+  const adapter = fake.state.adapterFactories.qrvm.createDebugAdapterDescriptor({ configuration });
+  // As VS Code speaks to it: initialize, launch, configurationDone.
+  const child = spawn(adapter.command, adapter.args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  let received = '';
+  let seq = 0;
+  const request = (command, args) => {
+    const body = JSON.stringify({ seq: ++seq, type: 'request', command, arguments: args });
+    child.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  };
+  const messages = () => received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map((m) => JSON.parse(m));
+  const until = (wanted) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${wanted.name}: ${received}`)), 10000);
+    const look = () => {
+      const found = messages().find(wanted);
+      if (found) {
+        clearTimeout(timer);
+        child.stdout.off('data', look);
+        resolve(found);
+      }
+    };
+    child.stdout.on('data', look);
+    look();
+  });
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => (received += d));
+  try {
+    request('initialize', { clientID: 'vscode', adapterID: 'qrvm', linesStartAt1: true, columnsStartAt1: true, pathFormat: 'path' });
+    const capabilities = await until(function initialize(m) { return m.type === 'response' && m.command === 'initialize'; });
+    assert.ok(capabilities.success);
+    request('launch', configuration);
+    await until(function initialized(m) { return m.type === 'event' && m.event === 'initialized'; });
+    request('configurationDone', {});
+    const stopped = await until(function stopped(m) { return m.type === 'event' && m.event === 'stopped'; });
+    assert.equal(stopped.body.reason, 'entry');
+  } finally {
+    child.kill();
+  }
 });
 
 test('the input beside a program, and line ends for the terminal', () => {
