@@ -204,6 +204,7 @@ test('"Run this file" runs qrvm in a terminal with the .in beside the program', 
   assert.ok(saved, 'saved first');
   const [[what, task]] = fake.state.executed;
   assert.equal(what, 'task');
+  assert.equal(task.name, 'run sum.qa');
   assert.deepEqual(task.problemMatchers, ['$qrvm']);
   const { shown, status } = await watch(await task.execution.callback(task.definition));
   const qrvm = qrvmWrites(program, '20 22\n');
@@ -235,6 +236,8 @@ test('a report becomes a problem at its place; a task of tasks.json reads its ow
   });
   const { shown, status } = await watch(await task.execution.callback(task.definition));
   assert.equal(status, 255);
+  const lost = await watch(await task.execution.callback({ ...task.definition, input: 'no-such.in' }));
+  assert.ok(lost.shown.includes(`Cannot read the console input ${path.join(scratch, 'no-such.in')}: ENOENT`), lost.shown);
   // Its output and its report, each on lines of its own, in whichever
   // order the two pipes delivered them.
   const qrvm = qrvmWrites(path.join(scratch, 'typo.qa'), '5\n');
