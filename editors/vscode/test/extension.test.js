@@ -29,18 +29,42 @@ class LanguageClient {
   start() {
     const { command, args } = this.serverOptions.run;
     this.process = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { capabilities: {} } });
-    this.process.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    this.received = '';
+    this.process.stdout.setEncoding('utf8');
+    this.process.stdout.on('data', (d) => (this.received += d));
+    this.send({ id: 1, method: 'initialize',
+      params: { capabilities: {}, initializationOptions: this.clientOptions.initializationOptions } });
     return new Promise((resolve, reject) => {
-      let received = '';
-      this.process.stdout.on('data', (d) => {
-        received += d;
-        if (received.includes('"capabilities"')) {
+      this.process.stdout.on('data', () => {
+        if (this.state === 'new' && this.received.includes('"capabilities"')) {
           this.state = 'running';
+          this.send({ method: 'initialized', params: {} });
           resolve();
         }
       });
       this.process.on('exit', (code) => reject(new Error(`the server exited with status ${code}`)));
+    });
+  }
+  send(message) {
+    const body = JSON.stringify({ jsonrpc: '2.0', ...message });
+    this.process.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  }
+  // Opens a document and returns the messages of the first diagnostics the
+  // server publishes for it.
+  diagnosticsOf(uri, text) {
+    this.send({ method: 'textDocument/didOpen', params: { textDocument: { uri, languageId: 'quorine', version: 1, text } } });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no diagnostics')), 10000);
+      const look = () => {
+        const published = this.received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map((m) => JSON.parse(m))
+          .find((m) => m.method === 'textDocument/publishDiagnostics' && m.params.uri === uri);
+        if (!published) return;
+        clearTimeout(timer);
+        this.process.stdout.off('data', look);
+        resolve(published.params.diagnostics.map((d) => d.message));
+      };
+      this.process.stdout.on('data', look);
+      look();
     });
   }
   async stop() {
@@ -164,6 +188,8 @@ test('an untrusted workspace runs nothing and says so', async () => {
   await activate({}, false);
   const [client] = running();
   assert.deepEqual(client.serverOptions.run.args, ['--stdio', '--no-run']);
+  const typo = 'set 0 1 1\nplsu 0 0 1 1\nend\n';
+  assert.deepEqual(await client.diagnosticsOf('file:///untrusted/typo.qa', typo), [], 'the server ran nothing');
   assert.equal(client.clientOptions.middleware.provideDocumentSemanticTokens(), null, 'the grammar colours');
   const [status] = fake.state.statusItems;
   assert.equal(status.severity, fake.vscode.LanguageStatusSeverity.Warning);
@@ -189,6 +215,7 @@ test('an untrusted workspace runs nothing and says so', async () => {
   fake.state.trustGranted.fire();
   await fake.state.commands['quorine.restartServer']();
   assert.deepEqual(running().map((c) => c.serverOptions.run.args), [['--stdio']]);
+  assert.deepEqual(await running()[0].diagnosticsOf('file:///trusted/typo.qa', typo), ['"plsu" is not a command (did you mean "plus"?)']);
   assert.equal(status.severity, fake.vscode.LanguageStatusSeverity.Information);
 });
 
