@@ -49,9 +49,11 @@ int lint_warnings();
 // lines end in lone carriage returns (read from a regular file only; a
 // pipe is left alone).
 void check_source_file(const char* path);
-// The arguments after qrvm's file that name an existing file (a ".in"
-// file meant as standard input).
-void warn_extra_arguments(const char* const* arguments, int count);
+// The operands after qrvm's file (main's arguments; `file` is the one
+// among them that names it) that name an existing file: a ".in" file
+// meant as standard input. What looks like an option there is warned
+// about as one already.
+void warn_extra_arguments(int argc, char** argv, const char* file);
 // The program reached the end of its file between two commands: it ends
 // with status 0 and no status line. Said once, at its last word.
 void warn_quiet_end();

@@ -65,6 +65,7 @@ struct Limits {
   int milliseconds = 2000;
   uint64_t output_bytes = 1 << 20;
   uint64_t memory_bytes = uint64_t{1} << 30;  // on top of what the server has
+  bool lint = true;                           // the lint's warnings beside the reports
 };
 
 constexpr size_t kMaxTokens = 1 << 20;

@@ -295,6 +295,47 @@ TEST(LanguageServer, MalformedConsoleInputIsAWarningWithItsPlace) {
   EXPECT_EQ(related["location"]["range"], range(1, 1, 4));
 }
 
+// The lint's warnings stand beside the errors, as warnings at their words,
+// with qrvm --lint's texts; the client can turn them off when it starts
+// and while it runs.
+TEST(LanguageServer, LintWarningsAreOnUnlessTurnedOff) {
+  std::string program = "set 0 7 1\ncopy 0 1 3\nsset 130  two blanks\nplsu 0 0 1 1\n";
+  Scratch scratch;
+  std::string path = scratch.write("lint.qa", program);
+  std::string uri = "file://" + path;
+  std::vector<std::string> linted = qrvm_reports(path, "", "--lint");
+  ASSERT_EQ(linted.size(), 3u);
+  Client c;
+  c.initialize();
+  c.open(uri, program);
+  json d = c.diagnostics(uri)["diagnostics"];
+  ASSERT_EQ(d.size(), 3u) << d;
+  EXPECT_EQ(d[0]["severity"], 2);
+  EXPECT_EQ(d[0]["message"], linted[0]);
+  EXPECT_EQ(d[0]["range"], range(1, 0, 4));
+  EXPECT_EQ(d[1]["severity"], 2);
+  EXPECT_EQ(d[1]["message"], linted[1]);
+  EXPECT_EQ(d[1]["range"], range(2, 0, 4));
+  EXPECT_EQ(d[2]["severity"], 1);
+  EXPECT_EQ(d[2]["message"], linted[2]);
+
+  c.notify("workspace/didChangeConfiguration", {{"settings", {{"qrvm", {{"lint", false}}}}}});
+  d = c.diagnostics(uri)["diagnostics"];
+  ASSERT_EQ(d.size(), 1u) << d;
+  EXPECT_EQ(d[0]["severity"], 1);
+  c.notify("workspace/didChangeConfiguration", {{"settings", {{"lint", true}}}});
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"].size(), 3u);
+
+  Client off;
+  json r = off.request("initialize", {{"processId", nullptr},
+                                      {"capabilities", json::object()},
+                                      {"initializationOptions", {{"lint", false}}}});
+  ASSERT_TRUE(r.contains("result")) << r;
+  off.notify("initialized", json::object());
+  off.open(uri, program);
+  EXPECT_EQ(off.diagnostics(uri)["diagnostics"].size(), 1u);
+}
+
 // The console input changes on disk: the server asks to hear of it where
 // the client can be asked, and runs the program again when told, or when
 // the program is saved.
