@@ -727,6 +727,13 @@ void stop_lint() {
   next_tracer = nullptr;
 }
 
+void watch_run(bool trace, bool lint) {
+  if (lint || lint_asked_by_environment())
+    start_lint(trace ? trace_to_stderr : nullptr);
+  else if (trace)
+    set_tracer(trace_to_stderr);
+}
+
 bool lint_asked_by_environment() {
   const char* value = std::getenv("QRVM_LINT");
   return value && *value && std::strcmp(value, "0") != 0;

@@ -40,6 +40,10 @@ void lint_event(const TraceEvent& e);
 bool lint_on();
 // Off again (the tracer is left to the caller).
 void stop_lint();
+// What the command line asks for: the tracer of --trace, the lint of
+// --lint or QRVM_LINT, or both (the lint passes each event on to the
+// tracer).
+void watch_run(bool trace, bool lint);
 // Whether QRVM_LINT asks for the lint (set to anything but "" or "0").
 bool lint_asked_by_environment();
 // The warnings given so far in this run.
