@@ -83,6 +83,8 @@ CommandLine parse_command_line(int argc, char** argv, Loop kind) {
       line.trace = true;
     } else if (std::strcmp(a, "--no-exec") == 0) {
       line.no_exec = true;
+    } else if (kind == Loop::file && std::strcmp(a, "--format") == 0) {
+      line.format = true;
     } else if (std::strcmp(a, "--lint") == 0) {
       line.lint = true;
     } else if (kind == Loop::prompt) {
@@ -112,6 +114,8 @@ void print_help(Loop kind) {
   print_line("  --trace      write a line for each command run or skipped to standard error");
   print_line("  --lint       warn on standard error about likely mistakes (also when QRVM_LINT is set)");
   print_line("  --no-exec    \"exec\" runs nothing and stores -1 (also when QRVM_NO_EXEC is set)");
+  if (kind == Loop::file)
+    print_line("  --format     print FILE formatted, one command a line, and run nothing");
   print_line("  -h, --help   print this text and exit");
   print_line("  --version    print the version and exit");
   print_line("");

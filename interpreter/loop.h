@@ -30,6 +30,7 @@ struct CommandLine {
   bool version = false;
   bool trace = false;
   bool no_exec = false;
+  bool format = false;  // qrvm: print the file formatted instead of running it
   bool lint = false;
   const char* file = nullptr;     // qrvm: the first argument that is no option
   const char* unknown = nullptr;  // qrvm: the first option that is none of these

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ void print(std::string_view text);
 // Prints the text and a line break, then flushes.
 void print_line(std::string_view text);
 void flush_output();
+// Writes what print left without a line break (the prompt), if anything:
+// a line for standard error made after it stands after it.
+void flush_pending_output();
 // Takes the output still pending instead of writing it: the line editor
 // shows it as its prompt.
 std::string take_output();
@@ -60,6 +64,10 @@ void set_diagnostics_sink(OutputSink sink);
 // Reports a failed read of the source or of console input (named by
 // `source`) and ends the program as a failure.
 [[noreturn]] void read_failed(const char* source, int error);
+// Reports that the file being read (named by `source`) ended at `offset`,
+// before the `size` bytes it had when it was opened: it was cut short
+// while the program ran. Ends the program as a failure.
+[[noreturn]] void input_cut_short(const char* source, uint64_t offset, uint64_t size);
 // Reports that memory ran out and ends the program as a failure.
 [[noreturn]] void memory_failed();
 

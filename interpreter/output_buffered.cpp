@@ -56,6 +56,10 @@ void flush_output() {
   write_all(pending, size);
 }
 
+void flush_pending_output() {
+  if (used) flush_output();
+}
+
 std::string take_output() {
   std::string text(pending, used);
   used = 0;
