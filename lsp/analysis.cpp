@@ -15,6 +15,7 @@
 
 #include "document.h"
 #include "failure.h"
+#include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
@@ -311,7 +312,10 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   set_source_name(name.c_str());
   set_exec_allowed(false);
   set_output_sink(count_output);
-  set_tracer(on_event);
+  if (limits.lint)
+    start_lint(on_event);  // its observer passes each event on
+  else
+    set_tracer(on_event);
   try {
     int status = read_execute(Loop::file, true);
     flush_output();
@@ -319,6 +323,7 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   } catch (const Stop& stop) {
     watch.result.ending = stop.ending;
   }
+  stop_lint();
   set_tracer(nullptr);
   capture_output(nullptr);  // a traced command left by a Stop still captures
   set_output_sink(nullptr);

@@ -77,6 +77,7 @@ struct Limits {
   uint64_t output_bytes = 1 << 20;
   uint64_t input_bytes = 16 << 20;            // of the console input file
   uint64_t memory_bytes = uint64_t{1} << 30;  // on top of what the server has
+  bool lint = true;                           // the lint's warnings beside the reports
 };
 
 constexpr size_t kMaxTokens = 1 << 20;

@@ -308,6 +308,7 @@ void Server::notification(const std::string& method, const json& params) {
   if (method == "textDocument/didClose") return close(params);
   if (method == "textDocument/didSave") return saved(params);
   if (method == "workspace/didChangeWatchedFiles") return files_changed(params);
+  if (method == "workspace/didChangeConfiguration") return configuration_changed(params);
   if (method == "initialized") return watch_input_files();
   if (method == "$/cancelRequest") return cancel(params);
   // "$/..." and whatever else: nothing to do.
@@ -322,6 +323,7 @@ json Server::initialize(const json& params) {
   json dynamic = params.value(
       "/capabilities/workspace/didChangeWatchedFiles/dynamicRegistration"_json_pointer, json(false));
   can_register_watchers_ = dynamic.is_boolean() && dynamic.get<bool>();
+  set_lint(params.value("initializationOptions", json::object()));
   json capabilities = {
       {"positionEncoding", encoding_ == Encoding::utf8 ? "utf-8" : "utf-16"},
       {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
@@ -414,6 +416,23 @@ void Server::saved(const json& params) {
   std::string uri = params.at("textDocument").at("uri");
   if (Open* doc = find(params)) rerun(*doc);
   rerun_reading(path_of(uri));
+}
+
+// {"lint": false} (or {"qrvm": {"lint": false}}) turns the lint's warnings
+// off; anything else leaves the setting as it was.
+bool Server::set_lint(const json& options) {
+  if (!options.is_object()) return false;
+  const json& own = options.contains("qrvm") && options["qrvm"].is_object() ? options["qrvm"] : options;
+  if (!own.contains("lint") || !own["lint"].is_boolean()) return false;
+  bool changed = settings_.limits.lint != own["lint"].get<bool>();
+  settings_.limits.lint = own["lint"].get<bool>();
+  return changed;
+}
+
+// The lint turned on or off: every document is run again.
+void Server::configuration_changed(const json& params) {
+  if (!params.is_object() || !set_lint(params.value("settings", json::object()))) return;
+  for (auto& [uri, doc] : documents_) rerun(doc);
 }
 
 void Server::files_changed(const json& params) {

@@ -68,6 +68,8 @@ class Server {
   // The document's text or its console input changed on disk: run it again.
   void saved(const nlohmann::json& params);
   void files_changed(const nlohmann::json& params);
+  bool set_lint(const nlohmann::json& options);
+  void configuration_changed(const nlohmann::json& params);
   void rerun_reading(const std::string& path);
   void rerun(Open& doc);
   void watch_input_files();

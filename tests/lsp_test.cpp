@@ -302,6 +302,47 @@ TEST(LanguageServer, MalformedConsoleInputIsAWarningWithItsPlace) {
   EXPECT_EQ(related["location"]["range"], range(1, 1, 4));
 }
 
+// The lint's warnings stand beside the errors, as warnings at their words,
+// with qrvm --lint's texts; the client can turn them off when it starts
+// and while it runs.
+TEST(LanguageServer, LintWarningsAreOnUnlessTurnedOff) {
+  std::string program = "set 0 7 1\ncopy 0 1 3\nsset 130  two blanks\nplsu 0 0 1 1\n";
+  Scratch scratch;
+  std::string path = scratch.write("lint.qa", program);
+  std::string uri = "file://" + path;
+  std::vector<std::string> linted = qrvm_reports(path, "", "--lint");
+  ASSERT_EQ(linted.size(), 3u);
+  Client c;
+  c.initialize();
+  c.open(uri, program);
+  json d = c.diagnostics(uri)["diagnostics"];
+  ASSERT_EQ(d.size(), 3u) << d;
+  EXPECT_EQ(d[0]["severity"], 2);
+  EXPECT_EQ(d[0]["message"], linted[0]);
+  EXPECT_EQ(d[0]["range"], range(1, 0, 4));
+  EXPECT_EQ(d[1]["severity"], 2);
+  EXPECT_EQ(d[1]["message"], linted[1]);
+  EXPECT_EQ(d[1]["range"], range(2, 0, 4));
+  EXPECT_EQ(d[2]["severity"], 1);
+  EXPECT_EQ(d[2]["message"], linted[2]);
+
+  c.notify("workspace/didChangeConfiguration", {{"settings", {{"qrvm", {{"lint", false}}}}}});
+  d = c.diagnostics(uri)["diagnostics"];
+  ASSERT_EQ(d.size(), 1u) << d;
+  EXPECT_EQ(d[0]["severity"], 1);
+  c.notify("workspace/didChangeConfiguration", {{"settings", {{"lint", true}}}});
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"].size(), 3u);
+
+  Client off;
+  json r = off.request("initialize", {{"processId", nullptr},
+                                      {"capabilities", json::object()},
+                                      {"initializationOptions", {{"lint", false}}}});
+  ASSERT_TRUE(r.contains("result")) << r;
+  off.notify("initialized", json::object());
+  off.open(uri, program);
+  EXPECT_EQ(off.diagnostics(uri)["diagnostics"].size(), 1u);
+}
+
 // The console input changes on disk: the server asks to hear of it where
 // the client can be asked, and runs the program again when told, or when
 // the program is saved.
@@ -841,20 +882,20 @@ TEST(LanguageServer, AChangeIsAppliedWholeOrNotAtAll) {
   std::string uri = "file:///whole.qa";
   Client c;
   c.initialize();
-  c.open(uri, "plsu 0 0 1 1\nend\n");
+  c.open(uri, "set 0 1 1\nplsu 0 0 1 1\nend\n");  // cell 0 written: the lint has nothing to say
   EXPECT_EQ(c.diagnostics(uri)["diagnostics"].size(), 1u);
   c.notify(
       "textDocument/didChange",
       {{"textDocument", {{"uri", uri}, {"version", 2}}},
-       {"contentChanges", {{{"range", range(0, 0, 4)}, {"text", "plus"}}, {{"range", "x"}, {"text", ""}}}}});
+       {"contentChanges", {{{"range", range(1, 0, 4)}, {"text", "plus"}}, {{"range", "x"}, {"text", ""}}}}});
   // Still the old text: "plsu" names no command (its hover is the report),
   // and the hover waits for no run.
-  json hover = c.request("textDocument/hover", at(uri, 0, 1))["result"];
+  json hover = c.request("textDocument/hover", at(uri, 1, 1))["result"];
   EXPECT_NE(hover["contents"]["value"].get<std::string>().find("\"plsu\" is not a command"),
             std::string::npos)
       << hover;
   c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 3}}},
-                                      {"contentChanges", {{{"range", range(0, 0, 4)}, {"text", "plus"}}}}});
+                                      {"contentChanges", {{{"range", range(1, 0, 4)}, {"text", "plus"}}}}});
   json d = c.diagnostics(uri);
   EXPECT_EQ(d["version"], 3);
   EXPECT_EQ(d["diagnostics"], json::array());
