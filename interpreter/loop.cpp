@@ -39,6 +39,8 @@ int loop(bool explain, AfterCommand after) {
     uint64_t at = after ? command_stream->word_offset() : 0;
     size_t length = word.size();
     int ret = run(word, command);
+    if (ret == kHalt) [[unlikely]]
+      return kHalt;
     if (ret == kStop) {
       print_line(text_of(Message::stopped));
       return 0;

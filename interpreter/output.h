@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ void print(std::string_view text);
 // Prints the text and a line break, then flushes.
 void print_line(std::string_view text);
 void flush_output();
+// How many bytes have been printed since the process began, written or
+// still pending (a recorder of steps keeps it).
+uint64_t output_length();
 // Takes the output still pending instead of writing it: the line editor
 // shows it as its prompt.
 std::string take_output();
