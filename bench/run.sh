@@ -88,6 +88,7 @@ n=$((50000 * percent))
 "$work/generate" loop $((n / 10)) >"$work/traced.qa"
 "$work/generate" put $((10000 * percent)) >"$work/put.qa"
 "$work/generate" strings $((10000 * percent)) >"$work/strings.qa"
+"$work/generate" irregular $((n / 2)) >"$work/irregular.qa"
 
 # One line "SECONDS KIB" for a run of the command named by the array $1, its
 # standard input the file $in (through a pipe when $pipe is set), its output
@@ -193,6 +194,9 @@ pipe='' in=/dev/null out=$work/out.txt; row "(d) put lines to a file" qrvm "$wor
 out=/dev/null; row "(e) sset, splus, ssize" qrvm "$work/strings.qa"
 # Two trace lines a pass, to a file: $((n / 5)) lines.
 in=$work/traced.qa; row "(f) (b)/10 traced to a file" qrvm --trace /dev/stdin
+out=/dev/null in=$work/irregular.qa; row "(g) irregular program" qrvm /dev/stdin
+pipe=1; row "(h) (g) piped into qrasm" qrasm
+pipe=''
 
 [ -z "$instructions" ] || exit 0
 echo

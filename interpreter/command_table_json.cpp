@@ -54,7 +54,15 @@ void append_command_table_json(std::string& out) {
       out += kind_name(o.kind);
       out += "\",\"name\":";
       append_string(out, o.name);
-      out += o.written ? ",\"written\":true}" : ",\"written\":false}";
+      out += o.written ? ",\"written\":true" : ",\"written\":false";
+      if (o.divisor) out += ",\"divisor\":true";
+      // A cell's bank by its name ("integer"...), or "type code" for the
+      // one its type code selects.
+      if (o.kind == Kind::numeric_cell || o.kind == Kind::string_cell) {
+        out += ",\"bank\":";
+        append_string(out, o.bank == Bank::none ? "type code" : bank_info(o.bank).name);
+      }
+      out += '}';
     }
     out += "]}";
   }

@@ -19,54 +19,59 @@
 // The operands are listed in the order the command reads them. A numeric
 // cell is in the bank its type code selects (numeric_cell), or in a bank
 // of its own (integer_cell, character_cell, float_cell).
-#define QRVM_COMMANDS(X)                                                                                    \
-  X(nop, "nop", "nothing: the rest of the line is a comment", rest_of_line("comment"))                      \
-  X(end, "end", "stops the machine")                                                                        \
+// The table is kept out of clang-format, whose aligned backslashes would
+// move on every line when one line grows: end each line with " \", and
+// keep it within 110 columns.
+// clang-format off
+#define QRVM_COMMANDS(X) \
+  X(nop, "nop", "nothing: the rest of the line is a comment", rest_of_line("comment")) \
+  X(end, "end", "stops the machine") \
   X(set, "set", "stores the value in the cell of the bank the type selects", written(numeric_cell, "cell"), \
-    operand(value, "value"), operand(type_code, "type code"))                                               \
-  X(copy, "copy", "copies the source cell into the destination cell of the same bank",                      \
+    operand(value, "value"), operand(type_code, "type code")) \
+  X(copy, "copy", "copies the source cell into the destination cell of the same bank", \
     operand(numeric_cell, "source"), written(numeric_cell, "destination"), operand(type_code, "type code")) \
-  X(convert, "convert",                                                                                     \
-    "stores the source cell, converted to the destination type, in the destination cell",                   \
-    operand(numeric_cell, "source"), operand(type_code, "source type code"),                                \
-    written(numeric_cell, "destination"), operand(type_code, "destination type code"))                      \
-  X(plus, "plus", "destination := first + second, in the bank the type selects",                            \
-    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type code"))                                                                        \
-  X(minus, "minus", "destination := first - second, in the bank the type selects",                          \
-    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type code"))                                                                        \
-  X(times, "times", "destination := first * second, in the bank the type selects",                          \
-    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"),  \
-    operand(type_code, "type code"))                                                                        \
-  X(divide, "divide", "destination := dividend / divisor, in the bank the type selects",                    \
-    operand(numeric_cell, "dividend"), divisor(numeric_cell, "divisor"),                                    \
-    written(numeric_cell, "destination"), operand(type_code, "type code"))                                  \
-  X(mod, "mod", "destination := dividend mod divisor, in the integer bank",                                 \
-    operand(integer_cell, "dividend"), divisor(integer_cell, "divisor"),                                    \
-    written(integer_cell, "destination"))                                                                   \
-  X(get, "get", "reads a value of the type from standard input into the cell",                              \
-    written(numeric_cell, "cell"), operand(type_code, "type code"))                                         \
-  X(put, "put", "prints the cell of the bank the type selects", operand(numeric_cell, "cell"),              \
-    operand(type_code, "type code"))                                                                        \
-  X(sset, "sset", "stores the rest of the line, blank included, in the string cell",                        \
-    written(string_cell, "cell"), rest_of_line("text"))                                                     \
-  X(scopy, "scopy", "copies the source string cell into the destination", operand(string_cell, "source"),   \
-    written(string_cell, "destination"))                                                                    \
-  X(splus, "splus", "destination := first joined with second", operand(string_cell, "first"),               \
-    operand(string_cell, "second"), written(string_cell, "destination"))                                    \
-  X(sget, "sget", "reads a line of standard input into the string cell", written(string_cell, "cell"))      \
-  X(sput, "sput", "prints the string cell and a line break", operand(string_cell, "cell"))                  \
-  X(ssize, "ssize", "stores the length of the string cell in the integer size cell",                        \
-    operand(string_cell, "cell"), written(integer_cell, "size cell"))                                       \
-  X(if_, "if", "runs the command once when the comparison of the two cells holds",                          \
-    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"),      \
-    operand(numeric_cell, "right"), operand(controlled, "command"))                                         \
-  X(while_, "while", "runs the body as long as the comparison holds, each pass reading its own operands",   \
-    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"),      \
-    operand(numeric_cell, "right"), operand(body, "body"))                                                  \
-  X(exec, "exec", "runs the string cell as a host command line and stores its status",                      \
+  X(convert, "convert", \
+    "stores the source cell, converted to the destination type, in the destination cell", \
+    operand(numeric_cell, "source"), operand(type_code, "source type code"), \
+    written(numeric_cell, "destination"), operand(type_code, "destination type code")) \
+  X(plus, "plus", "destination := first + second, in the bank the type selects", \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"), \
+    operand(type_code, "type code")) \
+  X(minus, "minus", "destination := first - second, in the bank the type selects", \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"), \
+    operand(type_code, "type code")) \
+  X(times, "times", "destination := first * second, in the bank the type selects", \
+    operand(numeric_cell, "first"), operand(numeric_cell, "second"), written(numeric_cell, "destination"), \
+    operand(type_code, "type code")) \
+  X(divide, "divide", "destination := dividend / divisor, in the bank the type selects", \
+    operand(numeric_cell, "dividend"), divisor(numeric_cell, "divisor"), \
+    written(numeric_cell, "destination"), operand(type_code, "type code")) \
+  X(mod, "mod", "destination := dividend mod divisor, in the integer bank", \
+    operand(integer_cell, "dividend"), divisor(integer_cell, "divisor"), \
+    written(integer_cell, "destination")) \
+  X(get, "get", "reads a value of the type from standard input into the cell", \
+    written(numeric_cell, "cell"), operand(type_code, "type code")) \
+  X(put, "put", "prints the cell of the bank the type selects", operand(numeric_cell, "cell"), \
+    operand(type_code, "type code")) \
+  X(sset, "sset", "stores the rest of the line, blank included, in the string cell", \
+    written(string_cell, "cell"), rest_of_line("text")) \
+  X(scopy, "scopy", "copies the source string cell into the destination", operand(string_cell, "source"), \
+    written(string_cell, "destination")) \
+  X(splus, "splus", "destination := first joined with second", operand(string_cell, "first"), \
+    operand(string_cell, "second"), written(string_cell, "destination")) \
+  X(sget, "sget", "reads a line of standard input into the string cell", written(string_cell, "cell")) \
+  X(sput, "sput", "prints the string cell and a line break", operand(string_cell, "cell")) \
+  X(ssize, "ssize", "stores the length of the string cell in the integer size cell", \
+    operand(string_cell, "cell"), written(integer_cell, "size cell")) \
+  X(if_, "if", "runs the command once when the comparison of the two cells holds", \
+    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"), \
+    operand(numeric_cell, "right"), operand(controlled, "command")) \
+  X(while_, "while", "runs the body as long as the comparison holds, each pass reading its own operands", \
+    operand(type_code, "type code"), operand(numeric_cell, "left"), operand(comparison, "comparison"), \
+    operand(numeric_cell, "right"), operand(body, "body")) \
+  X(exec, "exec", "runs the string cell as a host command line and stores its status", \
     operand(string_cell, "command line"), written(integer_cell, "status cell"))
+// clang-format on
 
 // clang-format off
 enum class Command : uint8_t {

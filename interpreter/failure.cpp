@@ -776,13 +776,17 @@ void record_console_failure(uint64_t offset, Command c, int address, int type) {
       "", say(Text::console_warning,
               {say(Text::console_met,
                    {console_at(console.offset), quoted_cut(console.text), what_it_is(console.why, type)})}));
-  if (warning_sink)
-    warning_sink(warning);
-  else
-    warn_on_stderr(warning);
+  give_warning(warning);
 }
 
 void set_warning_sink(WarningSink sink) { warning_sink = sink; }
+
+void give_warning(const std::string& line) {
+  if (warning_sink)
+    warning_sink(line);
+  else
+    warn_on_stderr(line);
+}
 
 void forget_failures() {
   failure = Failure{};

@@ -76,6 +76,8 @@ bool command_recorded();
 // playground keeps them for its page).
 using WarningSink = void (*)(std::string_view line);
 void set_warning_sink(WarningSink sink);
+// Gives a whole warning line there.
+void give_warning(const std::string& line);
 // Values taken from console input so far.
 extern uint64_t console_values;
 

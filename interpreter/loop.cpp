@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "lint.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
@@ -37,6 +38,7 @@ template <Loop kind>
 int loop(bool explain, AfterCommand after) {
   for (;;) {
     if (kind == Loop::file && command_stream->eof()) {
+      warn_quiet_end();
       flush_diagnostics();
       return 0;
     }
@@ -86,6 +88,10 @@ CommandLine parse_command_line(int argc, char** argv, Loop kind) {
       line.trace = true;
     } else if (std::strcmp(a, "--no-exec") == 0) {
       line.no_exec = true;
+    } else if (kind == Loop::file && std::strcmp(a, "--format") == 0) {
+      line.format = true;
+    } else if (std::strcmp(a, "--lint") == 0) {
+      line.lint = true;
     } else if (kind == Loop::prompt) {
       line.ignored.push_back(a);  // qrasm's arguments change nothing
     } else if (!line.unknown) {
@@ -98,7 +104,8 @@ CommandLine parse_command_line(int argc, char** argv, Loop kind) {
 namespace {
 
 const char* usage(Loop kind) {
-  return kind == Loop::file ? "Usage: qrvm [--trace] [--no-exec] FILE" : "Usage: qrasm [--trace] [--no-exec]";
+  return kind == Loop::file ? "Usage: qrvm [--trace] [--lint] [--no-exec] FILE"
+                            : "Usage: qrasm [--trace] [--lint] [--no-exec]";
 }
 
 void print_help(Loop kind) {
@@ -110,7 +117,10 @@ void print_help(Loop kind) {
   }
   print_line("");
   print_line("  --trace      write a line for each command run or skipped to standard error");
+  print_line("  --lint       warn on standard error about likely mistakes (also when QRVM_LINT is set)");
   print_line("  --no-exec    \"exec\" runs nothing and stores -1 (also when QRVM_NO_EXEC is set)");
+  if (kind == Loop::file)
+    print_line("  --format     print FILE formatted, one command a line, and run nothing");
   print_line("  -h, --help   print this text and exit");
   print_line("  --version    print the version and exit");
   print_line("");
@@ -172,7 +182,10 @@ int apply_command_line(const CommandLine& line, Loop kind) {
   if (line.version && !line.help) print_version();
   if (line.help || line.version) return 0;
   warn_ignored(line, kind);
-  if (line.trace) set_tracer(trace_to_stderr);
+  if (line.lint || lint_asked_by_environment())
+    start_lint(line.trace ? trace_to_stderr : nullptr);
+  else if (line.trace)
+    set_tracer(trace_to_stderr);
   if (line.no_exec || exec_refused_by_environment()) set_exec_allowed(false);
   return -1;
 }

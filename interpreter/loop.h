@@ -31,6 +31,8 @@ struct CommandLine {
   bool version = false;
   bool trace = false;
   bool no_exec = false;
+  bool format = false;  // qrvm: print the file formatted instead of running it
+  bool lint = false;
   const char* file = nullptr;     // qrvm: the first argument that is no option
   const char* unknown = nullptr;  // qrvm: the first option that is none of these
   // What is not used: qrvm's options after the file, qrasm's operands and

@@ -1,9 +1,20 @@
 // qrvm: runs the Quorine Assembly program in the file named by its first
 // argument, with standard input as console input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "failure.h"
+#include "format.h"
+#include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
@@ -12,11 +23,100 @@
 
 static Stream fin;
 
+namespace {
+
+// The whole file, or the reason it cannot be read (errno).
+int read_whole(const char* path, std::string& text) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
+// Writes all of it, waiting while a non-blocking descriptor is full; a
+// reader that went away is an error (EPIPE), not a signal. 0 or the errno.
+int write_all(int fd, std::string_view text) {
+  signal(SIGPIPE, SIG_IGN);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+      continue;
+    }
+    if (n <= 0) return n < 0 ? errno : EIO;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// qrvm --format FILE: the program formatted on standard output; nothing
+// runs and no banner is printed. Status 1 when the file cannot be read or
+// the text cannot be written, 2 without a file.
+int print_formatted(const char* path, bool stdout_open) {
+  if (!stdout_open) {
+    diagnose("qrvm: standard output is closed: the formatted program would be lost\n");
+    flush_diagnostics();
+    return 1;
+  }
+  if (!path) {
+    diagnose("qrvm: --format needs a file (usage: qrvm --format FILE)\n");
+    flush_diagnostics();
+    return 2;
+  }
+  std::string text;
+  if (int error = read_whole(path, text)) {
+    diagnose("qrvm: cannot read " + quoted_name(path) + ": " + std::strerror(error) + "\n");
+    flush_diagnostics();
+    return 1;
+  }
+  std::string formatted = format_program(text);
+  if (int error = write_all(STDOUT_FILENO, formatted)) {
+    diagnose(std::string("qrvm: cannot write the formatted program: ") + std::strerror(error) + "\n");
+    flush_diagnostics();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The file's argument and the operands after it (what looks like an
+// option there is warned about as one).
+static std::vector<const char*> file_and_after(int argc, char** argv, const char* file) {
+  std::vector<const char*> found;
+  for (int i = 1; i < argc; ++i) {
+    if (found.empty() && argv[i] != file) continue;
+    if (found.empty() || argv[i][0] != '-' || argv[i][1] == '\0') found.push_back(argv[i]);
+  }
+  return found;
+}
+
 int main(int argc, char** argv) {
+  bool stdout_open = fcntl(STDOUT_FILENO, F_GETFD) != -1;  // before a closed one is filled in
   prepare_process(argv);
   set_program_name("qrvm");
   CommandLine line = parse_command_line(argc, argv, Loop::file);
   if (int status = apply_command_line(line, Loop::file); status >= 0) return status;
+  if (line.format) return print_formatted(line.file, stdout_open);
   print_banner();
   if (!line.file) {
     print_line(text_of(Message::argument));
@@ -30,5 +130,8 @@ int main(int argc, char** argv) {
   fin.skip_shebang();
   bind_streams(fin, standard_input());
   set_source_name(line.file);
+  check_source_file(line.file);
+  std::vector<const char*> operands = file_and_after(argc, argv, line.file);
+  warn_extra_arguments(operands.data(), static_cast<int>(operands.size()));
   return read_execute(Loop::file, error == 0);
 }

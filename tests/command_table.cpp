@@ -1,6 +1,7 @@
 // Prints the command table for the tests that are not written in C++:
 //   command_table json   every command (word, effect, operands with kind,
-//                        name and whether written) and the comparison words
+//                        name, whether written, whether a divisor, a cell's
+//                        bank) and the comparison words
 //   command_table words  the command words, one a line
 #include <cstdio>
 #include <string>

@@ -19,7 +19,11 @@
 //
 // In TEXT, \n \r \t \v \f \0 \\ and \xHH stand for their bytes.
 //
-// Usage: e2e [--loose-stderr] [--traced] QRVM QRASM CASE...
+// With --formatted, each case runs as `qrvm --format` lays it out (its
+// annotations are comments, which the formatter keeps): the output and the
+// status must be the same, and formatting it again must change nothing.
+//
+// Usage: e2e [--loose-stderr] [--traced] [--formatted] [--linted] [--lint-quiet] QRVM QRASM CASE...
 //        e2e QRVM QRASM --markdown FILE   (the examples of a guide)
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "format.h"
 #include "process.h"
 
 namespace {
@@ -76,9 +81,17 @@ bool loose_stderr = false;
 // With --traced, the programs run with --trace: standard output and the
 // status must stay the same; standard error is not compared.
 bool traced = false;
+// With --linted, the programs run with --lint: standard output and the
+// status must stay the same; standard error is not compared. With
+// --lint-quiet, standard error must also stay the same: the lint has
+// nothing to say (the examples).
+bool linted = false, lint_quiet = false;
+// With --formatted, each case runs formatted; standard error (whose places
+// move) is not compared.
+bool formatted = false;
 
 bool same_stderr(const std::string& got, const std::string& want) {
-  if (traced) return true;
+  if (traced || formatted || (linted && !lint_quiet)) return true;
   return loose_stderr ? got.empty() == want.empty() : got == want;
 }
 
@@ -109,8 +122,30 @@ bool looks_like_a_key(const std::string& key) {
   return !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
 }
 
-bool run_case(const std::string& qrvm, const std::string& qrasm, const std::string& path) {
-  std::string source = read_file(path);
+// The case formatted, in a file of the same name in a directory of its
+// own; "" when formatting it twice does not give the same text.
+std::string formatted_copy(const std::string& path, std::string& source) {
+  std::string once = format_program(source);
+  if (format_program(once) != once) {
+    std::cout << "FAIL " << path << ": formatting it again changes it\n" << visible(once) << "\n";
+    return "";
+  }
+  static std::string directory;
+  if (directory.empty()) {
+    char name[] = "/tmp/qrvm-formatted-XXXXXX";
+    if (!mkdtemp(name)) return "";
+    directory = name;
+  }
+  std::string copy = directory + "/" + path.substr(path.rfind('/') + 1);
+  std::ofstream(copy, std::ios::binary) << once;
+  source = once;
+  return copy;
+}
+
+bool run_case(const std::string& qrvm, const std::string& qrasm, const std::string& case_path) {
+  std::string source = read_file(case_path);
+  std::string path = case_path;
+  if (formatted && (path = formatted_copy(case_path, source)).empty()) return false;
   Expected want;
   want.out = banner_output();
   Launch how;
@@ -160,6 +195,7 @@ bool run_case(const std::string& qrvm, const std::string& qrasm, const std::stri
   }
   how.argv = {prompt ? qrasm : qrvm};
   if (traced) how.argv.push_back("--trace");
+  if (linted) how.argv.push_back("--lint");
   if (prompt) {
     how.input += typed;
     if (args.size() == 1 && args[0] == path) args.clear();
@@ -228,6 +264,9 @@ int main(int argc, char** argv) {
        --argc, ++argv) {
     loose_stderr |= std::string(argv[1]) == "--loose-stderr";
     traced |= std::string(argv[1]) == "--traced";
+    formatted |= std::string(argv[1]) == "--formatted";
+    lint_quiet |= std::string(argv[1]) == "--lint-quiet";
+    linted |= lint_quiet || std::string(argv[1]) == "--linted";
   }
   if (argc < 4) {
     std::cerr << "usage: e2e QRVM QRASM CASE... | e2e QRVM QRASM --markdown FILE\n";

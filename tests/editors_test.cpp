@@ -1,5 +1,5 @@
 // The editor grammars know exactly the interpreter's command words and
-// comparison words.
+// comparison words, and the snippets are offered for real commands.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -82,6 +82,26 @@ TEST(EditorsTest, TextMateGrammarListsTheWords) {
   expect_grammar(commands, comparisons, "editors/textmate/quorine.tmLanguage.json",
                  "the words of \"keyword.other.command.quorine\" (control: keyword.control)",
                  "the words of \"keyword.operator.comparison.quorine\"");
+}
+
+// Each VS Code snippet is offered for the command it writes first.
+TEST(EditorsTest, SnippetsStartWithTheirCommand) {
+  std::string snippets = read_source_file("editors/vscode/snippets.json");
+  std::smatch m;
+  const std::regex snippet(
+      R"re("prefix": "([^"]*)",\s*"description": "(?:[^"\\]|\\.)*",\s*"body": \[\s*"(\S*))re");
+  int found = 0;
+  for (auto it = snippets.cbegin(); std::regex_search(it, snippets.cend(), m, snippet);
+       it = m[0].second, ++found) {
+    EXPECT_NE(lookup(m[1].str()), Command::none) << "editors/vscode/snippets.json: the prefix " << m[1]
+                                                 << " is no command word: make it the command its "
+                                                 << "snippet writes first";
+    EXPECT_EQ(m[2], m[1]) << "editors/vscode/snippets.json: the snippet with the prefix " << m[1]
+                          << " must start with " << m[1];
+  }
+  EXPECT_GT(found, 0)
+      << "editors/vscode/snippets.json: no snippet read: \"prefix\", \"description\", \"body\" in "
+         "that order";
 }
 
 }  // namespace

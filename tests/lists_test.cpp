@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "lint.h"
 #include "messages.h"
 #include "source_file.h"
 #include "version.h"
@@ -107,6 +108,32 @@ TEST(ListsTest, FuzzDictionaryHasEveryWord) {
     if (std::regex_match(line, m, std::regex("\"([a-z]+)\""))) found.insert(m[1]);
   expect_words(found, wanted, "fuzz/qrvm.dict: add the line \"WORD\"",
                "fuzz/qrvm.dict: remove the line \"WORD\"");
+}
+
+// Every rule of the lint has its row in the guide's table of kinds, in the
+// table's order, with its section, which is one of the guide's; and every
+// row is a rule.
+TEST(ListsTest, GuideListsEveryLintRule) {
+  std::string guide = read_source_file("docs/language.md");
+  std::vector<std::string> rows = table_rows(guide, "| Kind | Warns when | Section |");
+  int count = 0;
+  const LintRule* rules = lint_rules(count);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(count))
+      << "docs/language.md: the table \"| Kind | Warns when | Section |\" has a row for each rule of "
+         "interpreter/lint.cpp";
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> cells = cells_of(rows[i]);
+    for (std::string& c : cells) c = std::regex_replace(c, std::regex("^ +| +$"), "");
+    std::string id(rules[i].id), section(rules[i].section);
+    EXPECT_EQ(cells.at(0), "`" + id + "`") << "docs/language.md: row " << i + 1 << " of the lint's kinds is `"
+                                           << id << "`, in the order of interpreter/lint.cpp";
+    EXPECT_EQ(cells.at(2), section) << "docs/language.md: the section of `" << id << "`";
+    EXPECT_NE(guide.find("\n## " + section + "\n"), std::string::npos)
+        << "interpreter/lint.cpp: the rule " << id << " names the section \"" << section
+        << "\", which the guide does not have";
+    EXPECT_EQ(cells.at(1).find("(always)") != std::string::npos, rules[i].always)
+        << "docs/language.md: `" << id << "` is " << (rules[i].always ? "" : "not ") << "always on: say so";
+  }
 }
 
 // Every command has a row in the guide's tables of commands, and in the
@@ -211,6 +238,20 @@ TEST(ListsTest, ComparisonListsAreWhole) {
     EXPECT_GT(lists, 0) << file << " lists the comparison words nowhere: the test looks for "
                         << comparison_list();
   }
+}
+
+// The case of the comparisons compares with every word.
+TEST(ListsTest, ComparisonCaseHasEveryWord) {
+  std::set<std::string> found, wanted(std::begin(kComparisonWords), std::end(kComparisonWords));
+  std::smatch m;
+  for (const std::string& line : lines_of(read_source_file("tests/cases/control/comparisons.qa")))
+    if (std::regex_search(line, m, std::regex(R"(\bif \d+ \d+ ([a-z]+) )"))) found.insert(m[1]);
+  expect_words(
+      found, wanted,
+      "tests/cases/control/comparisons.qa: compare with WORD in each bank, where it holds and where it "
+      "does not",
+      "tests/cases/control/comparisons.qa: WORD is no comparison word (QRVM_COMPARISONS): remove its "
+      "lines or make it one");
 }
 
 // The guide's table of comparisons is the table's.

@@ -68,6 +68,13 @@ bool has_word(const std::string& program, std::string_view word) {
   return false;
 }
 
+// Every numeric cell holds 1 (a divisor, an index), every string cell
+// "ab": a command that needs its cells to hold something finds it.
+void fill_cells() {
+  for (int i = 0; i < kCells; ++i) memi[i] = memc[i] = 1, memf[i] = 1, mems[i] = "ab";
+}
+const char* kFilled = "with every numeric cell 1 and every string cell \"ab\" (fill_cells)";
+
 // A test that lists programs for the commands names every command in one
 // of them: a new command needs its own.
 template <typename Programs>
@@ -109,8 +116,9 @@ TEST_F(RunTest, EveryCommandThatSucceedsYieldsOne) {
                             "while 1 0 neq 0 end"};
   for (const char* p : programs) {
     reset_machine();
-    memi[1] = 1;  // a divisor for "mod"
-    EXPECT_EQ(run_first(p, "5"), kContinue) << p;
+    fill_cells();
+    EXPECT_EQ(run_first(p, "5"), kContinue)
+        << "tests/run_test.cpp: " << p << " must succeed " << kFilled << ": give it operands that do";
   }
   // "end" yields kStop (StopAndFailure).
   expect_every_command_in(programs, "EveryCommandThatSucceedsYieldsOne", {"end"});
@@ -198,9 +206,10 @@ TEST_F(RunTest, TheTracerListsEveryCellWritten) {
         expected.push_back({o.bank != Bank::none ? o.bank : bank_of(integers.at(o.type_code)), address(i)});
     }
     reset_machine();
-    for (int i = 0; i < kCells; ++i) memi[i] = memc[i] = 1, memf[i] = 1;  // divisors
+    fill_cells();
     events.clear();
-    EXPECT_EQ(run_first(program, "x\n"), kContinue) << program;
+    EXPECT_EQ(run_first(program, "x\n"), kContinue)
+        << program << " must succeed " << kFilled << " and cells 10 and up as its operands";
     ASSERT_EQ(events.size(), 1u) << program;
     const TraceEvent& e = events[0];
     ASSERT_EQ(e.written_count, c.cells_written) << program;

@@ -1,28 +1,33 @@
-// Starts qrvm-lsp for Quorine Assembly files: diagnostics from the run,
-// hovers, completion and semantic tokens.
+// Quorine Assembly for VS Code: the client of qrvm-lsp (diagnostics from
+// the run, hovers, completion, semantic tokens), running a file in a
+// terminal, the task type and the debugger. Bundled by esbuild into
+// dist/extension.js, which is what the package holds.
 'use strict';
 const vscode = require('vscode');
-const { LanguageClient } = require('vscode-languageclient/node');
+const { ServerClient, affectsServer } = require('./src/server');
+const run = require('./src/run');
+const debug = require('./src/debug');
 
-let client;
+let server;
 
 function activate(context) {
-  const command = vscode.workspace.getConfiguration('quorine').get('server.path') || 'qrvm-lsp';
-  const server = { command, args: ['--stdio'] };
-  client = new LanguageClient(
-    'quorine',
-    'Quorine Assembly (qrvm-lsp)',
-    { run: server, debug: server },
-    { documentSelector: [{ language: 'quorine' }] },
+  server = new ServerClient(context);
+  context.subscriptions.push(
+    vscode.commands.registerCommand('quorine.restartServer', () => server.restart()),
+    vscode.commands.registerCommand('quorine.runFile', (uri) => run.runThisFile(uri)),
+    vscode.workspace.onDidChangeConfiguration((event) => {
+      if (affectsServer(event)) server.restart();
+    }),
+    vscode.workspace.onDidGrantWorkspaceTrust(() => server.restart()),
+    vscode.tasks.registerTaskProvider(run.TYPE, run.taskProvider),
+    vscode.debug.registerDebugConfigurationProvider(debug.TYPE, debug.configurationProvider),
+    vscode.debug.registerDebugAdapterDescriptorFactory(debug.TYPE, debug.adapterFactory),
   );
-  context.subscriptions.push({ dispose: () => client && client.stop() });
-  return client.start().catch((error) => {
-    vscode.window.showErrorMessage(`Cannot start ${command}: ${error.message}. Install qrvm, or set quorine.server.path.`);
-  });
+  return server.restart();
 }
 
 function deactivate() {
-  return client ? client.stop() : undefined;
+  return server ? server.stop() : undefined;
 }
 
 module.exports = { activate, deactivate };

@@ -9,6 +9,8 @@ import { tags } from "@lezer/highlight";
 import { initBanks, renderBanks, setBankNumbers } from "./banks.js";
 import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink } from "./bytes.js";
 import { OutputPane } from "./output.js";
+import { currentPlace, loadDraft, olderProgram, rememberPlace, removeDraft, saveDraft } from "./drafts.js";
+import { lessons } from "./lessons.js";
 import { initTour } from "./tour.js";
 
 const $ = (id) => document.getElementById(id);
@@ -33,6 +35,12 @@ const ui = {
   promptLine: $("prompt-line"),
   typed: $("typed"),
   endInput: $("end-input"),
+  placeName: $("place-name"),
+  myProgram: $("my-program"),
+  kept: $("kept"),
+  restore: $("restore"),
+  dismissKept: $("dismiss-kept"),
+  keepNote: $("keep-note"),
 };
 const pane = new OutputPane(ui.output, ui.outputCut);
 
@@ -166,6 +174,7 @@ const byteEscapes = highlightSpecialChars({
 
 const language = new Compartment();
 const editable = new Compartment(); // the program stays as it is while it runs
+const undoHistory = new Compartment();
 const editor = new EditorView({
   parent: $("editor"),
   state: EditorState.create({
@@ -175,7 +184,7 @@ const editor = new EditorView({
       // program like any other.
       EditorState.lineSeparator.of("\n"),
       lineNumbers(),
-      history(),
+      undoHistory.of(history()),
       byteEscapes,
       keymap.of([...defaultKeymap, ...historyKeymap]),
       language.of([]),
@@ -230,7 +239,8 @@ let lastRan = 0; // milliseconds the machine ran (the benchmark)
 let machineStarted = false; // the run's machine has begun
 let programName = "program"; // the name the failure report gives it
 let settingProgram = false;
-let ready = false;
+let ready = false; // the machine has loaded
+let loaded = false; // the draft is in the editor
 let finished = null; // resolves when the run under way has ended
 let endRun = () => {};
 
@@ -256,7 +266,7 @@ const mode = () => document.querySelector('input[name="mode"]:checked').value;
 const delay = () => Number(ui.speed.value);
 
 function run({ stepping }) {
-  if (state !== "idle" || !ready) return;
+  if (state !== "idle" || !ready || !loaded) return;
   const prompt = mode() === "prompt";
   const w = spare();
   worker = null;
@@ -394,6 +404,10 @@ function receive(w, m) {
 function finish(how) {
   if (running) running.terminate();
   running = null;
+  if (keepAfterRun) {
+    keepAfterRun = false;
+    remember();
+  }
   setState("idle", how);
   endRun(how);
 }
@@ -443,15 +457,16 @@ function setState(next, how) {
   state = next;
   const idle = state === "idle";
   const prompt = mode() === "prompt";
-  enable(ui.run, ready && idle);
-  enable(ui.step, ready && !prompt && (idle || state === "paused" || state === "running"));
+  const usableNow = ready && loaded;
+  enable(ui.run, usableNow && idle);
+  enable(ui.step, usableNow && !prompt && (idle || state === "paused" || state === "running"));
   ui.step.textContent = state === "running" && !prompt ? "Pause" : "Step";
   enable(ui.continue, state === "paused");
   enable(ui.stop, !idle && state !== "stopping");
   ui.promptLine.hidden = !prompt;
   ui.typed.disabled = !prompt || idle;
   ui.endInput.disabled = !prompt || idle;
-  ui.state.textContent = !ready ? "loading" : idle ? how || "ready" : state === "waiting" ? "waiting for input" : state;
+  ui.state.textContent = !usableNow ? "loading" : idle ? how || "ready" : state === "waiting" ? "waiting for input" : state;
   document.body.dataset.state = idle ? "idle" : state;
   editor.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(!idle)) });
 }
@@ -561,12 +576,28 @@ ui.examples.addEventListener("keydown", (e) => e.key === "Enter" && openExample(
 // while the editor holds it unchanged: a run sends it as it is, without
 // taking it out of the editor again.
 let givenText = { doc: null, text: "" };
+// The document as something gave it (an example, a lesson's program, the
+// welcome), while nobody has changed it: replacing it loses nothing.
+let untouched = null;
 
+// Puts a program in the editor in place of what it holds, which is kept
+// first (when it is the learner's work) and offered back.
 export function setProgram(program, input, name = "program") {
+  keepReplaced();
+  putText(program, input, name);
+  untouched = editor.state.doc;
+}
+
+function putText(program, input, name, { fresh = false } = {}) {
   settingProgram = true;
   // A program of file size is not kept for Undo as well (it is the file's).
-  const keep = program.length + editor.state.doc.length <= kStoreLimit;
-  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: program }, annotations: Transaction.addToHistory.of(keep) });
+  const keepUndo = !fresh && program.length + editor.state.doc.length <= kStoreLimit;
+  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: program }, annotations: Transaction.addToHistory.of(keepUndo) });
+  // Another draft's edits are not this one's to undo.
+  if (fresh) {
+    editor.dispatch({ effects: undoHistory.reconfigure([]) });
+    editor.dispatch({ effects: undoHistory.reconfigure(history()) });
+  }
   settingProgram = false;
   givenText = { doc: editor.state.doc, text: program };
   programName = name;
@@ -574,10 +605,78 @@ export function setProgram(program, input, name = "program") {
   remember();
 }
 
+// --- Drafts: nothing the learner wrote is lost --------------------------------
+
+// The draft the editor holds: "own", "lesson-N" or "link".
+let place = "own";
+let kept = null; // the text last replaced, offered back
+const placeNames = (name) =>
+  name === "own" ? "Your program" : name === "link" ? "A program from a link (a draft of its own; your program is kept)" : `Lesson ${Number(name.slice(7)) + 1}: your draft`;
+
+function showPlace() {
+  ui.placeName.textContent = placeNames(place);
+  ui.myProgram.hidden = place === "own";
+}
+
+function showKept() {
+  ui.kept.hidden = !kept;
+}
+
+// The editor's text now (the text it was given while unchanged).
+function currentText() {
+  const doc = editor.state.doc;
+  const text = givenText.doc === doc ? givenText.text : [...docPieces(doc)].join("");
+  givenText = { doc, text };
+  return text;
+}
+
+function keepReplaced() {
+  const doc = editor.state.doc;
+  if (doc === untouched || doc.length === 0) return;
+  kept = { program: currentText(), input: ui.console.value, place };
+  saveDraft("kept", kept);
+  showKept();
+}
+
+// Restore: the kept text comes back, and what it replaces is kept in turn.
+function restore() {
+  if (!kept || state !== "idle") return;
+  const back = kept;
+  kept = null;
+  keepReplaced();
+  putText(back.program, back.input, "program");
+  untouched = null;
+  if (!kept) removeDraft("kept");
+  showKept();
+  editor.focus();
+}
+function dismissKept() {
+  kept = null;
+  removeDraft("kept");
+  showKept();
+}
+
+// Moves the editor to another draft: the one it leaves is kept as it is,
+// the other comes back as it was left (or as `given` when it has none).
+async function openPlace(name, given) {
+  if (name === place) return;
+  if (running) {
+    stop();
+    await finished;
+  }
+  keep();
+  const draft = await loadDraft(name);
+  place = name;
+  rememberPlace(name);
+  const program = draft?.program ?? given.program;
+  putText(program, draft?.input ?? given.input ?? "", "program", { fresh: true });
+  untouched = program === given.program || draft?.given ? editor.state.doc : null;
+  showPlace();
+}
+
 // The program and its input are kept in this browser, and in the address
 // while they are short enough for a link.
 const kLinkLimit = 64 * 1024;
-const kStore = { program: "qrvm.program", input: "qrvm.input", mode: "qrvm.mode" };
 let rememberTimer = 0;
 function remember() {
   clearTimeout(rememberTimer);
@@ -589,31 +688,53 @@ addEventListener("pagehide", () => {
 });
 // Browsers keep about five million characters for a page.
 const kStoreLimit = 4_000_000;
+let keeping = 0; // the latest keep of a long program
+let keepAfterRun = false;
+let lastKeep = Promise.resolve();
 function keep() {
   clearTimeout(rememberTimer);
   rememberTimer = 0;
   const input = ui.console.value;
-  const size = editor.state.doc.length + input.length;
+  const name = place;
+  const told = (where) => {
+    if (name !== place) return;
+    ui.keepNote.hidden = where !== "nowhere";
+    if (where === "nowhere") ui.state.textContent = "too large to keep in this browser: use Download";
+  };
   const doc = editor.state.doc;
-  const program = size > Math.max(kLinkLimit, kStoreLimit) ? null : givenText.doc === doc ? givenText.text : [...docPieces(doc)].join("");
-  // Taken out of the editor once for this change: a run sends it as it is.
-  if (program !== null) givenText = { doc, text: program };
-  if (program === null) {
-    ui.state.textContent = "too large to keep in this browser: use Download";
-    enable(ui.share, false);
-    ui.share.title = "Too long for a link: use Download to share it as a file";
-    window.history.replaceState(null, "", location.pathname);
+  if (doc.length > kLinkLimit && givenText.doc !== doc) {
+    // Not while the machine runs (the program cannot change meanwhile):
+    // the run comes first.
+    if (running) {
+      keepAfterRun = true;
+      return;
+    }
+    // Taken out of the editor a piece a task, and kept in IndexedDB.
+    const mine = ++keeping;
+    const long = (async () => {
+      const pieces = [];
+      for (const piece of docPieces(doc)) {
+        pieces.push(piece);
+        await yieldTurn();
+        if (mine !== keeping) return;
+      }
+      told(await saveDraft(name, { pieces, input }));
+    })();
+    lastKeep = long;
+    linkFor(null, input);
     return;
   }
-  try {
-    localStorage.setItem(kStore.program, program);
-    localStorage.setItem(kStore.input, input);
-    localStorage.setItem(kStore.mode, mode());
-  } catch {
-    ui.state.textContent = "too large to keep in this browser: use Download";
-  }
+  ++keeping;
+  const program = currentText();
+  // A text as it was given (an example) is no loss when replaced, after a
+  // reload too.
+  lastKeep = saveDraft(name, { program, input, given: doc === untouched }).then(told);
+  linkFor(program, input);
+}
+
+function linkFor(program, input) {
   let hash = "";
-  if (program.length + input.length <= kLinkLimit) hash = toLink({ program, input, prompt: mode() === "prompt" });
+  if (program !== null && program.length + input.length <= kLinkLimit) hash = toLink({ program, input, prompt: mode() === "prompt" });
   enable(ui.share, !!hash);
   ui.share.title = hash ? "Copy a link to this program and its input" : "Too long for a link: use Download to share it as a file";
   window.history.replaceState(null, "", hash || location.pathname);
@@ -647,35 +768,37 @@ ui.upload.onchange = async () => {
 };
 
 const welcome = 'nop Choose an example above, or take the Tour, or write a program and press Run.\nsset 130 Hello from the playground\nsput 130\nend\n';
-const linked = fromLink(location.hash);
-let stored = null;
-try {
-  stored = localStorage.getItem(kStore.program) === null ? null : {
-    program: localStorage.getItem(kStore.program),
-    input: localStorage.getItem(kStore.input) ?? "",
-    prompt: localStorage.getItem(kStore.mode) === "prompt",
-  };
-} catch {}
-let start = stored || { program: welcome, input: "", prompt: false };
-if (linked?.error) {
-  note(`This link is broken (${linked.error}), so it opens no program; ${stored ? "the program kept in this browser is" : "the welcome program is"} shown instead.`);
-} else if (linked) {
-  start = linked;
-}
-settingProgram = true;
-editor.dispatch({ changes: { from: 0, to: 0, insert: start.program } });
-settingProgram = false;
-ui.console.value = start.input;
-if (start.prompt) document.querySelector('input[value="prompt"]').checked = true;
-document.body.classList.toggle("prompt-mode", mode() === "prompt");
-initBanks(document.querySelector(".banks"), $("cell-detail"));
-renderBanks(null, []);
-spare();
-setState("idle");
-if (!linked?.error) remember();
+const lessonOf = (name) => (name.startsWith("lesson-") ? lessons[Number(name.slice(7))] : null);
 
-initTour({
+// Which draft opens: the one this tab (or the last visit) worked on, but a
+// link opens as a draft of its own unless it holds that very program.
+async function firstDraft() {
+  const linked = fromLink(location.hash);
+  let name = currentPlace();
+  if (name !== "own" && name !== "link" && !lessonOf(name)) name = "own";
+  let draft = await loadDraft(name);
+  if (!draft && name === "own") draft = olderProgram();
+  if (linked?.error) {
+    note(`This link is broken (${linked.error}), so it opens no program; ${draft ? "the program kept in this browser is" : "the welcome program is"} shown instead.`);
+  } else if (linked && !(draft && draft.program === linked.program && draft.input === linked.input)) {
+    const own = name === "own" ? draft : await loadDraft("own");
+    if (own && own.program === linked.program && own.input === linked.input) [name, draft] = ["own", own];
+    else [name, draft] = ["link", linked];
+  }
+  let untouchedText = null;
+  if (!draft) {
+    const lesson = lessonOf(name);
+    if (!lesson && name !== "own") name = "own";
+    draft = lesson ? { program: lesson.program, input: lesson.input || "" } : { program: welcome, input: "" };
+    untouchedText = draft.program;
+  }
+  return { name, draft, linked, untouchedText };
+}
+
+const tour = initTour({
   setProgram,
+  openLesson: (i, lesson) => openPlace(`lesson-${i}`, { program: lesson.program, input: lesson.input || "" }),
+  leave: () => openPlace("own", { program: welcome, input: "" }),
   run: () => {
     if (state === "idle") run({ stepping: false });
     return finished;
@@ -685,6 +808,38 @@ initTour({
     return pane.text();
   },
 });
+
+ui.restore.onclick = restore;
+ui.dismissKept.onclick = dismissKept;
+ui.myProgram.onclick = () => {
+  if (place.startsWith("lesson-")) tour.close();
+  else openPlace("own", { program: welcome, input: "" });
+};
+
+initBanks(document.querySelector(".banks"), $("cell-detail"));
+renderBanks(null, []);
+spare();
+setState("idle");
+firstDraft().then(async ({ name, draft, linked, untouchedText }) => {
+  place = name;
+  rememberPlace(name);
+  settingProgram = true;
+  editor.dispatch({ changes: { from: 0, to: 0, insert: draft.program } });
+  settingProgram = false;
+  givenText = { doc: editor.state.doc, text: draft.program };
+  if (untouchedText !== null || draft.given) untouched = editor.state.doc;
+  ui.console.value = draft.input;
+  if (linked?.prompt && name === "link") document.querySelector('input[value="prompt"]').checked = true;
+  document.body.classList.toggle("prompt-mode", mode() === "prompt");
+  kept = await loadDraft("kept");
+  showKept();
+  showPlace();
+  if (lessonOf(name)) tour.open(Number(name.slice(7)));
+  loaded = true;
+  setState("idle");
+  if (!linked?.error) remember();
+});
+
 
 // For the tests: the output pane's standard output (once it is all
 // shown) and the last banks.
@@ -699,4 +854,9 @@ window.playground = {
   state: () => state,
   editor,
   bytes: () => textToBytes(editor.state.doc.toString()),
+  // Resolves once what the editor holds is kept.
+  kept: () => {
+    if (rememberTimer) keep();
+    return lastKeep;
+  },
 };

@@ -14,7 +14,9 @@ function loadProgress() {
   }
 }
 
-export function initTour({ setProgram, run, output }) {
+// `openLesson(i, lesson)` moves the editor to the lesson's draft (its
+// program the first time), `leave()` back to the learner's own program.
+export function initTour({ setProgram, openLesson, leave, run, output }) {
   const section = document.getElementById("tour");
   const list = document.getElementById("tour-lessons");
   const body = document.getElementById("tour-lesson");
@@ -58,8 +60,9 @@ export function initTour({ setProgram, run, output }) {
     return b;
   }
 
-  function show(i) {
+  function show(i, { draft = true } = {}) {
     current = i;
+    if (draft) openLesson(i, lessons[i]);
     const lesson = lessons[i];
     const verdict = paragraph("", "verdict");
     verdict.setAttribute("role", "status");
@@ -91,15 +94,19 @@ export function initTour({ setProgram, run, output }) {
     renderList();
   }
 
-  opener.onclick = () => {
-    section.hidden = !section.hidden;
-    opener.setAttribute("aria-expanded", String(!section.hidden));
-    if (!section.hidden) {
-      show(current);
-      if (!done.size) setProgram(lessons[current].program, lessons[current].input || "");
-      section.querySelector("h3").focus?.();
-    }
-  };
+  function open(i, { draft = true } = {}) {
+    section.hidden = false;
+    opener.setAttribute("aria-expanded", "true");
+    show(i, { draft });
+  }
+  function close() {
+    section.hidden = true;
+    opener.setAttribute("aria-expanded", "false");
+    leave();
+  }
+  opener.onclick = () => (section.hidden ? open(current) : close());
   opener.setAttribute("aria-expanded", "false");
   opener.setAttribute("aria-controls", "tour");
+  // The page reopens the lesson whose draft it holds (already in the editor).
+  return { open: (i) => open(i, { draft: false }), close };
 }

@@ -10,6 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { serve } from "../tools/serve.mjs";
+import { lessons as lessonList } from "../src/lessons.js";
+const lessons = (i) => lessonList[i];
 
 const [test, site, qrvm, examplesDir, screenshotPath] = process.argv.slice(2);
 const qrasm = qrvm.replace(/qrvm$/, "../qrasm/qrasm");
@@ -213,7 +215,7 @@ const tests = {
       await page.click("#stop");
       await idle();
       check((await cellText("integers", 1)) === "1", "the banks are there after Stop");
-      check((await page.locator("#state").textContent()) === "stopped by the user", "the state says stopped");
+      check((await page.locator("#state").textContent()) === "stopped by the user", `the state says stopped: ${await page.locator("#state").textContent()}`);
       await output();
       if ((await status()) === "stopped by the user" || attempt === 2) break;
     }
@@ -396,6 +398,93 @@ const tests = {
     await open("#program=@@@");
     check((await page.locator("#notes").textContent()).includes("This link is broken"), "a broken link says so");
     check((await page.evaluate(() => window.playground.editor.state.doc.length)) === long.length * 2000 + 4, "the kept program stays");
+  },
+
+  // Nothing lost: a draft for the learner's own program and one for each
+  // lesson; whatever replaces the editor's text (an example, a file, a
+  // solution) keeps it first and offers it back, across a reload too; a
+  // link opens as a draft of its own; a program past local storage's
+  // limit is kept all the same.
+  async drafts() {
+    await open();
+    const doc = (p = page) => p.evaluate(() => window.playground.editor.state.doc.toString());
+    const kept = (p = page) => p.evaluate(() => window.playground.kept());
+    const type = async (text) => {
+      await page.click(".cm-content");
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type(text);
+      await page.keyboard.press("Escape"); // the completion list
+      await kept();
+    };
+    const place = () => page.locator("#place-name").textContent();
+    const offered = () => page.locator("#kept").isVisible();
+    const mine = "set 0 11 1 put 0 1 end";
+    await type(mine);
+    check((await place()) === "Your program", `the own program's place: ${await place()}`);
+    check(!(await offered()), "nothing kept before anything is replaced");
+    // Examples opened one after another: the learner's program stays kept.
+    for (const i of ["1", "2"]) {
+      await page.selectOption("#examples", i);
+      await page.click("#open-example");
+      check((await doc()) !== mine && (await offered()), `example ${i} replaces the program and says it is kept`);
+    }
+    await kept();
+    await open();
+    check(await offered(), "the kept program is offered after a reload");
+    await page.click("#restore");
+    check((await doc()) === mine, `Restore brings the program back: ${await doc()}`);
+    check(!(await offered()), "an example untouched is not kept in turn");
+    await kept();
+    await open();
+    check((await doc()) === mine, "the own program after a reload");
+    // A file replaces it: kept and offered back.
+    const dir = mkdtempSync(join(tmpdir(), "qrvm-drafts-"));
+    writeFileSync(join(dir, "file.qa"), "set 0 3 1 end\n");
+    await page.setInputFiles("#upload", join(dir, "file.qa"));
+    rmSync(dir, { recursive: true, force: true });
+    await page.waitForFunction(() => window.playground.editor.state.doc.toString() === "set 0 3 1 end\n");
+    check(await offered(), "Upload keeps the program");
+    await page.click("#restore");
+    check((await doc()) === mine, "and Restore brings it back");
+    // The tour: each lesson its own draft, the learner's program kept.
+    await page.click("#tour-open");
+    check((await doc()) === lessons(0).program, "the tour opens with lesson 1's program");
+    check((await place()) === "Lesson 1: your draft", `lesson 1's place: ${await place()}`);
+    const draft = "set 5 65 1 put 5 1 end";
+    await type(draft);
+    await page.click("text=Next lesson");
+    check((await doc()) === lessons(1).program, `the next lesson opens with its program: ${await doc()}`);
+    await page.locator("#tour-lessons button").nth(0).click();
+    check((await doc()) === draft, "lesson 1's draft is as it was left");
+    await page.click("text=Show a solution");
+    check((await doc()) === lessons(0).solution && (await offered()), "a solution keeps the draft");
+    await page.click("#restore");
+    check((await doc()) === draft, "Restore brings the draft back");
+    await kept();
+    await open();
+    check((await doc()) === draft && (await page.locator("#tour").isVisible()), "a reload stays in the lesson, with its draft");
+    await page.click("#my-program");
+    check((await doc()) === mine && !(await page.locator("#tour").isVisible()), "My program leaves the tour for the own program");
+    // A link in another tab: a draft of its own, the saved program untouched.
+    const other = await context.newPage();
+    watch(other);
+    const linked = "set 0 7 1 put 0 1 end\n";
+    await open(`#program=${Buffer.from(linked).toString("base64url")}`, other);
+    check((await doc(other)) === linked, "the link's program opens");
+    check((await other.locator("#place-name").textContent()).startsWith("A program from a link"), "and says where it is from");
+    await other.evaluate(() => window.playground.kept());
+    await other.close();
+    await open();
+    check((await doc()) === mine, "opening a link kept the own program as it was");
+    // Past local storage's limit (about five million characters for the
+    // page): kept in IndexedDB.
+    const long = "nop " + "w".repeat(95) + "\n";
+    const big = long.repeat(60_000) + "end\n";
+    await setProgram(big);
+    await kept();
+    await open();
+    check((await page.evaluate(() => window.playground.editor.state.doc.length)) === big.length && (await doc()) === big, "a 6 MB program is kept");
+    check(!(await page.locator("#keep-note").isVisible()), "and no note says it is not");
   },
 
   // The program and its input in the address: a link opens them.

@@ -1,0 +1,44 @@
+// The debugger of type "qrvm": the adapter qrvm-dap (its path a machine
+// setting) on standard input and output; F5 on a .qa file with no
+// launch.json debugs that file.
+'use strict';
+const vscode = require('vscode');
+const programs = require('./programs');
+
+const TYPE = 'qrvm';
+
+const configurationProvider = {
+  // No launch.json (or an empty configuration): the file in the editor.
+  resolveDebugConfiguration(folder, configuration) {
+    if (!configuration.type && !configuration.request && !configuration.name) {
+      const editor = vscode.window.activeTextEditor;
+      if (!editor || editor.document.languageId !== 'quorine') {
+        vscode.window.showWarningMessage('Quorine: open a .qa program to debug it, or add a launch configuration.');
+        return undefined;
+      }
+      return { type: TYPE, request: 'launch', name: 'Debug this file', program: '${file}', stopOnEntry: true };
+    }
+    return configuration;
+  },
+  // Checked once the variables are in: a launch that cannot start is
+  // stopped here with one message, before VS Code tries the adapter.
+  async resolveDebugConfigurationWithSubstitutedVariables(folder, configuration) {
+    if (!vscode.workspace.isTrusted) {
+      vscode.window.showWarningMessage('Quorine: programs are not run in Restricted Mode. Trust this workspace to debug them.');
+      return undefined;
+    }
+    if (!configuration.program) {
+      vscode.window.showErrorMessage('Quorine: the launch configuration names no "program" to debug.');
+      return undefined;
+    }
+    return programs.find('adapter') ? configuration : undefined;
+  },
+};
+
+const adapterFactory = {
+  createDebugAdapterDescriptor() {
+    return new vscode.DebugAdapterExecutable(programs.locate(programs.commandOf('adapter')) || programs.commandOf('adapter'), []);
+  },
+};
+
+module.exports = { TYPE, configurationProvider, adapterFactory };

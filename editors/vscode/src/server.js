@@ -1,0 +1,86 @@
+// The client of qrvm-lsp: started with the options of the settings, started
+// anew when they change, when asked to, and when the workspace is trusted.
+// In an untrusted workspace the server runs no program (--no-run), its
+// semantic tokens (of text no run has read) are left aside for the
+// grammar's colours, which know the command table's words, and a language
+// status item says so.
+'use strict';
+const vscode = require('vscode');
+const { LanguageClient } = require('vscode-languageclient/node');
+const programs = require('./programs');
+
+const SELECTOR = [{ language: 'quorine' }];
+
+// The server's command-line options from the settings and the trust.
+function serverArguments(configuration, trusted) {
+  const args = ['--stdio'];
+  const debounce = configuration.get('server.debounce');
+  if (Number.isInteger(debounce) && debounce >= 0) args.push(`--debounce=${debounce}`);
+  const limit = configuration.get('server.timeLimit');
+  if (Number.isInteger(limit) && limit >= 0) args.push(`--time-limit=${limit}`);
+  if (!trusted) args.push('--no-run');
+  return args;
+}
+
+// Settings whose change needs a new server.
+function affectsServer(event) {
+  return ['quorine.server', 'quorine.trace'].some((s) => event.affectsConfiguration(s));
+}
+
+class ServerClient {
+  constructor(context) {
+    this.context = context;
+    this.client = undefined;
+    this.pending = Promise.resolve();
+    this.status = vscode.languages.createLanguageStatusItem('quorine.trust', SELECTOR);
+    this.status.name = 'Quorine: Restricted Mode';
+    context.subscriptions.push(this.status, { dispose: () => this.stop() });
+    this.showTrust();
+  }
+
+  showTrust() {
+    const trusted = vscode.workspace.isTrusted;
+    this.status.severity = trusted ? vscode.LanguageStatusSeverity.Information : vscode.LanguageStatusSeverity.Warning;
+    this.status.text = trusted ? 'qrvm-lsp runs each program' : 'Programs are not run (Restricted Mode)';
+    this.status.detail = trusted
+      ? 'reports, hovers and completion from the run'
+      : 'no reports; colours from the grammar of the command words only. Trust this workspace to run its programs.';
+    this.status.command = trusted ? undefined : { title: 'Manage Workspace Trust', command: 'workbench.trust.manage' };
+  }
+
+  // Starts, or starts again: one at a time, in the order asked.
+  restart() {
+    this.pending = this.pending.then(() => this.stop()).then(() => this.start());
+    return this.pending;
+  }
+
+  async start() {
+    this.showTrust();
+    const command = programs.find('server');
+    if (!command) return;
+    const configuration = vscode.workspace.getConfiguration('quorine');
+    const server = { command, args: serverArguments(configuration, vscode.workspace.isTrusted) };
+    const middleware = vscode.workspace.isTrusted ? {} : { provideDocumentSemanticTokens: () => null };
+    this.client = new LanguageClient('quorine', 'Quorine Assembly (qrvm-lsp)', { run: server, debug: server },
+      { documentSelector: SELECTOR, middleware });
+    try {
+      await this.client.start();
+    } catch {
+      // The client has said why in its own message and output.
+    }
+  }
+
+  async stop() {
+    const client = this.client;
+    this.client = undefined;
+    if (client) {
+      try {
+        await client.stop();
+      } catch {
+        // A server that did not start or has gone needs no stopping.
+      }
+    }
+  }
+}
+
+module.exports = { ServerClient, serverArguments, affectsServer };

@@ -1,0 +1,771 @@
+#include "lint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <unordered_set>
+
+#include "banks.h"
+#include "commands.h"
+#include "failure.h"
+#include "machine.h"
+#include "output.h"
+#include "report.h"
+#include "run.h"
+#include "values.h"
+
+namespace {
+
+// The checks, one for each rule that watches the run; each looks at the
+// events of the commands its row names and warns through warn().
+
+void check_unwritten(const TraceEvent& e);
+void check_nan_or_inf(const TraceEvent& e);
+void check_character_wraps(const TraceEvent& e);
+void check_digit_code(const TraceEvent& e);
+void check_unprintable(const TraceEvent& e);
+void check_exponent_form(const TraceEvent& e);
+void check_rest_blanks(const TraceEvent& e);
+void check_rest_quotes(const TraceEvent& e);
+void check_rest_comment(const TraceEvent& e);
+void check_sget_after_get(const TraceEvent& e);
+void check_sget_past_the_end(const TraceEvent& e);
+void check_ssize_bytes(const TraceEvent& e);
+void check_if_line(const TraceEvent& e);
+void check_exec_state(const TraceEvent& e);
+
+using Check = void (*)(const TraceEvent&);
+
+// The commands a rule watches, as a mask of Command values.
+template <typename... C>
+constexpr uint32_t on(C... commands) {
+  return ((uint32_t{1} << static_cast<int>(commands)) | ... | 0u);
+}
+constexpr uint32_t kEveryCommand = ~0u;
+using enum Command;
+
+// The table of rules: X(id, "name", commands watched, check, "guide section",
+// "text"). {1}, {2}... in the text stand for what the check fills in.
+// Rules without a check are given by the programs themselves (always on).
+#define QRVM_LINT_RULES(X)                                                                                   \
+  X(unwritten_cell, "unwritten-cell",                                                                        \
+    on(copy, convert, plus, minus, times, divide, mod, put, scopy, splus, sput, ssize, if_, while_, exec),   \
+    check_unwritten, "2. The machine", "{1} reads {2}, which nothing wrote{3}")                              \
+  X(nan_or_inf, "nan-or-inf", on(plus, minus, times, divide), check_nan_or_inf, "4. Numeric commands",       \
+    "{1} reads {2}, which nothing wrote{3}: {4} made {5} in float cell {6}")                                 \
+  X(character_wraps, "character-wraps", on(set, plus, minus, times, divide), check_character_wraps,          \
+    "4. Numeric commands",                                                                                   \
+    "{1} leaves {2} in character cell {3}, the byte {4}: {5} does not fit -128..127 and wraps; keep such "   \
+    "numbers in the integer bank (type code 1)")                                                             \
+  X(digit_code, "digit-code", on(convert), check_digit_code, "4. Numeric commands",                          \
+    "convert turns {1} into {2}, not {3}; {4} first")                                                        \
+  X(unprintable_byte, "unprintable-byte", on(put), check_unprintable, "5. Console commands",                 \
+    "put prints character cell {1} as the byte {2}, which is no printable character{3}")                     \
+  X(exponent_form, "exponent-form", on(put), check_exponent_form, "5. Console commands",                     \
+    "put prints float cell {1} as {2}: a float is printed with six significant digits, in exponent form "    \
+    "from 1e+06 on; to print the whole number, convert it to an integer cell (convert {1} 3 {3} 1) and put " \
+    "that")                                                                                                  \
+  X(rest_blanks, "rest-blanks", on(sset, sget), check_rest_blanks, "6. Strings and exec",                    \
+    "{1} stores {2}, {3} before the text included: the text begins right after the cell, and every blank "   \
+    "and tab after it stays in the text (write one blank)")                                                  \
+  X(rest_quotes, "rest-quotes", on(sset, sget), check_rest_quotes, "6. Strings and exec",                    \
+    "{1} stores the quotes too: the text is {2}, {3} bytes; the rest of the line is taken as it stands, so " \
+    "write the text without quotes ({4})")                                                                   \
+  X(rest_comment, "rest-comment", on(sset, sget), check_rest_comment, "6. Strings and exec",                 \
+    "{1} stores {2}, the comment included: the text runs to the end of the line; write the comment with "    \
+    "\"nop\" on a line of its own")                                                                          \
+  X(sget_after_get, "sget-after-get", on(get, sget), check_sget_after_get, "6. Strings and exec",            \
+    "sget takes the rest of the line of the value the \"get\" at {1} read: it stored {2}; spend one "        \
+    "\"sget\" on the rest of that line first, or read the text before the numbers")                          \
+  X(sget_past_the_end, "sget-past-the-end", on(sget), check_sget_past_the_end, "6. Strings and exec",        \
+    "sget found standard input at its end ({1}): it stored the empty line in string cell {2}; give the "     \
+    "program its input (qrvm FILE < INPUT)")                                                                 \
+  X(ssize_bytes, "ssize-bytes", on(ssize), check_ssize_bytes, "6. Strings and exec",                         \
+    "ssize counts bytes, not characters: {1} has {2} bytes and {3} characters, so integer cell {4} holds "   \
+    "{2}")                                                                                                   \
+  X(if_line, "if-line", kEveryCommand, check_if_line, "7. Conditions, if and while",                         \
+    "{1} ran although the \"if\" at {2} did not hold: an \"if\" guards only the one command after it "       \
+    "({3}); give {1} an \"if\" of its own")                                                                  \
+  X(exec_state, "exec-state", on(exec), check_exec_state, "6. Strings and exec",                             \
+    "exec runs {1} in a shell of its own, which ends with it: {2} is gone before the next \"exec\"; join "   \
+    "the commands in one text ({3})")                                                                        \
+  X(lone_cr, "lone-cr", 0, nullptr, "3. How a program is read",                                              \
+    "this line ends in a carriage return alone, which ends no line: \"nop\", \"sset\" and \"sget\" read up " \
+    "to a line feed, so the first of them takes the rest of the file; save the file with line feeds")        \
+  X(file_argument, "file-argument", 0, nullptr, "9. Running programs",                                       \
+    "{1} names a file, but qrvm runs only {2} and reads console input from standard input: to give it as "   \
+    "input, write qrvm {2} < {1}")                                                                           \
+  X(quiet_end, "quiet-end", 0, nullptr, "9. Running programs",                                               \
+    "the program ends here without \"end\": qrvm stops with status 0 and no status line; end the program "   \
+    "with \"end\"")
+
+enum class Rule : uint8_t {
+#define QRVM_RULE_ID(id, ...) id,
+  QRVM_LINT_RULES(QRVM_RULE_ID)
+#undef QRVM_RULE_ID
+};
+
+const LintRule kRules[] = {
+#define QRVM_RULE(id, name, commands, check, section, text) {name, text, section, check == nullptr},
+    QRVM_LINT_RULES(QRVM_RULE)
+#undef QRVM_RULE
+};
+constexpr int kRuleCount = static_cast<int>(std::size(kRules));
+// What each rule watches.
+struct Watch {
+  uint32_t commands;
+  Check check;
+};
+constexpr Watch kWatches[] = {
+#define QRVM_WATCH(id, name, commands, check, ...) {commands, check},
+    QRVM_LINT_RULES(QRVM_WATCH)
+#undef QRVM_WATCH
+};
+
+// The text with {N} replaced by the N-th argument.
+std::string say(Rule r, std::initializer_list<std::string> args) {
+  std::string_view text = kRules[static_cast<int>(r)].text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t n = i + 2 < text.size() && text[i] == '{' && text[i + 2] == '}' ? text[i + 1] - '1' : args.size();
+    if (n < args.size()) {
+      out += args.begin()[n];
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// --- What the lint knows of the run ------------------------------------------------
+
+bool on_now = false;
+Tracer next_tracer = nullptr;
+
+// The checks of each command, built from the table once.
+struct Watchers {
+  Check checks[kCommandCount + 1][kRuleCount];
+  int count[kCommandCount + 1] = {};
+};
+Watchers watchers;
+
+// Which cells a command has written, and the numeric cells' values as the
+// last command left them: a command that writes one of its own sources
+// (plus 0 1 0 2) is judged by the values it read.
+bool written[4][kCells];
+bool used[4][kCells];  // and which cells a command or test read
+int32_t old_integers[kCells];
+signed char old_characters[kCells];
+float old_floats[kCells];
+
+std::unordered_set<uint64_t> given;  // rule and place of each warning given
+int warnings = 0;
+constexpr int kMostWarnings = 100;
+
+// The last console read, for the trap of an "sget" after a "get".
+Command last_console = Command::none;
+uint64_t last_get_offset = 0;
+
+// A false "if": where it was and what it skipped, until the next command.
+struct FalseIf {
+  bool pending = false;
+  bool skipped = false;
+  uint64_t offset = 0;
+  int depth = 0;
+  std::string skipped_word;
+  uint64_t skipped_offset = 0;
+};
+FalseIf false_if;
+
+int bank_index(Bank b) { return static_cast<int>(b) - 1; }
+bool was_written(Bank b, int address) {
+  return written[bank_index(b)][b == Bank::mems ? address - kCells : address];
+}
+bool was_read(Bank b, int address) {
+  return used[bank_index(b)][b == Bank::mems ? address - kCells : address];
+}
+bool at_the_prompt() { return command_stream == console_input; }
+
+std::string quoted(std::string_view text) { return "\"" + visible(text) + "\""; }
+// The text of a string cell as warnings show it: at most 40 bytes.
+std::string quoted_text(std::string_view text) {
+  constexpr size_t kShown = 40;
+  std::string q = quoted(text.substr(0, kShown));
+  return text.size() > kShown ? q + "..." : q;
+}
+
+std::string cell_name(Bank b, int address) {
+  return std::string(bank_info(b).name) + " cell " + std::to_string(address);
+}
+
+std::string character_text(int code) {
+  if (code >= 0x20 && code < 0x7f)
+    return "'" + std::string(1, static_cast<char>(code)) + "' (" + std::to_string(code) + ")";
+  return std::to_string(code);
+}
+std::string float_text(float f) {
+  char buffer[32];
+  return std::string(format_float(f, buffer));
+}
+std::string value_text(Bank b, int address) {
+  switch (b) {
+    case Bank::memi: return std::to_string(memi[address]);
+    case Bank::memc: return character_text(memc[address]);
+    case Bank::memf: return float_text(memf[address]);
+    case Bank::mems: return quoted_text(mems[address - kCells]);
+    case Bank::none: break;
+  }
+  return "";
+}
+
+// Gives the warning once for its rule and place.
+void warn_at(Rule r, uint64_t offset, const std::string& text) {
+  if (!given.insert(offset * kRuleCount + static_cast<uint64_t>(r)).second) return;
+  ++warnings;
+  std::string line = std::string(get_program_name()) + ": ";
+  if (warnings > kMostWarnings) {
+    if (warnings == kMostWarnings + 1)
+      give_warning(line + "warning: more warnings are not shown (the first " + std::to_string(kMostWarnings) +
+                   " were)\n");
+    return;
+  }
+  std::string place = place_of(offset);
+  if (!place.empty()) line += place + " ";
+  if (next_tracer) flush_diagnostics();  // after the trace line of the command
+  give_warning(line + "warning: " + text + "\n");
+}
+void warn(Rule r, uint64_t offset, std::initializer_list<std::string> args) {
+  warn_at(r, offset, say(r, args));
+}
+
+// The index of the integer operand `operand` among the integers.
+int integer_of(const CommandInfo& shape, int operand) {
+  int k = 0;
+  for (int i = 0; i < operand; ++i) k += is_integer(shape.operands[i].kind);
+  return k;
+}
+
+// "; integer cell 0 holds 7": the other numeric banks' cells at the
+// address that a command wrote.
+std::string others_written(Bank b, int address) {
+  std::string s;
+  if (b == Bank::mems) return s;
+  for (int i = 0; i < kNumericBanks; ++i)
+    if (kBanks[i].bank != b && was_written(kBanks[i].bank, address))
+      s += "; " + cell_name(kBanks[i].bank, address) + " holds " + value_text(kBanks[i].bank, address);
+  return s;
+}
+
+// The operands of a command in order, as its usage: "plus FIRST SECOND ...".
+std::string usage_of(Command c) {
+  const CommandInfo& shape = info(c);
+  std::string s(shape.word);
+  for (int i = 0; i < shape.count; ++i) {
+    s += ' ';
+    for (const char* p = shape.operands[i].name; *p; ++p)
+      s += *p == ' ' ? '-' : static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+  }
+  return s;
+}
+
+// --- The checks ---------------------------------------------------------------------
+
+// The event of a command that ran and went on.
+bool ran(const TraceEvent& e) {
+  return e.what == TraceEvent::What::executed && e.result == kContinue && e.command != Command::none;
+}
+
+struct CellRead {
+  Bank bank;
+  int address;
+};
+
+// The cells a command or a test read, in the table's order.
+int cells_read(const TraceEvent& e, CellRead* out) {
+  const CommandInfo& shape = info(e.command);
+  int n = 0;
+  for (int i = 0; i < shape.count; ++i) {
+    const Operand& o = shape.operands[i];
+    if ((o.kind != Kind::numeric_cell && o.kind != Kind::string_cell) || o.written) continue;
+    int k = integer_of(shape, i);
+    if (k >= e.integer_count) continue;
+    out[n++] = {bank_of_cell(o, e.integers), e.integers[k]};
+  }
+  return n;
+}
+
+const char* operator_of(Command c) {
+  switch (c) {
+    case Command::plus: return "+";
+    case Command::minus: return "-";
+    case Command::times: return "*";
+    default: return "/";
+  }
+}
+
+// The arithmetic's operands: sources a and b, destination c, type code t.
+struct Arithmetic {
+  int a, b, c, t;
+};
+Arithmetic arithmetic_of(const TraceEvent& e) {
+  return {e.integers[0], e.integers[1], e.integers[2], e.integers[3]};
+}
+
+// A float arithmetic command that made a NaN or an infinity of finite
+// values.
+bool makes_nan_or_inf(const TraceEvent& e) {
+  bool arithmetic = e.command == Command::plus || e.command == Command::minus ||
+                    e.command == Command::times || e.command == Command::divide;
+  if (!arithmetic || !ran(e)) return false;
+  Arithmetic x = arithmetic_of(e);
+  if (x.t != type_code_of(Bank::memf)) return false;
+  return std::isfinite(old_floats[x.a]) && std::isfinite(old_floats[x.b]) && !std::isfinite(memf[x.c]);
+}
+
+// The cells a command or a test read that nothing wrote, each once, and
+// what the other banks hold at their addresses.
+struct Unwritten {
+  std::string names, others;
+  int count = 0, read = 0;
+  bool elsewhere = false, strings = false, untouched = false;
+};
+Unwritten unwritten_of(const TraceEvent& e) {
+  Unwritten u;
+  CellRead cells[kMaxOperands];
+  int n = cells_read(e, cells);
+  for (int i = 0; i < n; ++i) {
+    const CellRead& c = cells[i];
+    bool repeated = false;
+    for (int j = 0; j < i; ++j) repeated |= cells[j].bank == c.bank && cells[j].address == c.address;
+    if (repeated) continue;
+    ++u.read;
+    if (was_written(c.bank, c.address)) continue;
+    ++u.count;
+    u.names += (u.names.empty() ? "" : " and ") + cell_name(c.bank, c.address);
+    std::string other = others_written(c.bank, c.address);
+    u.elsewhere |= !other.empty();
+    u.others += other;
+    u.strings |= c.bank == Bank::mems;
+    u.untouched |= !was_read(c.bank, c.address);
+  }
+  return u;
+}
+
+bool is_arithmetic(Command c) {
+  return c == Command::plus || c == Command::minus || c == Command::times || c == Command::divide ||
+         c == Command::mod;
+}
+
+// Cells start at 0 and the empty text, and programs count on it: a cell
+// nothing wrote is a mistake when the cell at its address in another bank
+// was written (the wrong type code), when it is a string cell, when "put"
+// prints a cell nothing has used (a value where the address goes), and
+// when every source of an arithmetic command is one (the destination
+// written first).
+void check_unwritten(const TraceEvent& e) {
+  bool test = e.what == TraceEvent::What::test;
+  if (!test && !ran(e)) return;
+  if (makes_nan_or_inf(e)) return;  // that warning tells more
+  Unwritten u = unwritten_of(e);
+  if (u.count == 0) return;
+  bool put = e.command == Command::put && u.untouched;
+  bool sources = is_arithmetic(e.command) && u.count == u.read;
+  if (!u.elsewhere && !u.strings && !put && !sources) return;
+  std::string fix;
+  if (u.elsewhere)
+    fix = " (the type code chooses the bank: 1 integer, 2 character, 3 float; " + usage_of(e.command) + ")";
+  else if (put)
+    fix = " (it reads as 0; put takes a cell's address, not a value: set the value into a cell first)";
+  else
+    fix = std::string(" (it reads as ") + (u.strings ? "the empty text" : "0") +
+          "; write it first, or check the operands' order: " + usage_of(e.command) + ")";
+  warn(Rule::unwritten_cell, e.offset, {std::string(word_of(e.command)), u.names, u.others + fix});
+}
+
+void check_nan_or_inf(const TraceEvent& e) {
+  if (!makes_nan_or_inf(e)) return;
+  Unwritten u = unwritten_of(e);
+  if (u.count == 0) return;  // computed from values written: meant
+  Arithmetic x = arithmetic_of(e);
+  std::string sum =
+      float_text(old_floats[x.a]) + " " + operator_of(e.command) + " " + float_text(old_floats[x.b]);
+  warn(Rule::nan_or_inf, e.offset,
+       {std::string(word_of(e.command)), u.names, u.others, sum, float_text(memf[x.c]), std::to_string(x.c)});
+}
+
+std::string byte_of(signed char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+void check_character_wraps(const TraceEvent& e) {
+  if (!ran(e)) return;
+  int character = type_code_of(Bank::memc);
+  int cell = 0;
+  std::string what;
+  if (e.command == Command::set) {
+    int v = e.integers[1];
+    if (e.integers[2] != character || (v >= -128 && v <= 255)) return;  // a byte 128..255 is meant
+    cell = e.integers[0];
+    what = std::to_string(v);
+  } else {
+    Arithmetic x = arithmetic_of(e);
+    if (x.t != character) return;
+    int p = old_characters[x.a], q = old_characters[x.b], exact = 0;
+    switch (e.command) {
+      case Command::plus: exact = p + q; break;
+      case Command::minus: exact = p - q; break;
+      case Command::times: exact = p * q; break;
+      default: exact = q == 0 ? 0 : p / q; break;
+    }
+    if (exact >= -128 && exact <= 127) return;
+    cell = x.c;
+    what = std::to_string(p) + " " + operator_of(e.command) + " " + std::to_string(q) + " = " +
+           std::to_string(exact);
+  }
+  warn(Rule::character_wraps, e.offset,
+       {std::string(word_of(e.command)), std::to_string(memc[cell]), std::to_string(cell),
+        byte_of(memc[cell]), what});
+}
+
+void check_digit_code(const TraceEvent& e) {
+  if (!ran(e)) return;
+  int a = e.integers[0];
+  Bank source = bank_of(e.integers[1]), destination = bank_of(e.integers[3]);
+  if (source == destination) return;
+  std::string add = "add 48, the code of '0',", subtract = "subtract 48, the code of '0',";
+  if (source == Bank::memc && old_characters[a] >= '0' && old_characters[a] <= '9') {
+    int code = old_characters[a];
+    std::string digit(1, static_cast<char>(code));
+    warn(Rule::digit_code, e.offset,
+         {"the character '" + digit + "'", "its code, " + std::to_string(code), "the number " + digit,
+          subtract});
+  } else if (source == Bank::memi && destination == Bank::memc && old_integers[a] >= 0 &&
+             old_integers[a] <= 9) {
+    std::string n = std::to_string(old_integers[a]);
+    warn(Rule::digit_code, e.offset,
+         {n, "the character of code " + n + ", a control character",
+          "the digit '" + n + "' (" + std::to_string(old_integers[a] + '0') + ")", add});
+  }
+}
+
+void check_unprintable(const TraceEvent& e) {
+  if (!ran(e) || e.integers[1] != type_code_of(Bank::memc)) return;
+  int a = e.integers[0];
+  if (!was_written(Bank::memc, a)) return;  // the unwritten cell is the mistake
+  unsigned byte = static_cast<unsigned char>(memc[a]);
+  if ((byte >= 0x20 && byte < 0x7f) || byte == '\n' || byte == '\t') return;
+  std::string hex = byte_of(memc[a]), why;
+  if (byte <= 9)
+    why = "; the digit " + std::to_string(byte) + " is the character '" + std::to_string(byte) + "' (" +
+          std::to_string(byte + '0') + "): add 48 to a number 0..9 to print its digit";
+  else if (byte >= 0x80)
+    why = " (" + std::to_string(memc[a]) +
+          " in the cell): a byte from 128 up is at best a piece of a character";
+  warn(Rule::unprintable_byte, e.offset, {std::to_string(a), hex, why});
+}
+
+void check_exponent_form(const TraceEvent& e) {
+  if (!ran(e) || e.integers[1] != type_code_of(Bank::memf)) return;
+  int a = e.integers[0];
+  float f = memf[a];
+  // A whole number the integer bank holds, printed cut: a large float
+  // meant as one (1e+20) is printed as it should be.
+  if (!(std::fabs(f) >= 1e6f && std::fabs(f) < 2147483648.0f) || f != std::trunc(f)) return;
+  warn(Rule::exponent_form, e.offset, {std::to_string(a), float_text(f), std::to_string(a)});
+}
+
+// The text an "sset" stored, or an "sget" at the prompt, which takes the
+// rest of the typed line: false for any other event.
+bool rest_of_line(const TraceEvent& e, std::string_view& text) {
+  if (!ran(e)) return false;
+  if (e.command == Command::sget && !at_the_prompt()) return false;
+  text = mems[e.integers[0] - kCells];
+  return true;
+}
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+void check_rest_blanks(const TraceEvent& e) {
+  std::string_view text;
+  if (!rest_of_line(e, text)) return;
+  size_t lead = 0;
+  while (lead < text.size() && blank(text[lead])) ++lead;
+  if (lead == text.size()) return;  // only blanks: meant, or nothing to see
+  bool tab = text.substr(0, lead).find('\t') != std::string_view::npos;
+  if (lead < 2 && !tab) return;
+  warn(
+      Rule::rest_blanks, e.offset,
+      {std::string(word_of(e.command)), quoted_text(text), tab ? "a tab" : std::to_string(lead) + " blanks"});
+}
+
+void check_rest_quotes(const TraceEvent& e) {
+  std::string_view text;
+  if (!rest_of_line(e, text)) return;
+  std::string_view t = text;
+  if (!t.empty() && t[0] == ' ') t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  if (t.size() < 2 || (t[0] != '"' && t[0] != '\'') || t.back() != t[0]) return;
+  std::string inner(t.substr(1, t.size() - 2));
+  std::string example = std::string(word_of(e.command)) + " " + std::to_string(e.integers[0]) + " " + inner;
+  warn(Rule::rest_quotes, e.offset,
+       {std::string(word_of(e.command)), quoted_text(text), std::to_string(text.size()), quoted(example)});
+}
+
+void check_rest_comment(const TraceEvent& e) {
+  std::string_view text;
+  if (!rest_of_line(e, text)) return;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (!blank(text[i - 1])) continue;
+    std::string_view rest = text.substr(i);
+    bool mark = rest.starts_with("#") || rest.starts_with("//") || rest.starts_with(";") ||
+                (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
+    bool first_word = text.find_first_not_of(" \t") >= i;
+    if (mark && !first_word) {
+      warn(Rule::rest_comment, e.offset, {std::string(word_of(e.command)), quoted_text(text)});
+      return;
+    }
+  }
+}
+
+void check_sget_after_get(const TraceEvent& e) {
+  if (!ran(e) || at_the_prompt()) return;
+  if (e.command == Command::get) {
+    last_console = Command::get;
+    last_get_offset = e.offset;
+    return;
+  }
+  bool after_get = last_console == Command::get;
+  last_console = Command::sget;
+  if (!after_get || console_input->failed()) return;
+  std::string_view text = mems[e.integers[0] - kCells];
+  if (text.find_first_not_of(" \t") != std::string_view::npos) return;
+  std::string stored = text.empty() ? "the empty line" : quoted(text);
+  warn(Rule::sget_after_get, e.offset, {short_place_of(last_get_offset), stored});
+}
+
+void check_sget_past_the_end(const TraceEvent& e) {
+  if (!ran(e) || at_the_prompt()) return;
+  if (!console_input->failed() || console_input->failed_by() != Stream::Failed::ended) return;
+  std::string values =
+      "after " + std::to_string(console_values - 1) + (console_values == 2 ? " value" : " values");
+  warn(Rule::sget_past_the_end, e.offset, {values, std::to_string(e.integers[0])});
+}
+
+void check_ssize_bytes(const TraceEvent& e) {
+  if (!ran(e)) return;
+  std::string_view text = mems[e.integers[0] - kCells];
+  size_t characters = 0;
+  bool multibyte = false;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return;  // not UTF-8: bytes are all it has
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return;
+    multibyte |= n > 1;
+    ++characters;
+    i += n;
+  }
+  if (!multibyte) return;
+  warn(Rule::ssize_bytes, e.offset,
+       {quoted_text(text), std::to_string(text.size()), std::to_string(characters),
+        std::to_string(e.integers[1])});
+}
+
+uint64_t line_of(uint64_t offset) { return command_stream->locate(offset).line; }
+
+void check_if_line(const TraceEvent& e) {
+  using What = TraceEvent::What;
+  if (e.what == What::test && e.command == Command::if_ && e.result == kDoesNotHold) {
+    false_if = {true, false, e.offset, e.depth, "", 0};
+    return;
+  }
+  if (!false_if.pending) return;
+  if (e.what == What::skipped) {
+    if (!false_if.skipped) {
+      false_if.skipped = true;
+      false_if.skipped_word = e.word;
+      false_if.skipped_offset = e.offset;
+    }
+    return;
+  }
+  FalseIf f = false_if;
+  false_if.pending = false;
+  // "if ... end" followed by a command is how a program goes on when the
+  // condition fails.
+  if (f.skipped_word == "end") return;
+  if (!f.skipped || e.command == Command::none || e.depth > f.depth || e.offset <= f.skipped_offset) return;
+  if (e.what == What::executed && e.result == kFailure) return;  // its report tells
+  uint64_t line = line_of(f.offset);
+  if (line == 0 || line_of(e.offset) != line) return;
+  warn(Rule::if_line, e.offset,
+       {quoted(e.word), short_place_of(f.offset),
+        quoted(f.skipped_word) + " at " + short_place_of(f.skipped_offset)});
+}
+
+void check_exec_state(const TraceEvent& e) {
+  if (!ran(e)) return;
+  std::string_view text = mems[e.integers[0] - kCells];
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return;
+  std::string_view line = text.substr(start);
+  if (line.find_first_of(";&|\n`") != std::string_view::npos) return;  // more than the one command
+  size_t end = line.find_first_of(" \t");
+  std::string_view first = line.substr(0, end);
+  std::string what;
+  if (first == "cd" || first == "pushd" || first == "popd") {
+    what = "the directory it changes to";
+  } else if (first == "export" || first == "unset" || first == "alias") {
+    what = "what it sets";
+  } else {
+    size_t equals = first.find('=');
+    if (equals == std::string_view::npos || equals == 0) return;
+    for (size_t i = 0; i < equals; ++i) {
+      char c = first[i];
+      bool name =
+          c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (i > 0 && c >= '0' && c <= '9');
+      if (!name) return;
+    }
+    if (end != std::string_view::npos) return;  // "X=1 command" sets it for that command
+    what = "the variable " + std::string(first.substr(0, equals));
+  }
+  std::string example =
+      first == "cd" ? quoted(std::string(line) + " && ls") : quoted(std::string(line) + "; echo ...");
+  warn(Rule::exec_state, e.offset, {quoted_text(text), what, example});
+}
+
+// --- The observer ---------------------------------------------------------------------
+
+// Keeps what the command wrote: which cells, and their values.
+void note_written(const TraceEvent& e) {
+  for (int i = 0; i < e.written_count; ++i) {
+    const CellRef& c = e.written[i];
+    int a = c.address;
+    switch (c.bank) {
+      case Bank::memi: old_integers[a] = memi[a]; break;
+      case Bank::memc: old_characters[a] = memc[a]; break;
+      case Bank::memf: old_floats[a] = memf[a]; break;
+      case Bank::mems: a -= kCells; break;
+      case Bank::none: continue;
+    }
+    written[bank_index(c.bank)][a] = true;
+  }
+}
+
+void note_read(const TraceEvent& e) {
+  CellRead cells[kMaxOperands];
+  int n = cells_read(e, cells);
+  for (int i = 0; i < n; ++i)
+    used[bank_index(cells[i].bank)]
+        [cells[i].bank == Bank::mems ? cells[i].address - kCells : cells[i].address] = true;
+}
+
+void observe(const TraceEvent& e) {
+  if (next_tracer) next_tracer(e);
+  lint_event(e);
+}
+
+void build_watchers() {
+  watchers = Watchers{};
+  for (const Watch& w : kWatches) {
+    if (!w.check) continue;
+    for (int c = 0; c <= kCommandCount; ++c)
+      if (w.commands & (uint32_t{1} << c)) watchers.checks[c][watchers.count[c]++] = w.check;
+  }
+}
+
+// The program's name for the warnings the programs give.
+std::string prefix() { return std::string(get_program_name()) + ": "; }
+
+}  // namespace
+
+const LintRule* lint_rules(int& count) {
+  count = kRuleCount;
+  return kRules;
+}
+
+void start_lint(Tracer next) {
+  build_watchers();
+  std::memset(written, 0, sizeof written);
+  std::memset(used, 0, sizeof used);
+  std::memset(old_integers, 0, sizeof old_integers);
+  std::memset(old_characters, 0, sizeof old_characters);
+  std::memset(old_floats, 0, sizeof old_floats);
+  given.clear();
+  warnings = 0;
+  last_console = Command::none;
+  false_if = FalseIf{};
+  next_tracer = next;
+  on_now = true;
+  set_tracer(observe);
+}
+
+void lint_event(const TraceEvent& e) {
+  int c = static_cast<int>(e.command);
+  for (int i = 0; i < watchers.count[c]; ++i) watchers.checks[c][i](e);
+  if (e.command == Command::none) return;
+  if (e.what == TraceEvent::What::test || ran(e)) note_read(e);
+  if (ran(e)) note_written(e);
+}
+
+bool lint_on() { return on_now; }
+
+void stop_lint() {
+  on_now = false;
+  next_tracer = nullptr;
+}
+
+bool lint_asked_by_environment() {
+  const char* value = std::getenv("QRVM_LINT");
+  return value && *value && std::strcmp(value, "0") != 0;
+}
+
+int lint_warnings() { return warnings; }
+
+void check_source_file(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  static char bytes[64 * 1024];  // not on the stack, which may be small
+  ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, bytes, sizeof bytes, 0) : -1;
+  ::close(fd);
+  if (n <= 0) return;
+  size_t size = static_cast<size_t>(n);
+  for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\r', size - (p - bytes))));) {
+    ++p;
+    if (p == bytes + size || *p == '\n') continue;  // CR LF, or the last byte read
+    uint64_t line = 1, column = 1;
+    for (const char* q = bytes; q < p - 1; ++q) {
+      column = *q == '\n' ? 1 : column + 1;
+      line += *q == '\n';
+    }
+    std::string place = source_shown() + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+    give_warning(prefix() + place + "warning: " + say(Rule::lone_cr, {}) + "\n");
+    return;
+  }
+}
+
+void warn_extra_arguments(const char* const* arguments, int count) {
+  for (int i = 1; i < count; ++i) {
+    struct stat st;
+    if (::stat(arguments[i], &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    give_warning(prefix() +
+                 "warning: " + say(Rule::file_argument, {quoted(arguments[i]), quoted(arguments[0])}) + "\n");
+  }
+}
+
+void warn_quiet_end() {
+  // The end of the last item read: the read that met the end of the file
+  // knows it, and a last item that ends the file ends where reading did.
+  uint64_t after = command_stream->ended_after();
+  if (after == 0) after = command_stream->position();
+  std::string place = after ? place_of(after - 1) : "";
+  give_warning(prefix() + (place.empty() ? "" : place + " ") + "warning: " + say(Rule::quiet_end, {}) + "\n");
+}
