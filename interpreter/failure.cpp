@@ -73,17 +73,23 @@ std::string_view nearest_command(std::string_view word) {
   X(memory_ran_out, "memory ran out")                                                                       \
   X(memory_ran_out_for_the_line, "memory ran out for the line")                                             \
   X(no_word, "no command word can be read here")                                                            \
+  X(taken_as_operand,                                                                                       \
+    "{1} is a command word, but the \"{2}\" at {3} took it as its {4}, which reads as 0: no command word "  \
+    "can be read after that")                                                                               \
   X(not_a_command, "{1} is not a command")                                                                  \
   X(did_you_mean, " (did you mean {1}?)")                                                                   \
   X(number_for_command,                                                                                     \
     "{1} is a number where a command word should be: the commands before it took fewer operands than were " \
     "written")                                                                                              \
   X(number_after_while,                                                                                     \
-    "{1} is a number where a command word should be: the \"while\" at {2} ended after {3}; this is where "  \
-    "pass {4}'s operands would have begun")                                                                 \
+    "{1} is a number where a command word should be: the \"while\" at {2} ran {3}{4}; this is where pass "  \
+    "{5}'s operands would have begun")                                                                      \
   X(number_after_if,                                                                                        \
-    "{1} is a number where a command word should be: the \"if\" at {2} did not hold, so its {3} was "       \
-    "skipped with its {4} only")                                                                            \
+    "{1} is a number where a command word should be: the \"if\" at {2} did not hold{3}, so its {4} was "    \
+    "skipped with its {5} only")                                                                            \
+  X(comparison_false, ": {1} is false")                                                                     \
+  X(comparison_false_aside, " ({1} is false)")                                                              \
+  X(compared, "{1} ({2}) {3} {4} ({5})")                                                                    \
   X(not_a_program, "{1} is not a command: this does not look like a program")                               \
   X(is_empty, "{1} is empty")                                                                               \
   X(ends_without_end, "{1} ends without \"end\"")                                                           \
@@ -95,6 +101,7 @@ std::string_view nearest_command(std::string_view word) {
   X(unreadable, "its {1}, {2}, is {3} (it reads as {4})")                                                   \
   X(and_after_it, ", and every operand after it reads as 0")                                                \
   X(no_more_numbers, "pass {1} of the \"while\" at {2} found no more numbers: {3} is not a number")         \
+  X(met_in_pass, "pass {1} of the \"while\" at {2} met {3} where its {4} should be (it reads as {5})")      \
   X(read_at, ", read at {1}")                                                                               \
   X(read_on_the_next_line, ", read at {1}: it is the first number of the next line")                        \
   X(in_if, ", the command of the \"if\" at {1}")                                                            \
@@ -113,6 +120,8 @@ std::string_view nearest_command(std::string_view word) {
   X(hint_comment, " (comments are written with \"nop\")")                                                   \
   X(hint_comparison, " ({1} is a comparison: it stands between two cells in an \"if\" or a \"while\")")     \
   X(hint_case, " (did you mean {1}? command words are lower case)")                                         \
+  X(hint_leave, " ({1} ends with \"end\"{2})")                                                              \
+  X(still_waiting, "; the \"{1}\" at {2} was still waiting for it")                                         \
   X(hint_blank,                                                                                             \
     " (a blank separates the cell from the text, and stays in it: \"sset {1} {2}\" stores \" {2}\")")
 
@@ -334,6 +343,12 @@ bool other_case(const Failure& f, std::string& arg) {
   arg = quoted(lower);
   return true;
 }
+// "quit", ":q": words that leave other programs.
+bool leave_word(const Failure& f, std::string& arg) {
+  for (std::string_view w : {"quit", "exit", "q", "bye", ":q", "logout"})
+    if (f.word == w) arg = at_the_prompt() ? "a session" : "a program";
+  return !arg.empty();
+}
 // "sset 1320": the cell's digits ran into the text's.
 bool no_blank_after_cell(const Failure& f, std::string& arg) {
   if (f.command != Command::sset || f.message != Message::memory) return false;
@@ -357,6 +372,7 @@ constexpr Hint kHints[] = {
     {comment_mark, Text::hint_comment, true},
     {comparison_word, Text::hint_comparison, true},
     {other_case, Text::hint_case, true},
+    {leave_word, Text::hint_leave, true},
     {no_blank_after_cell, Text::hint_blank, false},
 };
 
@@ -370,6 +386,7 @@ std::string hint_for(const Failure& f) {
       std::string digits = std::to_string(f.integers[0]);
       return say(h.text, {arg, digits.substr(arg.size())});
     }
+    if (h.text == Text::hint_leave) return say(h.text, {arg, at_the_prompt() ? ", or Ctrl-D" : ""});
     return say(h.text, {arg});
   }
   return "";
@@ -467,6 +484,27 @@ Explained explain(const Failure& f) {
   }
 }
 
+// The comparison of the "if" or "while" whose word begins at `offset`,
+// read again from the program text by the same reads, in the text given:
+// "integer cell 0 (1) les integer cell 4 (0)", with the cells' values now
+// (no command ran since it was tested). "" when the text is gone or reads
+// as no valid comparison.
+std::string comparison_of_control(uint64_t offset, uint64_t end, Text framed) {
+  std::string text;
+  if (end <= offset || !command_stream->bytes(offset, std::min<uint64_t>(end - offset, 4096), text))
+    return "";
+  Stream again;
+  again.assign(text);
+  again.word();
+  int32_t type = again.integer(), a = again.integer();
+  std::string cmp(again.word());
+  int32_t b = again.integer();
+  if (again.failed() || !admits(Kind::type_code, type) || !admits(Kind::numeric_cell, a) ||
+      !admits(Kind::numeric_cell, b))
+    return "";
+  return say(framed, {comparison_shown(type, a, cmp, b)});
+}
+
 // A number where a command word should be, right after a control command
 // ended: nothing but whitespace lies between.
 std::string after_control_end(const Failure& f) {
@@ -479,10 +517,12 @@ std::string after_control_end(const Failure& f) {
     if (!space(ch)) return "";
   std::string word = quoted_cut(f.word);
   if (ce.command == Command::while_)
-    return say(Text::number_after_while,
-               {word, at(ce.offset), counted(ce.count, "pass", "passes"), std::to_string(ce.count + 1)});
-  return say(Text::number_after_if, {word, at(ce.offset), quoted(word_of(ce.skipped)),
-                                     counted(info(ce.skipped).count, "operand", "operands")});
+    return say(Text::number_after_while, {word, at(ce.offset), counted(ce.count, "pass", "passes"),
+                                          comparison_of_control(ce.offset, ce.end, Text::comparison_false),
+                                          std::to_string(ce.count + 1)});
+  return say(Text::number_after_if,
+             {word, at(ce.offset), comparison_of_control(ce.offset, ce.end, Text::comparison_false_aside),
+              quoted(word_of(ce.skipped)), counted(info(ce.skipped).count, "operand", "operands")});
 }
 
 std::string not_a_command(const Failure& f) {
@@ -507,8 +547,13 @@ std::string not_a_command(const Failure& f) {
 // read nothing: so many were counted, and each left 0 or "".
 int failed_read(const Failure& f, const Reads& reads) {
   if (f.command == Command::none || f.stream_failed == Stream::Failed::no) return -1;
-  if (f.failed_reads == 0 || f.failed_reads > static_cast<uint64_t>(reads.count)) return -1;
-  int first = reads.count - static_cast<int>(f.failed_reads);
+  // A line read after the operands ("sset") is refused as well.
+  uint64_t failed = f.failed_reads;
+  for (int i = 0; i < info(f.command).count; ++i)
+    if (info(f.command).operands[i].kind == Kind::line && failed > static_cast<uint64_t>(reads.count))
+      --failed;
+  if (failed == 0 || failed > static_cast<uint64_t>(reads.count)) return -1;
+  int first = reads.count - static_cast<int>(failed);
   for (int r = first; r < reads.count; ++r) {
     const Read& read = reads.at[r];
     bool limit = r == first && f.stream_failed == Stream::Failed::out_of_range;
@@ -540,6 +585,14 @@ bool places_of_reads(const Failure& f, const Reads& reads, int count, uint64_t e
     } else {
       while (p > 0 && !space(bytes[p - 1])) --p;
       if (p == stop) return false;
+      // After an integer read, the word begins where the number's digits
+      // end: "0.5" is read as 0 and ".5".
+      if (r > 0 && reads.at[r - 1].integer) {
+        size_t q = p + (bytes[p] == '-' || bytes[p] == '+' ? 1 : 0);
+        size_t digits = q;
+        while (q < stop && stream_detail::is_digit(bytes[q])) ++q;
+        if (q > digits && q < stop) p = q;
+      }
     }
     places[r] = from + p;
     if (places[r] <= f.offset) return false;
@@ -570,6 +623,14 @@ bool last_word(uint64_t& offset) {
   uint64_t after = command_stream->ended_after();
   if (after == 0) return false;
   offset = after - 1;
+  // A line read ("nop", "sset") took the line break and the blank lines
+  // after it: the last word stands before them.
+  std::string bytes;
+  uint64_t from = 0;
+  if (!bytes_before(after, bytes, from)) return true;
+  size_t p = bytes.size();
+  while (p > 0 && space(bytes[p - 1])) --p;
+  if (p > 0) offset = from + p - 1;
   return true;
 }
 
@@ -652,14 +713,26 @@ std::string read_failed(const Failure& f, const Reads& reads, int r, const Expla
     return line(place_of(f.offset), word + text + controlled_by(f, in_loop && f.pass > 1));
   }
   std::string found = quoted_cut(command_stream->failed_text());
-  if (in_loop && r == 0 && f.stream_failed == Stream::Failed::not_a_number)
+  int32_t value = reads.at[r].integer ? f.integers[reads.at[r].value] : 0;
+  // The body's operand groups ran out; a control command's groups hold
+  // command words, so meeting one says nothing of the numbers after it.
+  bool groups_hold_words = f.command == Command::if_ || f.command == Command::while_;
+  if (in_loop && r == 0 && f.stream_failed == Stream::Failed::not_a_number && !groups_hold_words)
     return line(place_of(f.stream_offset),
                 word + say(Text::no_more_numbers, {std::to_string(f.pass), at(f.controller_offset), found}));
-  int32_t value = reads.at[r].integer ? f.integers[reads.at[r].value] : 0;
+  if (in_loop && r == 0 && f.stream_failed == Stream::Failed::not_a_number)
+    return line(
+        place_of(f.stream_offset),
+        word +
+            say(Text::met_in_pass,
+                {std::to_string(f.pass), at(f.controller_offset), found, noun_of(o), std::to_string(value)}) +
+            (r + 1 < reads.count ? say(Text::and_after_it, {}) : "") + (e.text.empty() ? "" : ": " + e.text));
   std::string text =
       say(Text::unreadable, {noun_of(o), found, what_it_is(f.stream_failed), std::to_string(value)});
   if (r + 1 < reads.count) text += say(Text::and_after_it, {});
   if (!e.text.empty()) text += ": " + e.text;
+  if (at_the_prompt() && line_of(f.stream_offset) > line_of(f.offset))
+    text += say(Text::still_waiting, {std::string(word_of(f.command)), at(f.offset)});
   return line(place_of(f.stream_offset), word + text + controlled_by(f));
 }
 
@@ -686,10 +759,40 @@ std::string command_failed(const Failure& f) {
       text += say(Text::read_on_the_next_line, {at(own)});
     else if (!in_loop && line_of(own) != line_of(f.offset))
       text += say(Text::read_at, {at(own)});
+  } else if (named < 0 && f.controlled && f.controller == Command::while_ &&
+             places_of_reads(f, reads, known, end, places) && known > 0) {
+    place = places[0];  // where this pass's operands begin, not the body word of the first
   }
   std::string report = line(place_of(place), text + controlled_by(f));
   if (f.command != Command::none) report += stopped_note(f);
   return report;
+}
+
+// The empty word where reading stopped at a command word: the command
+// before took that word as a number. Which one, found backwards through
+// the words before it: the nearest command word with an integer read that
+// far along. "" when none is found.
+std::string taken_as_operand(const Failure& f) {
+  if (!f.empty_word || f.stream_failed != Stream::Failed::not_a_number) return "";
+  std::string_view met = command_stream->failed_text();
+  if (lookup(met) == Command::none) return "";
+  std::string bytes;
+  uint64_t from = 0;
+  if (!bytes_before(f.stream_offset, bytes, from)) return "";
+  size_t p = bytes.size();
+  for (int distance = 1; distance <= kMaxOperands; ++distance) {
+    while (p > 0 && space(bytes[p - 1])) --p;
+    size_t stop = p;
+    while (p > 0 && !space(bytes[p - 1])) --p;
+    if (p == stop) return "";
+    Command c = lookup(std::string_view(bytes).substr(p, stop - p));
+    if (c == Command::none) continue;
+    Reads reads = reads_of(c);
+    if (reads.count < distance || !reads.at[distance - 1].integer) return "";
+    const Operand& o = info(c).operands[reads.at[distance - 1].operand];
+    return say(Text::taken_as_operand, {quoted(met), std::string(word_of(c)), at(from + p), noun_of(o)});
+  }
+  return "";
 }
 
 std::string loop_stopped(const Failure& f) {
@@ -708,6 +811,8 @@ std::string failure_report() {
     report = loop_stopped(f);
   } else if (f.empty_word && f.stream_failed == Stream::Failed::ended) {
     report = program_ended(f);
+  } else if (std::string taken = taken_as_operand(f); !taken.empty()) {
+    report = line(place_of(f.stream_offset), taken + controlled_by(f));
   } else if (f.command == Command::none) {
     std::string text = f.empty_word ? say(Text::no_word, {}) : not_a_command(f);
     report = line(place_of(f.offset), text + controlled_by(f)) + stopped_note(f);
@@ -738,6 +843,12 @@ void record_command(Command c, std::string_view word, uint64_t offset, const int
   f.command = c;
   f.word = word;
   f.empty_word = c == Command::none && word.empty();
+  // The reader keeps the first kWordKeep bytes of a longer word: one byte
+  // more tells the report to cut it with "...".
+  std::string next;
+  if (word.size() == Stream::kWordKeep && command_stream->bytes(offset + word.size(), 1, next) &&
+      !next.empty() && !space(next[0]))
+    f.word += next;
   if (c != Command::none) {
     for (int i = 0; i < info(c).integers; ++i) f.integers[i] = integers[i];
     for (int i = 0; i < info(c).words; ++i) f.words[i] = words[i];
@@ -760,7 +871,19 @@ void record_pass(int pass) {
   if (failure.pass == 0) failure.pass = pass;
 }
 
-void record_console_failure(uint64_t offset, Command c, int address, int type) {
+// A warning that waits for the trace line of the command that caused it.
+std::string console_warning;
+bool console_warning_later = false;
+
+void console_warning_now() {
+  if (console_warning.empty()) return;
+  if (console_warning_later) flush_diagnostics();  // the trace line, which a failed write ends the run for
+  console_warning_later = false;
+  give_warning(console_warning);
+  console_warning.clear();
+}
+
+void record_console_failure(uint64_t offset, Command c, int address, int type, bool later) {
   if (console.recorded) return;
   console.recorded = true;
   console.get_offset = offset;
@@ -772,11 +895,12 @@ void record_console_failure(uint64_t offset, Command c, int address, int type) {
   console.text = console_input->failed_text();
   console.values = console_values;
   if (console.why == Stream::Failed::ended || at_the_prompt()) return;
-  std::string warning = line(
+  console_warning = line(
       "", say(Text::console_warning,
               {say(Text::console_met,
                    {console_at(console.offset), quoted_cut(console.text), what_it_is(console.why, type)})}));
-  give_warning(warning);
+  console_warning_later = later;
+  if (!later) console_warning_now();
 }
 
 void set_warning_sink(WarningSink sink) { warning_sink = sink; }
@@ -792,6 +916,7 @@ void forget_failures() {
   failure = Failure{};
   recorded = false;
   console = ConsoleFailure{};
+  console_warning.clear();
   console_values = 0;
   last_control_end = ControlEnd{};
 }
@@ -816,6 +941,11 @@ std::string read_note(const TraceEvent& e) {
                   {at(s.failed_offset()), quoted_cut(s.failed_text()), what_it_is(s.failed_by())});
   }
   return note;
+}
+
+std::string comparison_shown(int type, int a, std::string_view cmp, int b) {
+  return say(Text::compared, {cell_of_bank(type, a), value_of(type, a), visible(cmp), cell_of_bank(type, b),
+                              value_of(type, b)});
 }
 
 void append_visible(std::string& out, std::string_view text) {

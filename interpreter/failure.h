@@ -70,8 +70,11 @@ bool command_recorded();
 // The pass of the innermost "while" in which the failure arose.
 [[gnu::cold]] void record_pass(int pass);
 // A console read of "get" or "sget" at `offset` failed: the first time
-// is kept, and malformed input is warned about at once.
-[[gnu::cold]] void record_console_failure(uint64_t offset, Command c, int address, int type);
+// is kept, and malformed input is warned about at once, or, when `later`
+// (a traced command), by console_warning_now after its trace line.
+[[gnu::cold]] void record_console_failure(uint64_t offset, Command c, int address, int type,
+                                          bool later = false);
+[[gnu::cold]] void console_warning_now();
 // Where warnings go, a line at a time: standard error unless set (the
 // playground keeps them for its page).
 using WarningSink = void (*)(std::string_view line);
@@ -100,6 +103,11 @@ void forget_failures();
 // What a traced command's reads met, for its trace line ("" when they
 // met nothing unusual).
 [[gnu::cold]] std::string read_note(const TraceEvent& e);
+
+// A comparison of two cells with their values now, for the tracer and
+// the reports: "integer cell 0 (1) les integer cell 4 (0)". The type code
+// and the cells must be valid.
+[[gnu::cold]] std::string comparison_shown(int type, int a, std::string_view cmp, int b);
 
 // Every byte from outside (program text, input, file names) reaches
 // standard error through these: printable ASCII as it is, a quote and a

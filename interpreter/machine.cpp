@@ -149,11 +149,21 @@ void release_memory_reserve() {
   memory_reserve = nullptr;
 }
 
+namespace {
+char** main_argv = nullptr;
+}  // namespace
+
+void fit_nesting_here() { fit_nesting_to_stack(main_argv); }
+
 void prepare_process(char** argv) {
+  main_argv = argv;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one, since those below are open.
-    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) std::_Exit(255);
+    // Closed standard output is output lost, as a full one is: opened for
+    // reading only, its first write fails (EBADF) and ends the program
+    // with the write error. Closed standard error is a report nobody reads.
+    if (::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY) != fd) std::_Exit(255);
   }
   std::set_terminate(on_terminate);
   fit_nesting_to_stack(argv);

@@ -60,6 +60,10 @@ void flush_output() {
 
 uint64_t output_length() { return handed_on + used; }
 
+void flush_pending_output() {
+  if (used) flush_output();
+}
+
 std::string take_output() {
   handed_on += used;
   std::string text(pending, used);

@@ -94,6 +94,7 @@ void set_diagnostics_sink(OutputSink sink) {
 }
 
 void diagnose(std::string_view text) {
+  flush_pending_output();  // the prompt before it
   if (text.size() > sizeof diagnostics - diagnostics_used) flush_diagnostics();
   if (text.size() > sizeof diagnostics && diagnostics_sink) return diagnostics_sink(text.data(), text.size());
   if (text.size() > sizeof diagnostics) {
@@ -128,6 +129,17 @@ void read_failed(const char* source, int error) {
   print_line(text_of(Message::terminated));
   std::string line =
       std::string(program_name) + ": cannot read " + quoted_name(source) + ": " + std::strerror(error) + "\n";
+  say(line.data(), line.size());
+  std::_Exit(255);
+}
+
+void input_cut_short(const char* source, uint64_t offset, uint64_t size) {
+  print_line(text_of(Message::invalid));
+  print_line(text_of(Message::terminated));
+  std::string line = std::string(program_name) + ": " + quoted_name(source) + ": at offset " +
+                     std::to_string(offset) +
+                     " (the file changed while it ran): it ends here now, cut short from " +
+                     std::to_string(size) + " bytes; the rest was not run\n";
   say(line.data(), line.size());
   std::_Exit(255);
 }

@@ -47,6 +47,12 @@ void flush_output() {
   check();
 }
 
+void flush_pending_output() {
+  if (sink || !std::cout) return;  // a failed write has been reported
+  std::cout.flush();
+  check();
+}
+
 // std::cout keeps what it holds: nothing is left to take once it is flushed.
 std::string take_output() {
   flush_output();

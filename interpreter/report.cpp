@@ -96,7 +96,10 @@ std::string operands_of(const TraceEvent& e) {
   std::string s;
   if (e.command == Command::none) return s;
   const CommandInfo& shape = info(e.command);
-  for (int i = 0, k = 0, w = 0; i < shape.count; ++i) {
+  // The operands up to the one whose read failed: what follows was never
+  // written (a read note says what the failed one met).
+  int listed = e.integer_count + e.word_count - e.unread;
+  for (int i = 0, k = 0, w = 0; i < shape.count && k + w < listed; ++i) {
     Kind kind = shape.operands[i].kind;
     if (is_integer(kind) && k < e.integer_count) s.append(" ").append(std::to_string(e.integers[k++]));
     if (is_word(kind) && w < e.word_count) s.append(" ").append(visible(e.words[w++]));
@@ -110,9 +113,15 @@ std::string effect_of(const TraceEvent& e) {
   if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
   bool loop = e.command == Command::while_;
   if (e.what == K::test) {
-    if (!loop) return e.result ? "holds" : "does not hold";
-    if (e.result) return "holds: pass " + std::to_string(e.passes + 1);
-    return "does not hold after " + std::to_string(e.passes) + (e.passes == 1 ? " pass" : " passes");
+    std::string held;
+    if (!loop)
+      held = e.result ? "holds" : "does not hold";
+    else if (e.result)
+      held = "holds: pass " + std::to_string(e.passes + 1);
+    else
+      held = "does not hold after " + std::to_string(e.passes) + (e.passes == 1 ? " pass" : " passes");
+    // What was compared, with the values the test saw.
+    return held + " (" + comparison_shown(e.integers[0], e.integers[1], e.words[0], e.integers[2]) + ")";
   }
   if (e.result == kStop) return "stop";
   if (e.command == Command::nop) return "comment";

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -78,6 +79,10 @@ struct InsideControl {
   if (frames) controller = {frames->command, frames->offset};
   record_command(c, word, offset, integers, words, controller);
 }
+
+// A console warning waits for the trace line of its command when both go
+// to standard error, so that they stand in the order they happened there.
+[[gnu::cold]] bool warn_after_trace_line() { return plain_tracer == trace_to_stderr; }
 
 // --- Operands, read as the command table lists them --------------------------
 
@@ -166,6 +171,14 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
       e.written[e.written_count++] = {bank_of_cell(o, x.integers.data()), x.integers[integer_index<C>(i)]};
     return true;
   });
+}
+
+// How many of a command's integer and word reads read nothing, when they
+// failed the command stream: the last ones.
+[[gnu::cold]] int unread_reads(bool read_failed, const CommandInfo& shape) {
+  if (!read_failed) return 0;
+  uint64_t reads = static_cast<uint64_t>(shape.integers + shape.words);
+  return static_cast<int>(std::min(in().failed_reads(), reads));
 }
 
 [[gnu::cold]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
@@ -272,9 +285,11 @@ struct Traced {
       e.printed = printed.shown();
       e.printed_size = printed.size;
       e.read_failed = read_failed;
+      e.unread = was_failed ? info(C).integers + info(C).words : unread_reads(read_failed, info(C));
       e.console_failed = !console_was_failed && console_input->failed();
       if (ret == kContinue) note_written_cells(x, e);
       tracer(e);
+      if (e.console_failed) console_warning_now();  // after the line of its "get"
     }
   }
 };
@@ -465,7 +480,7 @@ QRVM_INLINE inline int act<Command::get>(Args<Command::get>& x) {
   visit_bank(b, [&](auto& bank) { bank[a] = console_value<cell_type<decltype(bank)>>(); });
   awaiting = Awaiting::operands;
   if (console_input->failed()) [[unlikely]]
-    record_console_failure(x.offset, Command::get, a, b);
+    record_console_failure(x.offset, Command::get, a, b, warn_after_trace_line());
   ++console_values;
   return kContinue;
 }
@@ -581,7 +596,7 @@ QRVM_INLINE inline int act<Command::sget>(Args<Command::sget>& x) {
   int ret = store_line(*console_input, x.integers[0]);
   awaiting = Awaiting::operands;
   if (console_input->failed()) [[unlikely]]
-    record_console_failure(x.offset, Command::sget, x.integers[0], 0);
+    record_console_failure(x.offset, Command::sget, x.integers[0], 0, warn_after_trace_line());
   ++console_values;
   return ret;
 }
@@ -662,6 +677,10 @@ template <Command C>
   t.what = TraceEvent::What::test;
   t.result = con;
   t.passes = passes;
+  if (passes == 0) {  // its own reads came just before
+    t.read_failed = in().failed() && in().failed_offset() > x.offset;
+    t.unread = unread_reads(t.read_failed, info(C));
+  }
   t.depth = nesting - 1;
   tracer(t);
 }

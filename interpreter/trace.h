@@ -60,6 +60,7 @@ struct TraceEvent {
   std::string_view printed;
   uint64_t printed_size = 0;
   bool read_failed = false;                // its operand reads failed the command stream
+  int unread = 0;                          // its last operands, which no read found (not listed)
   bool console_failed = false;             // its read of console input failed
   const ControlFrame* controls = nullptr;  // the control commands around it
 };

@@ -26,6 +26,7 @@ namespace {
 struct Watch {
   const std::string* text = nullptr;
   Limits limits;
+  SharedPlace* shared = nullptr;  // where the server reads the place, if it does
   Analysis result;
   uint64_t read_to = 0;  // every byte before it has been read
   uint64_t printed = 0;
@@ -185,6 +186,7 @@ void on_event(const TraceEvent& e) {
     r.last_pass = watch.loops[depth].pass;
     r.last_loop = e.offset;
   }
+  if (watch.shared) *watch.shared = {r.last_offset, r.last_length, r.last_loop, r.last_pass};
   mark_stderr(r.last_offset, r.last_length);
   check_deadline();
 }
@@ -235,11 +237,15 @@ void limit_memory(uint64_t bytes) {
 }
 
 // The run itself, its result in watch.result.
-void analyze(const std::string& text, const std::string& input, const std::string& name,
-             const Limits& limits) {
+void analyze(const std::string& text, const std::string& input, const std::string& name, const Limits& limits,
+             SharedPlace* place) {
   watch = Watch{};
   watch.text = &text;
   watch.limits = limits;
+  watch.shared = place;
+  // The run begins deeper in the stack than main did: the nesting limit
+  // is fitted to what is left here.
+  fit_nesting_here();
   clock_gettime(CLOCK_MONOTONIC, &watch.deadline);
   watch.deadline.tv_sec += limits.milliseconds / 1000;
   watch.deadline.tv_nsec += (limits.milliseconds % 1000) * 1000000L;
@@ -277,9 +283,9 @@ void analyze(const std::string& text, const std::string& input, const std::strin
 }  // namespace
 
 void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
-                      const Limits& limits, int out) {
+                      const Limits& limits, int out, SharedPlace* place) {
   limit_memory(limits.memory_bytes);
-  analyze(text, input, name, limits);
+  analyze(text, input, name, limits, place);
   // One line of JSON, then the tokens as they lie in memory (the reader is
   // this same program).
   std::string header = to_json(watch.result).dump() + "\n";
@@ -295,7 +301,7 @@ Analysis analyze_here(const std::string& text, const std::string& input, const s
   int saved = dup(STDERR_FILENO);
   if (kept >= 0 && saved >= 0) dup2(kept, STDERR_FILENO);
   reset_machine();
-  analyze(text, input, name, limits);
+  analyze(text, input, name, limits, nullptr);
   Analysis a = std::move(watch.result);
   if (kept >= 0 && saved >= 0) {
     dup2(saved, STDERR_FILENO);

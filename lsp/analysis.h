@@ -64,17 +64,27 @@ struct Analysis {
 struct Limits {
   int milliseconds = 2000;
   uint64_t output_bytes = 1 << 20;
+  uint64_t input_bytes = 16 << 20;            // of the console input file
   uint64_t memory_bytes = uint64_t{1} << 30;  // on top of what the server has
 };
 
 constexpr size_t kMaxTokens = 1 << 20;
 
+// The command word a run is at, kept up to date in memory the child
+// shares with the server: a run killed for overstaying still tells where
+// it was.
+struct SharedPlace {
+  uint64_t offset = 0, length = 0, loop = 0;
+  int pass = 0;
+};
+
 // Runs the text (the program named `name` in reports, console input
 // `input`) in this process, with standard error already pointing where
 // the reports are to be kept, and writes the result to `out`: a line of
-// JSON, then the tokens. Never returns.
+// JSON, then the tokens. Its place goes to `place` as it runs. Never
+// returns.
 [[noreturn]] void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
-                                   const Limits& limits, int out);
+                                   const Limits& limits, int out, SharedPlace* place);
 // The same run, returned, with standard error kept meanwhile in a memory
 // file: for the fuzzer, which has no program to fear.
 Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "document.h"
+#include "failure.h"
 
 using nlohmann::json;
 
@@ -39,7 +40,8 @@ Line split(std::string_view s, const RunContext& c) {
   Line l;
   std::string program = "qrvm: ";
   if (s.substr(0, program.size()) == program) s.remove_prefix(program.size());
-  std::string file = c.name + ":";
+  // The name as the core writes it: escaped, in quotes where it must be.
+  std::string file = quoted_name(c.name) + ":";
   if (s.substr(0, file.size()) == file) {
     std::string_view rest = s.substr(file.size());
     l.placed = true;
@@ -131,6 +133,17 @@ void add_ending(json& out, const Analysis& a, const RunContext& c) {
   out.push_back(std::move(d));
 }
 
+// The console input file was longer than the run may read.
+void add_input_cut(json& out, const RunContext& c) {
+  if (!c.input_cut) return;
+  std::string bytes = std::to_string(c.limits.input_bytes);
+  json d = diagnostic(range_of(*c.document, 0, 0, c.encoding), warning,
+                      "the console input file is longer than " + bytes + " bytes: the run read its first " +
+                          bytes + " bytes only");
+  d["source"] = "qrvm-lsp";
+  out.push_back(std::move(d));
+}
+
 }  // namespace
 
 json range_of(const Document& d, uint64_t offset, uint64_t length, Encoding encoding) {
@@ -165,5 +178,6 @@ json diagnostics_of(const Analysis& a, const RunContext& c) {
     last_error = severity == error ? out.size() : 0;
   }
   add_ending(out, a, c);
+  add_input_cut(out, c);
   return out;
 }

@@ -41,6 +41,19 @@ class Document {
   std::vector<uint64_t> starts_;  // the offset of each line's first byte
 };
 
+// One change of a "didChange": the text from `start` to `end` replaced,
+// or, when it has no range, the whole text.
+struct Change {
+  bool ranged = false;
+  Position start, end;
+  std::string text;
+};
+
+// The text after the changes, each applied to what the one before it
+// left, as Document::edit and Document::replace would apply them one by
+// one; but in one pass, without indexing the whole text again for each.
+std::string apply_changes(const std::string& text, const std::vector<Change>& changes, Encoding encoding);
+
 // The bytes of a whitespace-separated word that begins at `offset` (0 when
 // there is only whitespace there), as the reader splits words.
 uint64_t word_length(const std::string& text, uint64_t offset);

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "language.h"
 #include "machine.h"
@@ -18,7 +21,7 @@ namespace {
 
 // The protocol's error codes.
 constexpr int kParseError = -32700, kInvalidRequest = -32600, kMethodNotFound = -32601,
-              kInvalidParams = -32602, kNotInitialized = -32002, kCancelled = -32800;
+              kInvalidParams = -32602, kInternalError = -32603, kNotInitialized = -32002, kCancelled = -32800;
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,32 +66,88 @@ std::string name_of(const std::string& uri, const std::string& path) {
 
 // The file's bytes, or nothing when it cannot be read as a regular file:
 // a FIFO or a device named like the input would block the server or
-// never end.
-bool read_file(const std::string& path, std::string& text) {
+// never end. At most `limit` bytes are read; `cut` says whether there
+// were more (a file in /proc may have no end).
+bool read_file(const std::string& path, size_t limit, std::string& text, bool& cut) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   std::string bytes;
-  char buffer[1 << 16];
+  cut = false;
   while (ok) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    constexpr size_t kChunk = 1 << 16;
+    size_t have = bytes.size();
+    if (have > limit) {
+      cut = true;
+      bytes.resize(limit);
+      break;
+    }
+    bytes.resize(have + kChunk);
+    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
+    bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    bytes.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   if (ok) text = std::move(bytes);
   return ok;
 }
 
-Position position_param(const json& params) {
-  const json& p = params.at("position");
-  return {p.at("line").get<uint64_t>(), p.at("character").get<uint64_t>()};
+// What a client sent that cannot be used: a number out of range, a
+// message too deep or too large.
+struct Malformed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A line, a character or a count from a client: an integer from 0 up.
+// A fraction, 1e300 or a negative number is malformed, never converted.
+uint64_t natural(const json& j) {
+  if (j.is_number_unsigned()) return j.get<uint64_t>();
+  if (j.is_number_integer() && j.get<int64_t>() >= 0) return static_cast<uint64_t>(j.get<int64_t>());
+  throw Malformed("not an integer from 0 up where one is expected");
 }
+
+// A document's version: an integer that fits 64 bits, signed.
+int64_t version_number(const json& j) {
+  if (j.is_number_unsigned() && j.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()})
+    return static_cast<int64_t>(j.get<uint64_t>());
+  if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<int64_t>();
+  throw Malformed("a version is an integer of at most 64 bits");
+}
+
+Position position_of_json(const json& p) { return {natural(p.at("line")), natural(p.at("character"))}; }
+
+// The message parsed, with bounds: nesting deeper than kMaxDepth or more
+// than kMaxValues values are refused as the parser meets them, before
+// anything is copied (a copy recurses once per level). Whether the
+// message has an id at the top, and the id when it is a usable one, are
+// kept for the refusal.
+constexpr int kMaxDepth = 64;
+constexpr size_t kMaxValues = size_t{1} << 20;
+json parse_bounded(const std::string& body, bool& has_id, json& id) {
+  size_t values = 0;
+  bool id_next = false;
+  return json::parse(body, [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth > kMaxDepth)
+      throw Malformed("a message nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (++values > kMaxValues)
+      throw Malformed("a message of more than " + std::to_string(kMaxValues) + " values");
+    if (depth == 1 && event == json::parse_event_t::key) {
+      id_next = parsed == "id";
+      has_id = has_id || id_next;
+    } else if (depth == 1 && event == json::parse_event_t::value && id_next) {
+      if (parsed.is_string() || parsed.is_number_integer()) id = parsed;
+      id_next = false;
+    }
+    return true;
+  });
+}
+
+Position position_param(const json& params) { return position_of_json(params.at("position")); }
 
 }  // namespace
 
@@ -129,7 +188,7 @@ void Server::refuse(const json& id, int code, const std::string& message) {
 }
 
 int Server::serve() {
-  char buffer[1 << 16];
+  std::vector<char> buffer(1 << 16);  // not on the stack, which may be small
   while (!exited_ && !broken_) {
     pollfd fds[2] = {{in_, POLLIN, 0}, {runner_.fd(), POLLIN, 0}};
     int ready = poll(fds, runner_.busy() ? 2 : 1, wait_milliseconds());
@@ -138,13 +197,13 @@ int Server::serve() {
       return 1;
     }
     if (ready > 0 && fds[0].revents) {
-      ssize_t n = ::read(in_, buffer, sizeof buffer);
+      ssize_t n = ::read(in_, buffer.data(), buffer.size());
       if (n < 0 && errno != EINTR && errno != EAGAIN) n = 0;
       if (n == 0) {
         log(shut_down_ ? "the input ended before \"exit\"" : "the client went away without \"shutdown\"");
         return 1;
       }
-      if (n > 0) reader_.feed(buffer, static_cast<size_t>(n));
+      if (n > 0) reader_.feed(buffer.data(), static_cast<size_t>(n));
       for (;;) {
         std::string error;
         std::optional<std::string> body = reader_.next(error);
@@ -165,16 +224,28 @@ int Server::serve() {
 }
 
 void Server::handle(const std::string& body) {
-  json message;
+  json message, id;
+  bool has_id = false;
   try {
-    message = json::parse(body);
+    message = parse_bounded(body, has_id, id);
   } catch (const json::exception& e) {
     refuse(nullptr, kParseError, std::string("not JSON: ") + e.what());
     return;
+  } catch (const Malformed& e) {
+    if (has_id) return refuse(id, kInvalidRequest, e.what());
+    return log(std::string("a notification was ignored: ") + e.what());
+  } catch (const std::bad_alloc&) {
+    if (has_id) return refuse(id, kInternalError, "out of memory reading the message");
+    return log("out of memory reading a notification: it was ignored");
   }
   try {
     dispatch(message);
-  } catch (const json::exception& e) {
+  } catch (const std::bad_alloc&) {
+    if (message.is_object() && message.contains("id") && message.contains("method"))
+      refuse(message["id"], kInternalError, "out of memory");
+    else
+      log("out of memory: a notification was ignored");
+  } catch (const std::exception& e) {  // json::exception or Malformed
     if (message.is_object() && message.contains("id") && message.contains("method"))
       refuse(message["id"], kInvalidParams, std::string("malformed parameters: ") + e.what());
     else
@@ -191,7 +262,9 @@ void Server::dispatch(const json& message) {
     return;
   }
   std::string method = message["method"];
-  json params = message.value("params", json::object());
+  // Not copied: a document's text may be large.
+  static const json kNoParams = json::object();
+  const json& params = message.contains("params") ? message["params"] : kNoParams;
   if (message.contains("id")) {
     const json& id = message["id"];
     if (!id.is_string() && !id.is_number_integer()) {
@@ -268,30 +341,44 @@ Server::Open* Server::find(const json& params) {
 void Server::open(const json& params) {
   const json& item = params.at("textDocument");
   std::string uri = item.at("uri");
+  int64_t version = item.contains("version") ? version_number(item["version"]) : 0;
+  std::string text = item.at("text").get<std::string>();
   Open& doc = documents_[uri];
   doc.uri = uri;
   doc.path = path_of(uri);
-  doc.document.replace(item.at("text").get<std::string>());
-  doc.version = item.value("version", 0);
+  doc.document.replace(std::move(text));
+  doc.version = version;
+  ++doc.revision;
   doc.dirty = true;
   doc.due = Clock::now();
-  doc.analyzed = -1;
+  doc.analyzed = 0;
 }
 
+// The changes are read whole, and checked, before any is applied: a
+// malformed one leaves the document as it was.
 void Server::change(const json& params) {
   Open* doc = find(params);
   if (!doc) return;
+  std::vector<Change> changes;
   for (const json& c : params.at("contentChanges")) {
-    if (c.contains("range")) {
+    Change change;
+    change.ranged = c.contains("range");
+    if (change.ranged) {
       const json& r = c["range"];
-      Position start{r.at("start").at("line"), r.at("start").at("character")};
-      Position end{r.at("end").at("line"), r.at("end").at("character")};
-      doc->document.edit(start, end, c.at("text").get<std::string>(), encoding_);
-    } else {
-      doc->document.replace(c.at("text").get<std::string>());
+      change.start = position_of_json(r.at("start"));
+      change.end = position_of_json(r.at("end"));
     }
+    change.text = c.at("text").get<std::string>();
+    changes.push_back(std::move(change));
   }
-  doc->version = params.at("textDocument").value("version", doc->version + 1);
+  const json& item = params.at("textDocument");
+  // Without a version of its own, the next one (when there is one).
+  int64_t version = item.contains("version")                             ? version_number(item["version"])
+                    : doc->version < std::numeric_limits<int64_t>::max() ? doc->version + 1
+                                                                         : doc->version;
+  doc->document.replace(apply_changes(doc->document.text(), changes, encoding_));
+  doc->version = version;
+  ++doc->revision;
   doc->dirty = true;
   doc->due = Clock::now() + std::chrono::milliseconds(settings_.debounce_milliseconds);
   if (running_uri_ == doc->uri) runner_.cancel();  // its text is gone
@@ -359,9 +446,11 @@ void Server::cancel(const json& params) {
 }
 
 void Server::about_document(const json& message) {
+  // Its position is checked now: a malformed one is refused at once.
+  if (message["method"] != "textDocument/semanticTokens/full") position_param(message["params"]);
   Open* doc = find(message["params"]);
   if (!doc) return answer(message["id"], nullptr);
-  if (doc->analyzed == doc->version && !doc->dirty) return answer(message["id"], respond(message, *doc));
+  if (doc->analyzed == doc->revision && !doc->dirty) return answer(message["id"], respond(message, *doc));
   doc->waiting.push_back(message);
 }
 
@@ -371,7 +460,7 @@ json Server::respond(const json& message, Open& doc) {
     if (method == "textDocument/hover") return hover(message["params"], doc);
     if (method == "textDocument/completion") return completion(message["params"], doc);
     return semantic_tokens(doc);
-  } catch (const json::exception&) {
+  } catch (const std::exception&) {  // json::exception or Malformed
     return nullptr;
   }
 }
@@ -409,19 +498,21 @@ void Server::start_due_runs() {
     if (settings_.no_run) {
       doc.dirty = false;
       running_uri_ = uri;
-      running_version_ = doc.version;
+      running_revision_ = doc.revision;
       finish_run(analyze_unrun(doc.document.text()));
       return;
     }
     std::string input;
     std::string input_path = input_path_of(doc.path);
-    doc.has_input = !input_path.empty() && read_file(input_path, input);
+    doc.has_input =
+        !input_path.empty() && read_file(input_path, settings_.limits.input_bytes, input, doc.input_cut);
+    doc.input_cut = doc.has_input && doc.input_cut;
     doc.input.replace(std::move(input));
     const std::string& console = doc.input.text();
     std::string error;
     doc.dirty = false;
     running_uri_ = uri;
-    running_version_ = doc.version;
+    running_revision_ = doc.revision;
     if (settings_.in_process) {
       finish_run(analyze_here(doc.document.text(), console, name_of(doc.uri, doc.path), settings_.limits));
       return;
@@ -440,14 +531,15 @@ void Server::start_due_runs() {
 void Server::finish_run(Analysis analysis) {
   auto it = documents_.find(running_uri_);
   running_uri_.clear();
-  if (it == documents_.end() || it->second.version != running_version_ || it->second.dirty) return;
+  if (it == documents_.end() || it->second.revision != running_revision_ || it->second.dirty) return;
   Open& doc = it->second;
   doc.analysis = std::move(analysis);
-  doc.analyzed = doc.version;
+  doc.analyzed = doc.revision;
   RunContext context = context_of(doc);
   // The input's URI is the document's, spelt the same way.
   if (doc.has_input) {
     context.input = &doc.input;
+    context.input_cut = doc.input_cut;
     bool qa = doc.uri.size() > 3 && doc.uri.compare(doc.uri.size() - 3, 3, ".qa") == 0;
     context.input_uri = (qa ? doc.uri.substr(0, doc.uri.size() - 3) : doc.uri) + ".in";
   }

@@ -159,11 +159,14 @@ TEST(HostileTest, ClosedStandardDescriptorsAreNeverTheSource) {
     EXPECT_EQ(got.status, c.status) << c.script;
     EXPECT_EQ(got.err, c.err) << c.script;
   }
-  // With standard output closed, nothing is printed and nothing fails.
-  Outcome got = shell("exec \"$0\" \"$2\" >&-", "typed\n", {sget});
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.status, 0);
+  // With standard output closed, the output is lost as on a full disk:
+  // one line says so and the run fails, at the banner, before any command.
+  for (std::string name : {"qrvm", "qrasm"}) {
+    Outcome got = shell(name == "qrvm" ? "exec \"$0\" \"$2\" >&-" : "exec \"$1\" >&-", "typed\n", {sget});
+    EXPECT_EQ(got.out, "") << name;
+    EXPECT_EQ(got.err, name + ": write error: Bad file descriptor\n") << name;
+    EXPECT_EQ(got.status, 255) << name;
+  }
 }
 
 // Runs qrvm on a program file with `input` as standard input, its standard
@@ -365,6 +368,22 @@ TEST(HostileTest, TraceKeepsItsOrderAndItsFailures) {
                          ":2:1: put 0 1 => printed \"7\"\n" + file +
                          ":3:1: putt => fails: Invalid operation\nInvalid operation\n" + kFailed +
                          "qrvm: " + file + ":3:1: \"putt\" is not a command (did you mean \"put\"?)\n");
+  // qrasm's prompts stand before the lines of the commands typed after
+  // them, also when a line holds several; a console warning follows the
+  // line of the "get" that met it.
+  got = shell("exec \"$1\" --trace 2>&1", "set 0 7 1 set 1 7 1 put 0 1\nputt\n");
+  EXPECT_EQ(got.out, banner_output() +
+                         ">>>line 1:1: set 0 7 1 => int 0 = 7\n>>>line 1:11: set 1 7 1 => int 1 = 7\n" +
+                         ">>>7\nline 1:21: put 0 1 => printed \"7\"\n" +
+                         ">>>line 2:1: putt => fails: Invalid operation\nInvalid operation\n" + kFailed +
+                         "qrasm: line 2:1: \"putt\" is not a command (did you mean \"put\"?)\n");
+  std::string get = write_file("get.qa", "get 0 1\nend\n");
+  got = shell("exec \"$0\" --trace \"$2\" 2>&1", "x\n", {get});
+  EXPECT_EQ(got.out,
+            banner_output() + get +
+                ":1:1: get 0 1 => int 0 = 0 (standard input 1:1: \"x\" is not an integer)\n" +
+                "qrvm: warning: standard input 1:1: \"x\" is not an integer; every later \"get\" stores 0\n" +
+                get + ":2:1: end => stop\n" + kStopped);
   got = shell("exec \"$0\" --trace \"$2\" 2>/dev/full", "", {file});
   EXPECT_EQ(got.out, banner_output());
   EXPECT_EQ(got.status, 255);
@@ -417,6 +436,26 @@ TEST(HostileTest, PlacesInAFileThatChanged) {
               "qrvm: " + file + ": at offset " + at +
                   " (the file changed while it ran): \"plsu\" is not a command (did you mean \"plus\"?)\n");
   }
+}
+
+// A file cut short while it runs, past the block read already: the run
+// ends where the file now does, as a failure that says so, never as a
+// program that ended there.
+TEST(HostileTest, AFileCutShortWhileItRunsIsAFailure) {
+  SKIP_ON_IOSTREAMS();
+  std::string file = write_file("cut_short.qa", "");
+  std::string program = "sset 130 truncate -s 100 " + file + "\nexec 130 0\n";
+  for (int i = 0; i < 20000; ++i) program += "nop " + std::string(87, 'a') + "\n";
+  program += "put 0 1\nend\n";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs(program.c_str(), f);
+  std::fclose(f);
+  Outcome got = shell("exec \"$0\" \"$2\"", "", {file});
+  EXPECT_EQ(got.out, banner_output() + "Invalid operation\n" + kFailed);
+  EXPECT_EQ(got.err, "qrvm: " + file + ": at offset " + std::to_string(128 * 1024) +  // the block read
+                         " (the file changed while it ran): it ends here now, cut short from " +
+                         std::to_string(program.size()) + " bytes; the rest was not run\n");
+  EXPECT_EQ(got.status, 255);
 }
 
 // Deep nesting on any stack a process can start with ends in "Nesting too

@@ -86,7 +86,7 @@ TEST(LimitsTest, DoublingAStringStopsAtTheLimit) {
 #ifndef QRVM_IOSTREAMS  // that reader keeps no places
   EXPECT_EQ(
       got.err,
-      "qrvm: /dev/stdin:2:17: splus: the string would have 2147483648 bytes, more than 2147483647, pass "
+      "qrvm: /dev/stdin:2:383: splus: the string would have 2147483648 bytes, more than 2147483647, pass "
       "31 of the \"while\" at 2:1\n");
 #endif
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -29,8 +31,8 @@ namespace {
 class Client {
  public:
   // `nonblocking`: the server's standard input and output are, as a
-  // careless client may leave them.
-  explicit Client(std::vector<std::string> options = {}, bool nonblocking = false) {
+  // careless client may leave them. `stack_bytes`: its stack limit.
+  explicit Client(std::vector<std::string> options = {}, bool nonblocking = false, rlim_t stack_bytes = 0) {
     int in[2], out[2];
     if (pipe(in) || pipe(out)) std::abort();
     pid_ = fork();
@@ -42,6 +44,8 @@ class Client {
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
       if (nonblocking)
         for (int fd : {0, 1}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      rlimit stack{stack_bytes, stack_bytes};
+      if (stack_bytes) setrlimit(RLIMIT_STACK, &stack);
       std::vector<char*> args{const_cast<char*>(QRVM_LSP_PATH), const_cast<char*>("--debounce=20")};
       for (std::string& o : options) args.push_back(o.data());
       args.push_back(nullptr);
@@ -132,7 +136,7 @@ class Client {
     ASSERT_TRUE(r.contains("result")) << r;
     notify("initialized", json::object());
   }
-  void open(const std::string& uri, const std::string& text, int version = 1) {
+  void open(const std::string& uri, const std::string& text, int64_t version = 1) {
     notify(
         "textDocument/didOpen",
         {{"textDocument", {{"uri", uri}, {"languageId", "quorine"}, {"version", version}, {"text", text}}}});
@@ -145,6 +149,7 @@ class Client {
     if (from_ >= 0) close(from_);
     from_ = -1;
   }
+  pid_t pid() const { return pid_; }
   // The exit status once the server has ended by itself.
   int wait() {
     int status = 0;
@@ -641,6 +646,253 @@ TEST(LanguageServer, EndsWhenTheClientVanishes) {
     c.request("shutdown");
     EXPECT_EQ(c.wait(), 1);
   }
+}
+
+// Framing: after a header that cannot be used, reading goes on at the
+// next one; the session answers again.
+TEST(LanguageServer, FindsTheNextHeaderAfterABadOne) {
+  std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}})";
+  std::string frame = "Content-Length: " + std::to_string(initialize.size()) + "\r\n\r\n" + initialize;
+  struct Case {
+    const char* name;
+    std::string before;
+  } cases[] = {
+      {"negative length", "Content-Length: -5\r\n\r\nabcde"},
+      {"header ended by line feeds", "Content-Length: 2\n\n{}"},
+      {"length shorter than its body", "Content-Length: 2\r\n\r\n{}}}]]\"garbage"},
+      {"no length at all", "Content-Type: x\r\n\r\n"},
+      {"header that never ends", std::string(9000, 'h')},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c;
+    c.raw(k.before);
+    c.raw(frame);
+    json answer;
+    do answer = c.receive();
+    while (!answer.is_null() && answer["id"] != 1);
+    EXPECT_TRUE(answer.contains("result")) << answer;
+    EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+  }
+}
+
+// JSON nested without bound: refused before it is copied, with the
+// request's id where it has one at the top; the server lives on.
+TEST(LanguageServer, RefusesJsonNestedTooDeep) {
+  auto nest = [](const std::string& open, const std::string& close, size_t levels) {
+    std::string s;
+    s.reserve(levels * (open.size() + close.size()));
+    for (size_t i = 0; i < levels; ++i) s += open;
+    for (size_t i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    json id;
+  } cases[] = {
+      {"id", R"({"jsonrpc":"2.0","method":"textDocument/hover","id":)" + nest("[", "]", 100000) + "}",
+       nullptr},
+      {"params of objects",
+       R"({"jsonrpc":"2.0","id":7,"method":"textDocument/hover","params":)" + nest(R"({"a":)", "}", 100000) +
+           "}",
+       7},
+      {"params of arrays",
+       R"({"jsonrpc":"2.0","id":"x","method":"textDocument/hover","params":)" + nest("[", "]", 1000000) + "}",
+       "x"},
+      {"notification",
+       R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":)" + nest("[", "]", 100000) + "}",
+       json()},
+  };
+  Client c;
+  c.initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.raw("Content-Length: " + std::to_string(k.message.size()) + "\r\n\r\n" + k.message);
+    if (k.id.is_null() && std::string(k.name) == "notification") continue;  // ignored, and said on stderr
+    json refusal = c.receive();
+    EXPECT_EQ(refusal["id"], k.id) << refusal.dump().substr(0, 200);
+    EXPECT_EQ(refusal["error"]["code"], -32600);
+  }
+  EXPECT_EQ(c.request("textDocument/hover", at("file:///none.qa", 0, 0))["result"], nullptr);
+  EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+}
+
+// One message holds at most 64 MiB and 1,048,576 values: more is refused,
+// within a bound on memory, and the session kept.
+TEST(LanguageServer, BoundsWhatOneMessageMayHold) {
+  std::string values = R"({"jsonrpc":"2.0","id":3,"method":"textDocument/hover","params":[)";
+  values.reserve(values.size() + (size_t{64} << 20));
+  for (size_t i = 0; i < (size_t{30} << 20); ++i) values += "0,";
+  values += "0]}";
+  Client c({}, false);
+  c.initialize();
+  c.raw("Content-Length: " + std::to_string(values.size()) + "\r\n\r\n" + values);
+  json refusal = c.receive();
+  EXPECT_EQ(refusal["id"], 3);
+  EXPECT_EQ(refusal["error"]["code"], -32600);
+  EXPECT_NE(refusal["error"]["message"].get<std::string>().find("values"), std::string::npos) << refusal;
+  // Over 64 MiB: dropped as it arrives.
+  std::string big(size_t{64} << 20, ' ');
+  c.raw("Content-Length: " + std::to_string(big.size() + 1) + "\r\n\r\n" + big + " ");
+  EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+}
+
+// Numbers out of range are malformed, never converted: a request with one
+// is refused, a notification ignored, and the session goes on.
+TEST(LanguageServer, NumbersOutOfRangeAreMalformed) {
+  std::string uri = "file:///numbers.qa";
+  Client c;
+  c.initialize();
+  for (const char* version : {"1e300", "-1e300", "0.5", "18446744073709551615", "\"7\""}) {
+    SCOPED_TRACE(version);
+    c.send(json::parse(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+                       R"({"uri":"file:///bad.qa","languageId":"quorine","version":)" +
+                       std::string(version) + R"(,"text":"end\n"}}})"));
+  }
+  for (const char* p : {"1e300", "-1e300", "-1", "2.5", "18446744073709551616"}) {
+    SCOPED_TRACE(p);
+    json params = json::parse(R"({"textDocument":{"uri":")" + uri + R"("},"position":{"line":)" + p +
+                              R"(,"character":)" + p + "}}");
+    c.open(uri, "end\n");
+    EXPECT_EQ(c.request("textDocument/hover", params)["error"]["code"], -32602);
+  }
+  // The largest version, then a change without one: no overflow.
+  c.open(uri, "end\n", std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(c.diagnostics(uri)["version"], std::numeric_limits<int64_t>::max());
+  c.notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri}}}, {"contentChanges", {{{"text", "end\nend\n"}}}}});
+  EXPECT_EQ(c.diagnostics(uri)["version"], std::numeric_limits<int64_t>::max());
+}
+
+// A change with a malformed part is applied not at all: the text and its
+// run stay as they were.
+TEST(LanguageServer, AChangeIsAppliedWholeOrNotAtAll) {
+  std::string uri = "file:///whole.qa";
+  Client c;
+  c.initialize();
+  c.open(uri, "plsu 0 0 1 1\nend\n");
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"].size(), 1u);
+  c.notify(
+      "textDocument/didChange",
+      {{"textDocument", {{"uri", uri}, {"version", 2}}},
+       {"contentChanges", {{{"range", range(0, 0, 4)}, {"text", "plus"}}, {{"range", "x"}, {"text", ""}}}}});
+  // Still the old text: "plsu" names no command, and the hover waits for no run.
+  EXPECT_EQ(c.request("textDocument/hover", at(uri, 0, 1))["result"], nullptr);
+  c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 3}}},
+                                      {"contentChanges", {{{"range", range(0, 0, 4)}, {"text", "plus"}}}}});
+  json d = c.diagnostics(uri);
+  EXPECT_EQ(d["version"], 3);
+  EXPECT_EQ(d["diagnostics"], json::array());
+}
+
+// Names with bytes the core escapes in its reports: the diagnostics are
+// still at their words, their text without the name.
+TEST(LanguageServer, NamesTheCoreEscapesAreMatched) {
+  Scratch scratch;
+  Client c;
+  c.initialize();
+  for (const char* name : {"caf\xc3\xa9.qa", "tab\there.qa", " blank.qa"}) {
+    SCOPED_TRACE(name);
+    std::string program = "set 0 1 1\nplsu 0 0 1 1\nend\n";
+    std::string path = scratch.write(name, program);
+    std::string uri = "file://" + path;
+    c.open(uri, program);
+    json d = c.diagnostics(uri)["diagnostics"];
+    ASSERT_EQ(d.size(), 1u) << d;
+    EXPECT_EQ(d[0]["range"], range(1, 0, 4));
+    EXPECT_EQ(d[0]["message"], qrvm_reports(path, "").at(0));
+  }
+}
+
+// An unknown option is written escaped: no control byte reaches the
+// terminal.
+TEST(LanguageServer, UnknownOptionsAreEscaped) {
+  Launch how;
+  how.argv = {QRVM_LSP_PATH, "--\x1b]0;x\x07"};
+  Outcome o = launch(how);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "qrvm-lsp: unknown option \"--\\x1b]0;x\\x07\" (qrvm-lsp --help tells more)\n");
+}
+
+// The console input is read up to 16 MiB, with a warning when there was
+// more: a file in /proc that never ends, a large file.
+TEST(LanguageServer, TheConsoleInputIsReadUpToABound) {
+  Scratch scratch;
+  fs::create_symlink("/proc/self/pagemap", scratch.dir / "pagemap.in");
+  scratch.write("large.in", std::string((size_t{16} << 20) + 1, '1'));
+  Client c;
+  c.initialize();
+  for (const char* name : {"pagemap", "large"}) {
+    SCOPED_TRACE(name);
+    std::string program = "get 0 1\nend\n";
+    std::string uri = "file://" + scratch.write(std::string(name) + ".qa", program);
+    c.open(uri, program);
+    json d = c.diagnostics(uri)["diagnostics"];
+    ASSERT_FALSE(d.empty());
+    json cut = d.back();
+    EXPECT_EQ(cut["severity"], 2);
+    EXPECT_EQ(cut["message"],
+              "the console input file is longer than 16777216 bytes: the run read its first "
+              "16777216 bytes only");
+  }
+  EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+}
+
+// Small stacks: no large buffer on the stack, and the nesting limit
+// fitted where the run happens.
+TEST(LanguageServer, SmallStacksEndInAReportNeverACrash) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "while 1 0 equ 0 ";
+  deep += "end\n";
+  for (rlim_t kib : {96, 128, 160, 200, 210, 256, 512}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    Client c({}, false, kib * 1024);
+    c.initialize();
+    c.open("file:///deep.qa", deep);
+    json d = c.diagnostics("file:///deep.qa")["diagnostics"];
+    ASSERT_EQ(d.size(), 1u) << d;
+    EXPECT_NE(d[0]["message"].get<std::string>().find("control commands inside one another"),
+              std::string::npos)
+        << d;
+    EXPECT_EQ(d[0]["source"], "qrvm");
+    EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+  }
+}
+
+// The children of a process, as the system lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// A run that cannot end by itself (here: stopped) is killed after its
+// time and its grace: it still says where it was.
+TEST(LanguageServer, AKilledRunSaysWhereItWas) {
+  if (!fs::exists("/proc/self/task/" + std::to_string(getpid()) + "/children"))
+    GTEST_SKIP() << "the system does not list a process's children";
+  std::string program = "set 0 0 1\nwhile 1 0 equ 1 set\n";
+  for (int i = 0; i < 2000000; ++i) program += "2 0 1\n";
+  Client c({"--time-limit=300"});
+  c.initialize();
+  c.open("file:///stopped.qa", program);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 1000 && children.empty(); ++i) {
+    usleep(10 * 1000);
+    children = children_of(c.pid());
+  }
+  ASSERT_EQ(children.size(), 1u);
+  usleep(100 * 1000);  // well into its passes
+  kill(children[0], SIGSTOP);
+  json d = c.diagnostics("file:///stopped.qa")["diagnostics"];
+  ASSERT_EQ(d.size(), 1u) << d;
+  EXPECT_EQ(d[0]["range"]["start"]["line"], 1) << d;
+  EXPECT_EQ(
+      d[0]["message"].get<std::string>().find("the run did not finish within 300 ms: it was here, in pass "),
+      0u)
+      << d;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import { HighlightStyle, StreamLanguage, syntaxHighlighting } from "@codemirror/
 import { Compartment, EditorState, StateEffect, StateField, Transaction } from "@codemirror/state";
 import { Decoration, EditorView, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { initBanks, renderBanks, setBankNumbers } from "./banks.js";
+import { initBanks, renderBanks, renderInUse, setBankNumbers } from "./banks.js";
 import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink } from "./bytes.js";
 import { OutputPane } from "./output.js";
 import { currentPlace, loadDraft, olderProgram, rememberPlace, removeDraft, saveDraft } from "./drafts.js";
@@ -184,6 +184,7 @@ const editor = new EditorView({
       // program like any other.
       EditorState.lineSeparator.of("\n"),
       lineNumbers(),
+      EditorView.lineWrapping, // a long line is read whole, never cut
       undoHistory.of(history()),
       byteEscapes,
       keymap.of([...defaultKeymap, ...historyKeymap]),
@@ -243,6 +244,9 @@ let ready = false; // the machine has loaded
 let loaded = false; // the draft is in the editor
 let finished = null; // resolves when the run under way has ended
 let endRun = () => {};
+let runPrompt = false; // the run under way is a prompt session
+let lastSession = null;
+let fedSession = false; // the tour typed the session's lines itself // the output of the last prompt session the learner ran to its end
 
 function spare() {
   if (worker) return worker;
@@ -265,14 +269,17 @@ function spare() {
 const mode = () => document.querySelector('input[name="mode"]:checked').value;
 const delay = () => Number(ui.speed.value);
 
-function run({ stepping }) {
+// `prompt` overrides the chosen mode (the tour's Check); `typed` is typed
+// into the session at once, its input then ended.
+function run({ stepping, prompt = mode() === "prompt", typed = null }) {
   if (state !== "idle" || !ready || !loaded) return;
-  const prompt = mode() === "prompt";
+  runPrompt = prompt;
   const w = spare();
   worker = null;
   running = w;
   lastLines = new LineIndex(new Uint8Array(0));
   lastBanks = null;
+  everWritten = new Set();
   pane.clear();
   ui.failure.hidden = true;
   ui.effect.textContent = "";
@@ -283,9 +290,16 @@ function run({ stepping }) {
   w.onmessage = (e) => receive(w, e.data);
   setState("running");
   sendProgram(w, prompt ? null : editor.state.doc).then(() => {
-    if (running === w) w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
+    if (running !== w) return;
+    w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
+    if (typed !== null) {
+      send(typed);
+      w.postMessage({ type: "close-input" });
+    }
   });
-  if (prompt) ui.typed.focus();
+  if (phone() && (prompt || !stepping)) showTab("output");
+  if (prompt && typed === null) ui.typed.focus();
+  lastSession = null;
   spare(); // the next run's machine loads meanwhile
 }
 
@@ -344,9 +358,16 @@ function* cutPieces(text) {
   }
 }
 
+// Every cell the run has written (the core's bank numbers), for the
+// cells in use.
+let everWritten = new Set();
+const inUse = document.querySelector("#in-use tbody");
+
 function showBanks(w, m) {
   lastBanks = m.banks;
+  for (const c of m.written || []) everWritten.add(`${c.bank}:${c.address}`);
   renderBanks(m.banks, m.written || []);
+  renderInUse(inUse, m.banks, m.written || [], everWritten);
   // The page is ready for the next picture once this one is drawn.
   requestAnimationFrame(() => w.postMessage({ type: "shown" }));
 }
@@ -366,7 +387,7 @@ function receive(w, m) {
     case "banks":
       showBanks(w, m);
       // The place is marked when the machine waits there or runs slowly.
-      if (m.place && mode() === "program" && (m.paused || m.stopped || delay() > 0)) mark(m.place);
+      if (m.place && !runPrompt && (m.paused || m.stopped || delay() > 0)) mark(m.place);
       if (m.place && m.place.lines) ui.effect.textContent = m.place.lines.trimEnd();
       if (m.paused) setState("paused");
       else if (m.waiting) setState("waiting");
@@ -404,6 +425,9 @@ function receive(w, m) {
 function finish(how) {
   if (running) running.terminate();
   running = null;
+  pane.drained().then(() => {
+    if (runPrompt && !fedSession && how !== "stopped by the user") lastSession = pane.text();
+  });
   if (keepAfterRun) {
     keepAfterRun = false;
     remember();
@@ -444,7 +468,7 @@ function note(text) {
 function showFailure(failure) {
   ui.failure.hidden = false;
   ui.failure.textContent = failure.text;
-  if (mode() === "program") mark(failure, "failure");
+  if (!runPrompt) mark(failure, "failure");
 }
 
 // Buttons that cannot be used now say so but keep the focus.
@@ -456,7 +480,7 @@ const usable = (button) => button.getAttribute("aria-disabled") !== "true";
 function setState(next, how) {
   state = next;
   const idle = state === "idle";
-  const prompt = mode() === "prompt";
+  const prompt = idle ? mode() === "prompt" : runPrompt;
   const usableNow = ready && loaded;
   enable(ui.run, usableNow && idle);
   enable(ui.step, usableNow && !prompt && (idle || state === "paused" || state === "running"));
@@ -473,7 +497,7 @@ function setState(next, how) {
 
 function step() {
   if (!usable(ui.step)) return;
-  if (state === "idle") run({ stepping: true });
+  if (state === "idle") runByHand({ stepping: true });
   else if (state === "paused") {
     // Running until the next pause point, which sets "paused" again.
     running.postMessage({ type: "step" });
@@ -486,7 +510,11 @@ function resume() {
   setState("running");
 }
 
-ui.run.onclick = () => usable(ui.run) && run({ stepping: false });
+const runByHand = (options) => {
+  fedSession = false;
+  run(options);
+};
+ui.run.onclick = () => usable(ui.run) && runByHand({ stepping: false });
 ui.step.onclick = step;
 ui.continue.onclick = resume;
 ui.stop.onclick = () => usable(ui.stop) && stop();
@@ -499,7 +527,7 @@ document.addEventListener(
   (e) => {
     if ((e.ctrlKey || e.metaKey) && e.key === "Enter") {
       e.preventDefault();
-      if (state === "idle") run({ stepping: false });
+      if (state === "idle") runByHand({ stepping: false });
     } else if (e.key === "F10") {
       e.preventDefault();
       step();
@@ -512,6 +540,34 @@ document.addEventListener(
   },
   true,
 );
+
+// --- A phone's tabs: Program (with the cells in use), Output, Machine ------
+
+const tabs = [...document.querySelectorAll('#tabs [role="tab"]')];
+function showTab(name, focus = false) {
+  document.querySelector("main").dataset.tab = name;
+  for (const t of tabs) {
+    const on = t.id === `tab-${name}`;
+    t.setAttribute("aria-selected", String(on));
+    t.tabIndex = on ? 0 : -1;
+    if (on && focus) t.focus();
+  }
+}
+const phone = () => getComputedStyle(document.getElementById("tabs")).display !== "none";
+for (const [i, t] of tabs.entries()) {
+  t.onclick = () => showTab(t.id.slice(4));
+  t.onkeydown = (e) => {
+    const to = { ArrowLeft: i - 1, ArrowRight: i + 1, Home: 0, End: tabs.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    showTab(tabs[(to + tabs.length) % tabs.length].id.slice(4), true);
+  };
+}
+document.querySelector(".all-banks").onclick = (e) => {
+  if (!phone()) return;
+  e.preventDefault();
+  showTab("machine");
+};
 
 // --- Prompt mode: what is typed, with a history -----------------------------
 
@@ -799,10 +855,14 @@ const tour = initTour({
   setProgram,
   openLesson: (i, lesson) => openPlace(`lesson-${i}`, { program: lesson.program, input: lesson.input || "" }),
   leave: () => openPlace("own", { program: welcome, input: "" }),
-  run: () => {
-    if (state === "idle") run({ stepping: false });
+  run: (prompt) => {
+    if (state === "idle") {
+      fedSession = prompt;
+      run({ stepping: false, prompt, typed: prompt ? currentText() : null });
+    }
     return finished;
   },
+  session: () => lastSession,
   output: async () => {
     await pane.drained();
     return pane.text();
@@ -818,6 +878,7 @@ ui.myProgram.onclick = () => {
 
 initBanks(document.querySelector(".banks"), $("cell-detail"));
 renderBanks(null, []);
+renderInUse(inUse, null, [], everWritten);
 spare();
 setState("idle");
 firstDraft().then(async ({ name, draft, linked, untouchedText }) => {

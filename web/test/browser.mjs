@@ -198,6 +198,72 @@ const tests = {
     check(Number(await cellText("integers", 0)) === 5, "stopped after the first command");
   },
 
+  // The machine beside the code: while stepping, the marked command and
+  // the cells in use (each whole, the last step's marked) are in view
+  // together, and the run controls whatever is scrolled; on a phone, tabs.
+  async machine() {
+    await page.setViewportSize({ width: 1366, height: 900 });
+    await open();
+    const text = "s".repeat(62);
+    await setProgram(`set 0 5 1\nsset 130 ${text}\nset 1 1 1 set 2 3 1\nwhile 1 2 les 0 plus 2 1 2 1 2 1 2 1\nput 2 1\nend\n`);
+    const inView = (selector) =>
+      page.$eval(selector, (e) => {
+        // Not under the run controls, which stay on top.
+        const bar = document.querySelector(".toolbar");
+        const top = bar.contains(e) ? 0 : bar.getBoundingClientRect().bottom;
+        const r = e.getBoundingClientRect();
+        return r.height > 0 && r.top >= top && r.bottom <= innerHeight;
+      });
+    const rows = () => page.$$eval("#in-use tbody tr", (rs) => rs.map((r) => `${r.querySelector("th")?.textContent}=${r.querySelector("td").textContent}${r.classList.contains("written") ? " *" : ""}`));
+    const step = async () => {
+      await page.click("#step");
+      await stateIs("paused", "idle");
+    };
+    check((await rows()).join() === "undefined=Run or Step to see the cells the program writes.", `before a run: ${await rows()}`);
+    await step();
+    await step();
+    check((await rows()).join("|") === `int 0=5|string 130=" ${text}" (63 bytes) *`, `the cells in use, whole: ${await rows()}`);
+    check((await inView(".cm-step")) && (await inView("#in-use tr.written")), "the marked command and the cell it wrote are in view together");
+    await step();
+    await step();
+    await step(); // a pass
+    check((await rows()).includes("int 2=4 *"), `the pass wrote cell 2: ${await rows()}`);
+    check((await inView(".cm-step")) && (await inView("#in-use tr.written")), "in view together at the loop");
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    for (const id of ["#step", "#continue", "#stop"]) check(await inView(id), `${id} in view with the page scrolled down`);
+    await page.click("#continue");
+    await idle();
+    // The full banks on demand.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.click(".all-banks");
+    await page.waitForTimeout(100);
+    check(await inView("#banks-title"), "all the banks, a link away");
+    // A phone: one tab at a time, the page a few screens at most.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    check(await page.locator("#tabs").isVisible(), "tabs on a phone");
+    const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+    check(tall < 2500, `the Program tab is ${tall} px tall`);
+    await page.click("#tab-machine");
+    check((await page.locator("#bank-integers").isVisible()) && !(await page.locator("#editor").isVisible()), "the Machine tab shows the banks");
+    await page.focus("#tab-machine");
+    await page.keyboard.press("ArrowLeft");
+    check((await page.getAttribute("#tab-output", "aria-selected")) === "true" && (await page.locator("#output").isVisible()), "arrows move between the tabs");
+    await page.click("#tab-program");
+    await step();
+    check((await page.locator("#editor").isVisible()) && (await page.locator("#in-use").isVisible()), "stepping keeps the program and the cells in use");
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    check(await inView("#step"), "Step in view on a phone, scrolled down");
+    await page.click("#stop");
+    await idle();
+    await page.click("#run");
+    await idle();
+    check((await page.getAttribute("#tab-output", "aria-selected")) === "true", "a run shows its output");
+    await page.click("#tab-program");
+    await page.click(".all-banks");
+    check((await page.getAttribute("#tab-machine", "aria-selected")) === "true", "all the banks: the Machine tab");
+  },
+
   // Stop in every state: a loop far too long to wait for, unwatched (its
   // body, "nop", takes one line break a pass), paused, slow, waiting for
   // typed input; the page runs again afterwards.
@@ -642,6 +708,61 @@ const tests = {
     await open();
     await page.click("#tour-open");
     check((await page.locator("#tour-lessons button", { hasText: "(done)" }).count()) === count, "the progress is kept");
+  },
+
+  // The tour flows: Check in either mode, the prompt lesson done at the
+  // prompt itself, an end screen, the mode not carried into the next
+  // visit; the guide as a page whose examples open in the playground.
+  async flow() {
+    await open();
+    await page.click("#tour-open");
+    const count = await page.locator("#tour-lessons li").count();
+    const verdict = async () => {
+      await page.waitForFunction(() => !/running/.test(document.querySelector("#tour .verdict").textContent));
+      return page.locator("#tour .verdict").textContent();
+    };
+    // A program's lesson checked with Prompt chosen.
+    await page.check('input[value="prompt"]');
+    await page.click("text=Show a solution");
+    await page.click("text=Check my program");
+    check((await verdict()).startsWith("Done"), `Check in Prompt mode: ${await verdict()}`);
+    // The prompt lesson, done by typing at the prompt.
+    await page.locator("#tour-lessons button").nth(count - 1).click();
+    check((await page.locator("#tour-lesson").textContent()).includes("press Run"), "the prompt lesson says to press Run");
+    await page.click("#run");
+    for (const line of ["sset 130 Hi there", "sput 130", "end"]) {
+      await stateIs("waiting", "idle");
+      await page.fill("#typed", line);
+      await page.press("#typed", "Enter");
+    }
+    await idle();
+    await page.click("text=Check my program");
+    check((await verdict()).startsWith("Done"), `the session typed at the prompt does the task: ${await verdict()}`);
+    // The end screen.
+    await page.click("text=Finish the tour");
+    const end = await page.locator("#tour-lesson").textContent();
+    check(end.includes("The end of the tour") && end.includes("examples") && (await page.locator("#tour-lesson a[href='guide.html']").count()) === 1, `the end screen: ${end}`);
+    check(await page.evaluate(() => document.activeElement.textContent === "The end of the tour"), "the focus on the end screen's heading");
+    await page.click("text=Open the examples");
+    check(await page.evaluate(() => document.activeElement.id === "examples"), "Open the examples: the menu");
+    // Prompt mode is chosen for one visit only.
+    await open();
+    check((await page.isChecked('input[value="program"]')), "the next visit starts in Program mode");
+    // The guide, rendered, its examples opening in the playground.
+    await page.goto(url + "guide.html");
+    await page.waitForSelector("#guide h1");
+    const markdown = readFileSync(join(examplesDir, "../docs/language.md"), "utf8");
+    const programs = [...markdown.matchAll(/^```qa\n([\s\S]*?)^```/gm)].map((m) => m[1]);
+    const links = page.locator("#guide a.open-example");
+    check((await links.count()) === programs.length, `every example has its link: ${await links.count()} of ${programs.length}`);
+    check((await page.locator("#guide table").count()) > 0 && (await page.locator("#guide pre code").count()) > programs.length, "tables and code blocks rendered");
+    await axe("the guide");
+    await links.first().click();
+    await page.waitForFunction(() => document.getElementById("state")?.textContent === "ready");
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())) === programs[0], "the guide's first example in the editor");
+    await page.click("#run");
+    await idle();
+    check((await output()) === native(programs[0]).out, "and it runs as qrvm runs it");
   },
 
   // The README's picture: an example stepped into a loop; and pictures at

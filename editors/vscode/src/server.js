@@ -1,4 +1,5 @@
-// The client of qrvm-lsp: started with the options of the settings, started
+// The client of qrvm-lsp: started with the options of the settings (the
+// lint's in its initialization options), started
 // anew when they change, when asked to, and when the workspace is trusted.
 // In an untrusted workspace the server runs no program (--no-run), its
 // semantic tokens (of text no run has read) are left aside for the
@@ -24,7 +25,7 @@ function serverArguments(configuration, trusted) {
 
 // Settings whose change needs a new server.
 function affectsServer(event) {
-  return ['quorine.server', 'quorine.trace'].some((s) => event.affectsConfiguration(s));
+  return ['quorine.server', 'quorine.trace', 'quorine.lint'].some((s) => event.affectsConfiguration(s));
 }
 
 class ServerClient {
@@ -62,7 +63,7 @@ class ServerClient {
     const server = { command, args: serverArguments(configuration, vscode.workspace.isTrusted) };
     const middleware = vscode.workspace.isTrusted ? {} : { provideDocumentSemanticTokens: () => null };
     this.client = new LanguageClient('quorine', 'Quorine Assembly (qrvm-lsp)', { run: server, debug: server },
-      { documentSelector: SELECTOR, middleware });
+      { documentSelector: SELECTOR, middleware, initializationOptions: { lint: configuration.get('lint') !== false } });
     try {
       await this.client.start();
     } catch {
