@@ -27,6 +27,12 @@ std::string& text_cell(int a) { return mems[a - kCells]; }
 // --- Failures and the tracer -------------------------------------------------
 
 Tracer tracer = nullptr;
+LongWork long_work = nullptr;
+// After a string command that moved `bytes`.
+inline void worked(size_t bytes) {
+  if (bytes >= kLongStringWork && long_work) [[unlikely]]
+    long_work();
+}
 
 // Prints the diagnostic; the command that fails tells why on its way out.
 [[gnu::cold]] int fail(Message m) {
@@ -538,6 +544,7 @@ QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.integers;
   text_cell(b) = text_cell(a);
+  worked(text_cell(b).size());
   return kContinue;
 }
 
@@ -568,6 +575,7 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
     joined.insert(0, first);
   else  // three cells, or the same two
     join_into(joined, first, second);
+  worked(size);
   return kContinue;
 }
 
@@ -587,6 +595,7 @@ template <>
 QRVM_INLINE inline int act<Command::sput>(Args<Command::sput>& x) {
   if (check(x) == kFailure) return kFailure;
   print_line(text_cell(x.integers[0]));
+  worked(text_cell(x.integers[0]).size());
   return kContinue;
 }
 
@@ -859,3 +868,4 @@ int run(std::string_view _cmd) { return execute(_cmd); }
 int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
 void set_tracer(Tracer t) { tracer = t; }
+void set_long_work(LongWork hook) { long_work = hook; }
