@@ -92,7 +92,7 @@ assert.deepEqual(debuggerOf.languages, ['quorine']);
 assert.deepEqual(manifest.contributes.breakpoints, [{ language: 'quorine' }]);
 const launch = debuggerOf.configurationAttributes.launch;
 assert.deepEqual(launch.required, ['program']);
-for (const a of ['program', 'input', 'stopOnEntry']) assert.ok(launch.properties[a], `launch has "${a}"`);
+for (const a of ['program', 'input', 'stopOnEntry', 'exec']) assert.ok(launch.properties[a], `launch has "${a}"`);
 assert.equal(debuggerOf.initialConfigurations[0].program, '${file}');
 assert.ok(debuggerOf.configurationSnippets.length >= 2);
 for (const snippet of debuggerOf.configurationSnippets) assert.equal(snippet.body.type, 'qrvm');

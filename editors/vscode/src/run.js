@@ -58,7 +58,12 @@ class ProgramTerminal {
     child.stdout.on('data', (text) => show(text, false));
     child.stderr.on('data', (text) => show(text, true));
     child.stdin.on('error', () => {}); // a program that ends before reading it all
-    if (this.input) fs.createReadStream(this.input).on('error', () => child.stdin.end()).pipe(child.stdin);
+    if (this.input) {
+      fs.createReadStream(this.input).on('error', (error) => {
+        write(`Cannot read the console input ${this.input}: ${error.message}\r\n`);
+        child.stdin.end();
+      }).pipe(child.stdin);
+    }
     child.on('error', (error) => {
       write(`Cannot start ${this.qrvm}: ${error.message}\r\n`);
       this.closer.fire(1);
@@ -105,7 +110,8 @@ class ProgramTerminal {
 // The task that runs `definition` (its program and input resolved
 // against the folder).
 function taskFor(definition, scope, folderPath) {
-  const name = `run ${definition.program}`;
+  const program = definition.program;
+  const name = `run ${program.includes('${') ? 'the file in the editor' : path.basename(program)}`;
   const execution = new vscode.CustomExecution(async (resolved) => {
     const program = path.resolve(folderPath || '', resolved.program);
     let input = resolved.input ? path.resolve(folderPath || '', resolved.input) : inputBeside(program);
@@ -146,8 +152,7 @@ const taskProvider = {
   resolveTask(task) {
     if (!task.definition.program) return undefined;
     const folder = typeof task.scope === 'object' ? task.scope : undefined;
-    const resolved = taskFor(task.definition, task.scope, folder && folder.uri.fsPath);
-    return resolved;
+    return taskFor(task.definition, task.scope, folder && folder.uri.fsPath);
   },
 };
 

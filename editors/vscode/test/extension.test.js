@@ -3,7 +3,9 @@
 // the real qrvm-lsp with the options it was given and waits for its answer
 // to "initialize"; "Run this file" and the tasks run the real qrvm in the
 // extension's terminal; the bundle loads and activates on its own.
-// Usage: QRVM=... QRVM_LSP=... node --test test/
+// and where the build has qrvm-dap, the debugger's first configuration
+// launches it until it stops on entry.
+// Usage: QRVM=... QRVM_LSP=... [QRVM_DAP=...] node --test test/extension.test.js
 'use strict';
 const test = require('node:test');
 const assert = require('assert/strict');
@@ -14,7 +16,7 @@ const os = require('os');
 const path = require('path');
 const fake = require('./fake-vscode');
 
-const { QRVM, QRVM_LSP } = process.env;
+const { QRVM, QRVM_LSP, QRVM_DAP } = process.env;
 const manifest = require('../package.json');
 
 // The language client: starts the server as told and records it.
@@ -27,18 +29,42 @@ class LanguageClient {
   start() {
     const { command, args } = this.serverOptions.run;
     this.process = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { capabilities: {} } });
-    this.process.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    this.received = '';
+    this.process.stdout.setEncoding('utf8');
+    this.process.stdout.on('data', (d) => (this.received += d));
+    this.send({ id: 1, method: 'initialize',
+      params: { capabilities: {}, initializationOptions: this.clientOptions.initializationOptions } });
     return new Promise((resolve, reject) => {
-      let received = '';
-      this.process.stdout.on('data', (d) => {
-        received += d;
-        if (received.includes('"capabilities"')) {
+      this.process.stdout.on('data', () => {
+        if (this.state === 'new' && this.received.includes('"capabilities"')) {
           this.state = 'running';
+          this.send({ method: 'initialized', params: {} });
           resolve();
         }
       });
       this.process.on('exit', (code) => reject(new Error(`the server exited with status ${code}`)));
+    });
+  }
+  send(message) {
+    const body = JSON.stringify({ jsonrpc: '2.0', ...message });
+    this.process.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  }
+  // Opens a document and returns the messages of the first diagnostics the
+  // server publishes for it.
+  diagnosticsOf(uri, text) {
+    this.send({ method: 'textDocument/didOpen', params: { textDocument: { uri, languageId: 'quorine', version: 1, text } } });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no diagnostics')), 10000);
+      const look = () => {
+        const published = this.received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map((m) => JSON.parse(m))
+          .find((m) => m.method === 'textDocument/publishDiagnostics' && m.params.uri === uri);
+        if (!published) return;
+        clearTimeout(timer);
+        this.process.stdout.off('data', look);
+        resolve(published.params.diagnostics.map((d) => d.message));
+      };
+      this.process.stdout.on('data', look);
+      look();
     });
   }
   async stop() {
@@ -162,6 +188,8 @@ test('an untrusted workspace runs nothing and says so', async () => {
   await activate({}, false);
   const [client] = running();
   assert.deepEqual(client.serverOptions.run.args, ['--stdio', '--no-run']);
+  const typo = 'set 0 1 1\nplsu 0 0 1 1\nend\n';
+  assert.deepEqual(await client.diagnosticsOf('file:///untrusted/typo.qa', typo), [], 'the server ran nothing');
   assert.equal(client.clientOptions.middleware.provideDocumentSemanticTokens(), null, 'the grammar colours');
   const [status] = fake.state.statusItems;
   assert.equal(status.severity, fake.vscode.LanguageStatusSeverity.Warning);
@@ -187,6 +215,7 @@ test('an untrusted workspace runs nothing and says so', async () => {
   fake.state.trustGranted.fire();
   await fake.state.commands['quorine.restartServer']();
   assert.deepEqual(running().map((c) => c.serverOptions.run.args), [['--stdio']]);
+  assert.deepEqual(await running()[0].diagnosticsOf('file:///trusted/typo.qa', typo), ['"plsu" is not a command (did you mean "plus"?)']);
   assert.equal(status.severity, fake.vscode.LanguageStatusSeverity.Information);
 });
 
@@ -202,6 +231,7 @@ test('"Run this file" runs qrvm in a terminal with the .in beside the program', 
   assert.ok(saved, 'saved first');
   const [[what, task]] = fake.state.executed;
   assert.equal(what, 'task');
+  assert.equal(task.name, 'run sum.qa');
   assert.deepEqual(task.problemMatchers, ['$qrvm']);
   const { shown, status } = await watch(await task.execution.callback(task.definition));
   const qrvm = qrvmWrites(program, '20 22\n');
@@ -233,6 +263,8 @@ test('a report becomes a problem at its place; a task of tasks.json reads its ow
   });
   const { shown, status } = await watch(await task.execution.callback(task.definition));
   assert.equal(status, 255);
+  const lost = await watch(await task.execution.callback({ ...task.definition, input: 'no-such.in' }));
+  assert.ok(lost.shown.includes(`Cannot read the console input ${path.join(scratch, 'no-such.in')}: ENOENT`), lost.shown);
   // Its output and its report, each on lines of its own, in whichever
   // order the two pipes delivered them.
   const qrvm = qrvmWrites(path.join(scratch, 'typo.qa'), '5\n');
@@ -310,6 +342,52 @@ test('F5 on a .qa file debugs it with the adapter of the setting', async () => {
   const adapter = fake.state.adapterFactories.qrvm.createDebugAdapterDescriptor({ configuration: named });
   assert.equal(adapter.command, QRVM);
   assert.deepEqual(fake.state.messages, []);
+});
+
+test('the first launch configuration starts qrvm-dap, which stops on entry', { skip: !QRVM_DAP && 'no qrvm-dap in this build' }, async () => {
+  await activate({ 'quorine.debug.adapterPath': QRVM_DAP });
+  const program = write('stop.qa', 'set 0 1 1\nput 0 1\nend\n');
+  fake.vscode.window.activeTextEditor = { document: fake.document(program) };
+  const debug = fake.state.debugProviders.qrvm;
+  const configuration = { ...debug.resolveDebugConfiguration(undefined, {}), program };
+  assert.ok(await debug.resolveDebugConfigurationWithSubstitutedVariables(undefined, configuration));
+  const adapter = fake.state.adapterFactories.qrvm.createDebugAdapterDescriptor({ configuration });
+  // As VS Code speaks to it: initialize, launch, configurationDone.
+  const child = spawn(adapter.command, adapter.args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  let received = '';
+  let seq = 0;
+  const request = (command, args) => {
+    const body = JSON.stringify({ seq: ++seq, type: 'request', command, arguments: args });
+    child.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  };
+  const messages = () => received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map((m) => JSON.parse(m));
+  const until = (wanted) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${wanted.name}: ${received}`)), 10000);
+    const look = () => {
+      const found = messages().find(wanted);
+      if (found) {
+        clearTimeout(timer);
+        child.stdout.off('data', look);
+        resolve(found);
+      }
+    };
+    child.stdout.on('data', look);
+    look();
+  });
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => (received += d));
+  try {
+    request('initialize', { clientID: 'vscode', adapterID: 'qrvm', linesStartAt1: true, columnsStartAt1: true, pathFormat: 'path' });
+    const capabilities = await until(function initialize(m) { return m.type === 'response' && m.command === 'initialize'; });
+    assert.ok(capabilities.success);
+    request('launch', configuration);
+    await until(function initialized(m) { return m.type === 'event' && m.event === 'initialized'; });
+    request('configurationDone', {});
+    const stopped = await until(function stopped(m) { return m.type === 'event' && m.event === 'stopped'; });
+    assert.equal(stopped.body.reason, 'entry');
+  } finally {
+    child.kill();
+  }
 });
 
 test('the input beside a program, and line ends for the terminal', () => {
