@@ -182,10 +182,7 @@ int apply_command_line(const CommandLine& line, Loop kind) {
   if (line.version && !line.help) print_version();
   if (line.help || line.version) return 0;
   warn_ignored(line, kind);
-  if (line.lint || lint_asked_by_environment())
-    start_lint(line.trace ? trace_to_stderr : nullptr);
-  else if (line.trace)
-    set_tracer(trace_to_stderr);
+  watch_run(line.trace, line.lint);
   if (line.no_exec || exec_refused_by_environment()) set_exec_allowed(false);
   return -1;
 }

@@ -37,6 +37,13 @@ int tell_tracer(const TraceEvent& e) {
   return kContinue;
 }
 
+LongWork long_work = nullptr;
+// After a string command that moved `bytes`.
+inline void worked(size_t bytes) {
+  if (bytes >= kLongStringWork && long_work) [[unlikely]]
+    long_work();
+}
+
 // Prints the diagnostic; the command that fails tells why on its way out.
 [[gnu::cold]] int fail(Message m) {
   release_memory_reserve();  // for the explanation and the report
@@ -556,6 +563,7 @@ QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.integers;
   text_cell(b) = text_cell(a);
+  worked(text_cell(b).size());
   return kContinue;
 }
 
@@ -586,6 +594,7 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
     joined.insert(0, first);
   else  // three cells, or the same two
     join_into(joined, first, second);
+  worked(size);
   return kContinue;
 }
 
@@ -605,6 +614,7 @@ template <>
 QRVM_INLINE inline int act<Command::sput>(Args<Command::sput>& x) {
   if (check(x) == kFailure) return kFailure;
   print_line(text_cell(x.integers[0]));
+  worked(text_cell(x.integers[0]).size());
   return kContinue;
 }
 
@@ -893,3 +903,4 @@ void set_observer(Observer o) {
   tracer = o;
   before_events = o != nullptr;
 }
+void set_long_work(LongWork hook) { long_work = hook; }
