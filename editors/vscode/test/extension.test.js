@@ -303,6 +303,9 @@ test('the lint setting: the server\'s initialization option, --lint in runs, its
   await activate();
   assert.deepEqual(running()[0].clientOptions.initializationOptions, { lint: true });
   const program = write('lint.qa', 'set 0 7 1\ncopy 0 1 3\nend\n');
+  const text = fs.readFileSync(program, 'utf8');
+  const [warning] = await running()[0].diagnosticsOf('file:///lint/on.qa', text);
+  assert.ok(warning.startsWith('warning: copy reads float cell 0, which nothing wrote'), warning);
   const task = run.taskFor({ type: 'qrvm', program }, 2, scratch);
   let { shown } = await watch(await task.execution.callback(task.definition));
   const warnings = problems(shown);
@@ -313,6 +316,7 @@ test('the lint setting: the server\'s initialization option, --lint in runs, its
   fake.change({ 'quorine.lint': false });
   await fake.state.commands['quorine.restartServer']();
   assert.deepEqual(running()[0].clientOptions.initializationOptions, { lint: false });
+  assert.deepEqual(await running()[0].diagnosticsOf('file:///lint/off.qa', text), [], 'the server lints no more');
   assert.equal(clients.filter((c) => c.clientOptions.initializationOptions.lint === false).length, 2, 'the change restarted it');
   ({ shown } = await watch(await task.execution.callback(task.definition)));
   assert.ok(shown.startsWith('\x1b[2mqrvm lint.qa\x1b[0m'), shown);
