@@ -44,8 +44,10 @@ class Server {
     Clock::time_point due;
     uint64_t analyzed = 0;  // the revision the analysis is of (0: none)
     Analysis analysis;
-    bool has_input = false;  // the run read a console input file: `input`
-    bool input_cut = false;  // only its first Limits::input_bytes
+    nlohmann::json diagnostics = nlohmann::json::array();  // of that analysis, as sent
+    bool plain = false;                                    // opened as plain text: never run
+    bool has_input = false;                                // the run read a console input file: `input`
+    bool input_cut = false;                                // only its first Limits::input_bytes
     Document input;
     std::vector<nlohmann::json> waiting;  // requests that need the run
   };
@@ -66,6 +68,8 @@ class Server {
   // The document's text or its console input changed on disk: run it again.
   void saved(const nlohmann::json& params);
   void files_changed(const nlohmann::json& params);
+  bool set_lint(const nlohmann::json& options);
+  void configuration_changed(const nlohmann::json& params);
   void rerun_reading(const std::string& path);
   void rerun(Open& doc);
   void watch_input_files();

@@ -198,8 +198,10 @@ if vim.fn.executable(adapter.command) == 1 then
   launch.program = vim.fn.expand('%:p')
   request('initialize', { clientID = 'neovim', adapterID = 'qrvm', linesStartAt1 = true, columnsStartAt1 = true,
     pathFormat = 'path' })
-  vim.wait(5000, function() return got:find('"event": *"initialized"') ~= nil end, 20)
+  -- Either order the protocol allows: "initialized" before or after the launch.
+  vim.wait(5000, function() return got:find('"command": *"initialize"') ~= nil end, 20)
   request('launch', launch)
+  vim.wait(5000, function() return got:find('"event": *"initialized"') ~= nil end, 20)
   request('configurationDone', vim.empty_dict())
   vim.wait(5000, function() return got:find('"event": *"stopped"') ~= nil end, 20)
   local reason = got:match('"event": *"stopped".-"reason": *"(%a+)"') or got:match('"reason": *"(%a+)".-"event": *"stopped"')
