@@ -5,6 +5,7 @@
 
 #include "diagnostics.h"
 #include "format.h"
+#include "scan.h"
 
 using nlohmann::json;
 
@@ -60,6 +61,24 @@ std::optional<Fix> fix_for(const std::string& message, const Document& d, Place 
     while (q < t.size() && is_blank(t[q]) && t[q] != '\n') ++q;
     if (t.compare(q, cell->size(), *cell) != 0) return std::nullopt;
     return Fix{"Insert a blank after cell " + *cell, q + cell->size(), 0, " ", true};
+  }
+  if (message.find("(write one blank)") != std::string::npos) {
+    // The blanks between the cell of the "sset" or "sget" there and its text.
+    uint64_t q = p.start + word_length(t, p.start);
+    while (q < t.size() && (t[q] == ' ' || t[q] == '\t')) ++q;
+    q += integer_length(t, q);
+    uint64_t blanks = q;
+    while (blanks < t.size() && (t[blanks] == ' ' || t[blanks] == '\t')) ++blanks;
+    if (blanks - q < 2) return std::nullopt;
+    return Fix{"Keep one blank before the text", q, blanks - q, " ", true};
+  }
+  if (auto line = between(message, "write the text without quotes (\"", "\")")) {
+    // The command as it should read, escaped as reports escape bytes: only
+    // a plain one is written back.
+    if (line->find('\\') != std::string::npos) return std::nullopt;
+    uint64_t end = std::min(t.find('\n', p.start), t.size());
+    if (end > p.start && t[end - 1] == '\r') --end;
+    return Fix{"Write the text without quotes", p.start, end - p.start, *line, true};
   }
   return std::nullopt;
 }

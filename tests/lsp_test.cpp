@@ -667,6 +667,11 @@ TEST(LanguageServer, HintsAreQuickFixes) {
       {"sset 1300 x\nend\n", 0, 1, "Insert a blank after cell 130", "sset 130 0 x\nend\n"},
       {"set 0 1 1\nput 0 1\n", 1, 2, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
       {"set 0 1 1\nput 0 1", 1, 6, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
+      // The lint's hints.
+      {"sset 130 \t  hi\nsput 130\nend\n", 0, 0, "Keep one blank before the text",
+       "sset 130 hi\nsput 130\nend\n"},
+      {"sset 131 \"q\"\r\nsput 131\nend\n", 0, 0, "Write the text without quotes",
+       "sset 131 q\r\nsput 131\nend\n"},
   };
   std::string uri = "file:///fix.qa";
   Client c;
