@@ -3,6 +3,7 @@
 // commands.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 constexpr int kContinue = 1;
 constexpr int kStop = 0;
 constexpr int kFailure = -1;  // a diagnostic has been printed
+constexpr int kHalt = 2;      // an observer halted the run (trace.h)
 // Results of condition; it fails with kFailure.
 constexpr int kHolds = 1;
 constexpr int kDoesNotHold = 0;
@@ -26,3 +28,11 @@ int run(std::string_view word, Command command);
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the
 // bank chosen by `type` with the comparison word `_cmd`.
 int condition(int type, int id_a, const std::string& _cmd, int id_b);
+
+// Called after a string command that moved at least kLongStringWork bytes
+// (a copy, a join, a print): a program whose every pass copies a large
+// string still lets a caller that watches the clock be heard. nullptr
+// (the default) calls nothing.
+constexpr size_t kLongStringWork = 1 << 20;
+using LongWork = void (*)();
+void set_long_work(LongWork hook);

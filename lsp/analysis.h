@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "banks.h"
 #include "commands.h"
 
-// What a stretch of the text was to the run; the order is the server's
-// legend of semantic token types.
+// What a stretch of the text was to the run, or would be to one that
+// reached it; the order is the server's legend of semantic token types.
 enum class Role : uint8_t {
   command,     // a command word, run or skipped
   number,      // an integer operand
   comparison,  // the comparison word of a condition
   comment,     // the text of a "nop"
   text,        // the text of an "sset"
-  unreached,   // a word the run never read
 };
 
 struct Token {
@@ -31,6 +31,16 @@ struct Token {
   int pass = 0;                     // the pass of the "while" that read it (0: none)
   uint64_t loop = 0;                // that "while"'s offset
   bool skipped = false;             // consumed by a false "if", not run
+  bool not_run = false;             // after the run stopped: as the command table reads it
+  Bank bank = Bank::none;           // a cell operand's bank, as the run chose it
+};
+
+// A cell that holds something other than its first value when the run
+// ended, as a hover shows it ("42", "'A' 65", "\"hi\" (2 bytes)").
+struct CellValue {
+  Bank bank = Bank::none;
+  int address = 0;
+  std::string text;
 };
 
 enum class Ending : uint8_t {
@@ -58,7 +68,8 @@ struct Analysis {
   std::vector<Token> tokens;  // in the order of the text
   bool tokens_cut = false;    // more than kMaxTokens
   std::vector<StderrMark> marks;
-  std::string stderr_text;  // filled in by the server
+  std::vector<CellValue> cells;  // in the order of the banks, then of the addresses
+  std::string stderr_text;       // filled in by the server
 };
 
 struct Limits {

@@ -61,8 +61,8 @@ Line split(std::string_view s, const RunContext& c) {
 json place_range(const Line& l, const RunContext& c) {
   const Document& d = *c.document;
   if (l.line == 0) return range_of(d, 0, 0, c.encoding);
-  uint64_t start = d.line_start(l.line - 1);
-  uint64_t length = d.line_length(l.line - 1);
+  uint64_t start = d.feed_line_start(l.line - 1);
+  uint64_t length = d.feed_line_length(l.line - 1);
   if (l.column == 0) return range_of(d, start, length, c.encoding);
   uint64_t offset = start + std::min(l.column - 1, length);
   return range_of(d, offset, word_length(d.text(), offset), c.encoding);
@@ -96,8 +96,8 @@ void add_input_place(json& d, std::string_view text, const RunContext& c) {
   rest.remove_prefix(1);
   if (!number(rest, column) || line == 0 || column == 0) return;
   const Document& input = *c.input;
-  if (line > input.line_count()) return;
-  uint64_t offset = input.line_start(line - 1) + std::min(column - 1, input.line_length(line - 1));
+  if (line > input.feed_line_count()) return;
+  uint64_t offset = input.feed_line_start(line - 1) + std::min(column - 1, input.feed_line_length(line - 1));
   d["relatedInformation"].push_back(
       {{"location",
         {{"uri", c.input_uri},

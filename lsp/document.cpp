@@ -34,11 +34,16 @@ Document::Document(std::string text) : text_(std::move(text)) { index(); }
 
 void Document::index() {
   starts_.assign(1, 0);
+  feed_starts_.assign(1, 0);
   const char* p = text_.data();
   const char* end = p + text_.size();
-  while (const char* feed = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
-    p = feed + 1;
-    starts_.push_back(p - text_.data());
+  for (const char* q = p; q < end; ++q) {
+    if (*q == '\n') {
+      starts_.push_back(q + 1 - p);
+      feed_starts_.push_back(q + 1 - p);
+    } else if (*q == '\r' && (q + 1 == end || q[1] != '\n')) {
+      starts_.push_back(q + 1 - p);
+    }
   }
 }
 
@@ -60,8 +65,20 @@ uint64_t Document::line_start(uint64_t line) const {
 
 uint64_t Document::line_length(uint64_t line) const {
   line = std::min<uint64_t>(line, starts_.size() - 1);
-  uint64_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
+  if (line + 1 == starts_.size()) return text_.size() - starts_[line];
+  uint64_t end = starts_[line + 1] - 1;  // its line feed or carriage return
+  if (text_[end] == '\n' && end > starts_[line] && text_[end - 1] == '\r') --end;
   return end - starts_[line];
+}
+
+uint64_t Document::feed_line_start(uint64_t line) const {
+  return feed_starts_[std::min<uint64_t>(line, feed_starts_.size() - 1)];
+}
+
+uint64_t Document::feed_line_length(uint64_t line) const {
+  line = std::min<uint64_t>(line, feed_starts_.size() - 1);
+  uint64_t end = line + 1 < feed_starts_.size() ? feed_starts_[line + 1] - 1 : text_.size();
+  return end - feed_starts_[line];
 }
 
 Position Document::position_of(uint64_t offset, Encoding encoding) const {
@@ -241,6 +258,21 @@ class Pieces {
 }  // namespace
 
 std::string apply_changes(const std::string& text, const std::vector<Change>& changes, Encoding encoding) {
+  // The pieces count lines by their line feeds. Where a carriage return
+  // may end a line of its own, the changes are made one by one on a
+  // document, which counts lines as the protocol does.
+  bool returns = text.find('\r') != std::string::npos;
+  for (const Change& c : changes) returns |= c.text.find('\r') != std::string::npos;
+  if (returns) {
+    Document d(text);
+    for (const Change& c : changes) {
+      if (c.ranged)
+        d.edit(c.start, c.end, c.text, encoding);
+      else
+        d.replace(c.text);
+    }
+    return d.text();
+  }
   Pieces pieces(text);
   for (const Change& c : changes) {
     if (!c.ranged) {

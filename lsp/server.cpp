@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "actions.h"
 #include "language.h"
 #include "machine.h"
 
@@ -291,8 +292,13 @@ void Server::request(const json& id, const std::string& method, const json& para
     return answer(id, nullptr);
   }
   if (method == "textDocument/hover" || method == "textDocument/completion" ||
-      method == "textDocument/semanticTokens/full") {
+      method == "textDocument/semanticTokens/full" || method == "textDocument/codeAction") {
     return about_document({{"id", id}, {"method", method}, {"params", params}});
+  }
+  if (method == "textDocument/formatting") {
+    // The text alone: no run is needed.
+    Open* doc = find(params);
+    return answer(id, !doc || doc->plain ? json::array() : formatting_edits(doc->document, encoding_));
   }
   refuse(id, kMethodNotFound, "no method " + method);
 }
@@ -331,6 +337,8 @@ json Server::initialize(const json& params) {
       // Said in full: a client (Vim's ALE) takes an empty object for no completion.
       {"completionProvider", {{"resolveProvider", false}}},
       {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
+      {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
+      {"documentFormattingProvider", true},
   };
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "qrvm-lsp"}, {"version", kVersion}}}};
 }
@@ -351,6 +359,7 @@ void Server::open(const json& params) {
   doc.document.replace(std::move(text));
   doc.version = version;
   ++doc.revision;
+  doc.plain = item.contains("languageId") && item["languageId"] == "plaintext";
   doc.dirty = true;
   doc.due = Clock::now();
   doc.analyzed = 0;
@@ -466,7 +475,12 @@ void Server::cancel(const json& params) {
 
 void Server::about_document(const json& message) {
   // Its position is checked now: a malformed one is refused at once.
-  if (message["method"] != "textDocument/semanticTokens/full") position_param(message["params"]);
+  const json& params = message["params"];
+  if (message["method"] == "textDocument/codeAction") {
+    for (const char* end : {"start", "end"}) position_param({{"position", params.at("range").at(end)}});
+  } else if (message["method"] != "textDocument/semanticTokens/full") {
+    position_param(params);
+  }
   Open* doc = find(message["params"]);
   if (!doc) return answer(message["id"], nullptr);
   if (doc->analyzed == doc->revision && !doc->dirty) return answer(message["id"], respond(message, *doc));
@@ -478,6 +492,8 @@ json Server::respond(const json& message, Open& doc) {
   try {
     if (method == "textDocument/hover") return hover(message["params"], doc);
     if (method == "textDocument/completion") return completion(message["params"], doc);
+    if (method == "textDocument/codeAction")
+      return quick_fixes(doc.document, doc.diagnostics, message["params"].at("range"), encoding_, doc.uri);
     return semantic_tokens(doc);
   } catch (const std::exception&) {  // json::exception or Malformed
     return nullptr;
@@ -514,11 +530,12 @@ void Server::start_due_runs() {
   auto now = Clock::now();
   for (auto& [uri, doc] : documents_) {
     if (!doc.dirty || doc.due > now) continue;
-    if (settings_.no_run) {
+    if (settings_.no_run || doc.plain) {
       doc.dirty = false;
       running_uri_ = uri;
       running_revision_ = doc.revision;
-      finish_run(analyze_unrun(doc.document.text()));
+      // Plain text is no program: nothing to run, nothing to colour.
+      finish_run(doc.plain ? Analysis{} : analyze_unrun(doc.document.text()));
       return;
     }
     std::string input;
@@ -562,8 +579,8 @@ void Server::finish_run(Analysis analysis) {
     bool qa = doc.uri.size() > 3 && doc.uri.compare(doc.uri.size() - 3, 3, ".qa") == 0;
     context.input_uri = (qa ? doc.uri.substr(0, doc.uri.size() - 3) : doc.uri) + ".in";
   }
-  json params = {
-      {"uri", doc.uri}, {"version", doc.version}, {"diagnostics", diagnostics_of(doc.analysis, context)}};
+  doc.diagnostics = diagnostics_of(doc.analysis, context);
+  json params = {{"uri", doc.uri}, {"version", doc.version}, {"diagnostics", doc.diagnostics}};
   send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
   std::vector<json> waiting = std::move(doc.waiting);
   doc.waiting.clear();
@@ -579,18 +596,60 @@ const Token* Server::token_at(const Open& doc, uint64_t offset) const {
   return offset <= it->offset + it->length ? &*it : nullptr;
 }
 
+namespace {
+
+bool within(const json& range, Position p) {
+  auto before = [](Position a, const json& b) {
+    uint64_t line = b.at("line"), character = b.at("character");
+    return a.line < line || (a.line == line && a.character <= character);
+  };
+  auto after = [](Position a, const json& b) {
+    uint64_t line = b.at("line"), character = b.at("character");
+    return a.line > line || (a.line == line && a.character >= character);
+  };
+  return after(p, range.at("start")) && before(p, range.at("end"));
+}
+
+// "at the end of the run: `int 3 = 42`", for a cell the token names.
+std::string cell_note(const Token& t, const Analysis& a) {
+  if (t.bank == Bank::none || t.role != Role::number || t.not_run) return "";
+  bool string = t.bank == Bank::mems;
+  if (string ? t.value < kCells || t.value >= 2 * kCells : t.value < 0 || t.value >= kCells) return "";
+  std::string value = string ? "\"\" (empty)" : "0";
+  for (const CellValue& c : a.cells)
+    if (c.bank == t.bank && c.address == t.value) value = c.text;
+  return "at the end of the run: `" + std::string(bank_info(t.bank).traced) + " " + std::to_string(t.value) +
+         " = " + value + "`";
+}
+
+}  // namespace
+
 json Server::hover(const json& params, Open& doc) {
-  uint64_t offset = doc.document.offset_of(position_param(params), encoding_);
+  Position at = position_param(params);
+  uint64_t offset = doc.document.offset_of(at, encoding_);
   const Token* t = token_at(doc, offset);
+  std::vector<std::string> notes;
+  if (t && t->pass) {
+    Position p = doc.document.position_of(t->loop, Encoding::utf8);
+    notes.push_back("pass " + std::to_string(t->pass) + " of the \"while\" at " + std::to_string(p.line + 1) +
+                    ":" + std::to_string(p.character + 1));
+  }
+  if (t) {
+    std::string cell = cell_note(*t, doc.analysis);
+    if (!cell.empty()) notes.push_back(cell);
+  }
+  // The reports of the run at this word: the failure itself, for a word
+  // the run took for no command.
+  const json* report_range = nullptr;
+  for (const json& d : doc.diagnostics) {
+    if (!within(d.at("range"), at)) continue;
+    notes.push_back("**" + d.value("source", std::string("qrvm")) +
+                    "**: " + d.value("message", std::string()));
+    if (!report_range) report_range = &d.at("range");
+  }
   std::string text;
   if (t) {
-    std::string where;
-    if (t->pass) {
-      Position p = doc.document.position_of(t->loop, Encoding::utf8);
-      where = "pass " + std::to_string(t->pass) + " of the \"while\" at " + std::to_string(p.line + 1) + ":" +
-              std::to_string(p.character + 1);
-    }
-    text = token_hover(*t, where);
+    text = token_hover(*t, notes);
   } else {
     // A word the run did not take as a command: its hover all the same,
     // when it names one.
@@ -599,10 +658,14 @@ json Server::hover(const json& params, Open& doc) {
     while (start > 0 && !is_blank(s[start - 1])) --start;
     Command c = lookup(std::string_view(s).substr(start, word_length(s, start)));
     if (c != Command::none) text = command_hover(c);
+    for (const std::string& note : notes) text += (text.empty() ? "" : "\n\n") + note;
   }
   if (text.empty()) return nullptr;
   json result = {{"contents", {{"kind", "markdown"}, {"value", text}}}};
-  if (t) result["range"] = range_of(doc.document, t->offset, t->length, encoding_);
+  if (t)
+    result["range"] = range_of(doc.document, t->offset, t->length, encoding_);
+  else if (report_range)
+    result["range"] = *report_range;
   return result;
 }
 
@@ -611,16 +674,20 @@ json Server::completion(const json& params, Open& doc) {
   const std::string& s = doc.document.text();
   uint64_t start = offset;
   while (start > 0 && !is_blank(s[start - 1])) --start;
-  // What the run read last before the word being typed decides what may
-  // stand here: the next operand of its command, or a command word.
+  // What the run read last before the word being typed, or the command
+  // table where the run did not reach, decides what may stand here: the
+  // next operand of its command, or a command word.
   const std::vector<Token>& tokens = doc.analysis.tokens;
   auto it = std::lower_bound(tokens.begin(), tokens.end(), start,
                              [](const Token& t, uint64_t o) { return t.offset + t.length <= o; });
   if (it == tokens.begin()) return command_items();
   const Token& before = *(it - 1);
-  if (before.role == Role::unreached || before.role == Role::comment || before.role == Role::text ||
-      before.command == Command::none)
-    return command_items();
+  if (before.role == Role::comment || before.role == Role::text) {
+    // Within the line a "nop" or an "sset" reads, nothing is a word.
+    size_t feed = s.find('\n', before.offset);
+    return feed == std::string::npos || feed >= start ? json::array() : command_items();
+  }
+  if (before.command == Command::none) return command_items();
   const CommandInfo& shape = info(before.command);
   int next = before.operand + 1;
   if (next >= shape.count) return command_items();
@@ -640,6 +707,7 @@ json Server::semantic_tokens(Open& doc) {
     uint64_t line = p.line - last.line;
     uint64_t character = line == 0 ? p.character - last.character : p.character;
     uint32_t modifiers = t.command == Command::none ? 0 : 1u << static_cast<int>(t.command);
+    if (t.not_run) modifiers |= 1u << kCommandCount;
     data.insert(data.end(), {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}});
     last = p;
   }

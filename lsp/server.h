@@ -44,8 +44,10 @@ class Server {
     Clock::time_point due;
     uint64_t analyzed = 0;  // the revision the analysis is of (0: none)
     Analysis analysis;
-    bool has_input = false;  // the run read a console input file: `input`
-    bool input_cut = false;  // only its first Limits::input_bytes
+    nlohmann::json diagnostics = nlohmann::json::array();  // of that analysis, as sent
+    bool plain = false;                                    // opened as plain text: never run
+    bool has_input = false;                                // the run read a console input file: `input`
+    bool input_cut = false;                                // only its first Limits::input_bytes
     Document input;
     std::vector<nlohmann::json> waiting;  // requests that need the run
   };

@@ -136,10 +136,11 @@ class Client {
     ASSERT_TRUE(r.contains("result")) << r;
     notify("initialized", json::object());
   }
-  void open(const std::string& uri, const std::string& text, int64_t version = 1) {
+  void open(const std::string& uri, const std::string& text, int64_t version = 1,
+            const std::string& language = "quorine") {
     notify(
         "textDocument/didOpen",
-        {{"textDocument", {{"uri", uri}, {"languageId", "quorine"}, {"version", version}, {"text", text}}}});
+        {{"textDocument", {{"uri", uri}, {"languageId", language}, {"version", version}, {"text", text}}}});
   }
   void close_input() {
     if (to_ >= 0) close(to_);
@@ -215,9 +216,10 @@ TEST(LanguageServer, AnnouncesTheCommandTableAndShutsDownCleanly) {
   Client c;
   json r = c.request("initialize", {{"capabilities", json::object()}});
   json legend = r["result"]["capabilities"]["semanticTokensProvider"]["legend"];
-  ASSERT_EQ(legend["tokenModifiers"].size(), static_cast<size_t>(kCommandCount));
+  ASSERT_EQ(legend["tokenModifiers"].size(), static_cast<size_t>(kCommandCount) + 1);
   for (int i = 0; i < kCommandCount; ++i) EXPECT_EQ(legend["tokenModifiers"][i], kCommands[i].word);
-  EXPECT_EQ(legend["tokenTypes"], json({"keyword", "number", "operator", "comment", "string", "unreached"}));
+  EXPECT_EQ(legend["tokenModifiers"][kCommandCount], "notRun");
+  EXPECT_EQ(legend["tokenTypes"], json({"keyword", "number", "operator", "comment", "string"}));
   EXPECT_EQ(r["result"]["capabilities"]["positionEncoding"], "utf-16");
   EXPECT_EQ(c.request("shutdown")["result"], nullptr);
   EXPECT_EQ(c.request("textDocument/hover", at("file:///x.qa", 0, 0))["error"]["code"], -32600);
@@ -456,19 +458,32 @@ TEST(LanguageServer, HoverTellsTheCommandAndWhatEachNumberWasReadAs) {
   c.open(uri, program);
   json minus = c.request("textDocument/hover", at(uri, 2, 17))["result"];
   std::string text = minus["contents"]["value"];
-  EXPECT_EQ(text.find("**minus first second destination type code**"), 0u) << text;
+  EXPECT_EQ(text.find("**minus first second destination type-code**"), 0u) << text;
   EXPECT_NE(text.find(std::string(info(Command::minus).effect)), std::string::npos);
   EXPECT_EQ(minus["range"], range(2, 16, 21));
   json second = c.request("textDocument/hover", at(uri, 3, 2))["result"];
   EXPECT_EQ(second["contents"]["value"],
             "*second* of **minus** (numeric cell, 0..127), read as 1\n\npass 2 of the \"while\" at 3:1\n\n"
-            "minus first second destination type code");
+            "at the end of the run: `int 1 = 1`\n\n`minus first second destination type-code`");
   EXPECT_EQ(c.request("textDocument/hover", at(uri, 1, 8))["result"], nullptr);  // a blank
+  // A cell's value at the end: a character, a string, a float.
+  c.open(uri, "set 5 65 2\nsset 130 hi\nconvert 5 2 6 3\nend\n");
+  auto value_of = [&](int line, int character) {
+    std::string text =
+        c.request("textDocument/hover", at(uri, line, character))["result"]["contents"]["value"];
+    size_t at = text.find("at the end of the run: ");
+    return at == std::string::npos ? text : text.substr(at, text.find('\n', at) - at);
+  };
+  EXPECT_EQ(value_of(0, 4), "at the end of the run: `char 5 = 'A' 65`");
+  EXPECT_EQ(value_of(1, 6), "at the end of the run: `string 130 = \" hi\" (3 bytes)`");
+  EXPECT_EQ(value_of(2, 12), "at the end of the run: `float 6 = 65`");
+  // The operands are told by name, their kinds not repeated.
+  std::string set = c.request("textDocument/hover", at(uri, 0, 1))["result"]["contents"]["value"];
+  EXPECT_NE(set.find("- *type code*: 1 integer, 2 character, 3 float\n"), std::string::npos) << set;
   c.open(uri, "if 1 0 neq 0 put 0 1\nend\n");
   EXPECT_EQ(c.request("textDocument/hover", at(uri, 0, 17))["result"]["contents"]["value"],
             "*cell* of **put** (numeric cell, 0..127), read as 0, and skipped: the \"if\" before it did not "
-            "hold\n\n"
-            "put cell type code");
+            "hold\n\nat the end of the run: `int 0 = 0`\n\n`put cell type-code`");
 }
 
 TEST(LanguageServer, CompletionOffersTheWordsThatCanStandThere) {
@@ -578,10 +593,143 @@ TEST(LanguageServer, SemanticTokensComeFromTheRun) {
       1, 0, 4, 0, s,
       0, 5, 3, 1, s,
       0, 4, 2, 4, s,                  // sset 128 hi
-      1, 0, 3, 0, bit(Command::end),  // end
-      1, 0, 5, 5, 0,                  // never
+      1, 0, 3, 0, bit(Command::end),  // end; "never" names no command
   };
   EXPECT_EQ(data, expected);
+}
+
+// After a mistake the run stops; the rest is read as the command table
+// reads it, marked notRun, and an integer ends at its last digit.
+TEST(LanguageServer, TokensGoOnFromTheTableWhereTheRunStopped) {
+  std::string uri = "file:///stopped.qa";
+  Client c;
+  c.initialize();
+  c.open(uri, "sset 130Hello, world!\nplsu 0 0 1 1\nif 1 0 equ 1 put 0 1\n");
+  json data =
+      c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
+  auto bit = [](Command k) { return 1 << static_cast<int>(k); };
+  int s = bit(Command::sset), i = bit(Command::if_) | 1 << kCommandCount,
+      p = bit(Command::put) | 1 << kCommandCount;
+  json expected = {
+      0, 0, 4, 0, s, 0, 5, 3, 1, s, 0, 3, 13, 4, s,                                // sset 130 "Hello, world!"
+      2, 0, 2, 0, i, 0, 3, 1, 1, i, 0, 2, 1,  1, i, 0, 2, 3, 2, i, 0, 4, 1, 1, i,  // if 1 0 equ 1
+      0, 2, 3, 0, p, 0, 4, 1, 1, p, 0, 2, 1,  1, p,                                // put 0 1
+  };
+  EXPECT_EQ(data, expected);
+  // Completion and hover read the text the run did not reach the same way.
+  c.open(uri, "plsu 0 0 1 1\nif 1 0 ");
+  json items = c.request("textDocument/completion", at(uri, 1, 7))["result"];
+  ASSERT_EQ(items.size(), std::size(kComparisonWords));
+  EXPECT_EQ(items[0]["label"], kComparisonWords[0]);
+  std::string left = c.request("textDocument/hover", at(uri, 1, 5))["result"]["contents"]["value"];
+  EXPECT_EQ(left.find("*left* of **if**"), 0u) << left;
+  EXPECT_NE(left.find("not run"), std::string::npos) << left;
+  // The word in error tells the report.
+  json typo = c.request("textDocument/hover", at(uri, 0, 2))["result"];
+  std::string report = typo["contents"]["value"];
+  EXPECT_NE(report.find("**qrvm**: \"plsu\" is not a command (did you mean \"plus\"?)"), std::string::npos)
+      << report;
+  EXPECT_EQ(typo["range"], range(0, 0, 4));
+}
+
+// The text a list of the protocol's edits makes (each edit's range in the
+// text as it was; they do not overlap).
+std::string edited(const std::string& text, json edits) {
+  auto offset = [&](const json& p) {
+    size_t at = 0;
+    for (int line = p["line"]; line > 0; --line) at = text.find('\n', at) + 1;
+    return at + p["character"].get<size_t>();
+  };
+  std::sort(edits.begin(), edits.end(), [&](const json& a, const json& b) {
+    return offset(a["range"]["start"]) > offset(b["range"]["start"]);
+  });
+  std::string out = text;
+  for (const json& e : edits) {
+    size_t from = offset(e["range"]["start"]), to = offset(e["range"]["end"]);
+    out.replace(from, to - from, e["newText"].get<std::string>());
+  }
+  return out;
+}
+
+// Each hint of a report is a quick fix; the fixed program runs cleanly.
+TEST(LanguageServer, HintsAreQuickFixes) {
+  struct Case {
+    const char* text;
+    int line, character;  // where the fix is asked for
+    const char* title;
+    const char* fixed;
+  } cases[] = {
+      {"set 0 1 1\nplsu 0 0 1 1\nend\n", 1, 1, "Change to \"plus\"", "set 0 1 1\nplus 0 0 1 1\nend\n"},
+      {"set 0 1 1\nEnd\n", 1, 0, "Change to \"end\"", "set 0 1 1\nend\n"},
+      {"// a comment\nend\n", 0, 0, "Make the rest of the line a comment (\"nop\")",
+       "nop // a comment\nend\n"},
+      {"set 0 1 1\nexit\n", 1, 2, "Change to \"end\"", "set 0 1 1\nend\n"},
+      {"sset 1300 x\nend\n", 0, 1, "Insert a blank after cell 130", "sset 130 0 x\nend\n"},
+      {"set 0 1 1\nput 0 1\n", 1, 2, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
+      {"set 0 1 1\nput 0 1", 1, 6, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
+      // The lint's hints.
+      {"sset 130 \t  hi\nsput 130\nend\n", 0, 0, "Keep one blank before the text",
+       "sset 130 hi\nsput 130\nend\n"},
+      {"sset 131 \"q\"\r\nsput 131\nend\n", 0, 0, "Write the text without quotes",
+       "sset 131 q\r\nsput 131\nend\n"},
+  };
+  std::string uri = "file:///fix.qa";
+  Client c;
+  c.initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    c.open(uri, k.text);
+    json d = c.diagnostics(uri)["diagnostics"];
+    json asked = {{"start", position(k.line, k.character)}, {"end", position(k.line, k.character)}};
+    json actions = c.request(
+        "textDocument/codeAction",
+        {{"textDocument", {{"uri", uri}}}, {"range", asked}, {"context", {{"diagnostics", d}}}})["result"];
+    ASSERT_EQ(actions.size(), 1u) << actions << d;
+    EXPECT_EQ(actions[0]["title"], k.title);
+    EXPECT_EQ(actions[0]["kind"], "quickfix");
+    EXPECT_EQ(edited(k.text, actions[0]["edit"]["changes"][uri]), k.fixed);
+    c.open(uri, k.fixed);
+    EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array()) << k.fixed;
+  }
+}
+
+// Formatting gives the edits of qrvm --format.
+TEST(LanguageServer, FormattingIsQrvmFormat) {
+  std::string uri = "file:///format.qa";
+  std::string text =
+      "set 0 6 1 set 1 7 1  nop two\nwhile 1 0 les 1 plus 0 1 0 1  0 1 0 1\nsset 130Hello,  world!\nend\n";
+  Client c;
+  c.initialize();
+  c.open(uri, text);
+  json edits = c.request(
+      "textDocument/formatting",
+      {{"textDocument", {{"uri", uri}}}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}})["result"];
+  EXPECT_EQ(edited(text, edits),
+            "set 0 6 1\nset 1 7 1  nop two\nwhile 1 0 les 1 plus\n  0 1 0 1\n  0 1 0 1\nsset 130Hello,  "
+            "world!\nend\n");
+  c.open(uri, "end\n");
+  EXPECT_EQ(c.request("textDocument/formatting", {{"textDocument", {{"uri", uri}}}})["result"],
+            json::array());
+}
+
+// A carriage return alone ends a line for the protocol; the core's places
+// count line feeds. Text opened as plain text is not run.
+TEST(LanguageServer, LoneCarriageReturnsEndLinesAndPlainTextIsNotRun) {
+  Client c;
+  c.initialize();
+  c.open("file:///cr.qa", "set 0 1 1\rplsu 0 0 1 1\n");
+  json d = c.diagnostics("file:///cr.qa")["diagnostics"];
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0]["range"], range(1, 0, 4)) << d;
+  json data = c.request("textDocument/semanticTokens/full",
+                        {{"textDocument", {{"uri", "file:///cr.qa"}}}})["result"]["data"];
+  ASSERT_GE(data.size(), 20u);
+  EXPECT_EQ(json({data[15], data[16], data[17]}), json({0, 2, 1}));  // the last 1 of "set 0 1 1"
+  c.open("file:///notes.txt", "plsu 0 0 1 1\n", 1, "plaintext");
+  EXPECT_EQ(c.diagnostics("file:///notes.txt")["diagnostics"], json::array());
+  EXPECT_EQ(c.request("textDocument/semanticTokens/full",
+                      {{"textDocument", {{"uri", "file:///notes.txt"}}}})["result"]["data"],
+            json::array());
 }
 
 TEST(LanguageServer, NoRunRunsNothingAndStillGivesTokens) {
@@ -594,7 +742,9 @@ TEST(LanguageServer, NoRunRunsNothingAndStillGivesTokens) {
   EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
   json data =
       c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
-  EXPECT_EQ(data.size(), 6u * 5);
+  // Only "end" names a command; it is marked notRun.
+  ASSERT_EQ(data.size(), 5u);
+  EXPECT_EQ(data[4], 1 << static_cast<int>(Command::end) | 1 << kCommandCount);
   c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
                                       {"contentChanges", {{{"text", "set 0 1 1 put 0 9\n"}}}}});
   json d = c.diagnostics(uri);
@@ -818,8 +968,12 @@ TEST(LanguageServer, AChangeIsAppliedWholeOrNotAtAll) {
       "textDocument/didChange",
       {{"textDocument", {{"uri", uri}, {"version", 2}}},
        {"contentChanges", {{{"range", range(1, 0, 4)}, {"text", "plus"}}, {{"range", "x"}, {"text", ""}}}}});
-  // Still the old text: "plsu" names no command, and the hover waits for no run.
-  EXPECT_EQ(c.request("textDocument/hover", at(uri, 1, 1))["result"], nullptr);
+  // Still the old text: "plsu" names no command (its hover is the report),
+  // and the hover waits for no run.
+  json hover = c.request("textDocument/hover", at(uri, 1, 1))["result"];
+  EXPECT_NE(hover["contents"]["value"].get<std::string>().find("\"plsu\" is not a command"),
+            std::string::npos)
+      << hover;
   c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 3}}},
                                       {"contentChanges", {{{"range", range(1, 0, 4)}, {"text", "plus"}}}}});
   json d = c.diagnostics(uri);

@@ -50,6 +50,21 @@ TEST(LspDocument, EditsReplaceRangesAndKeepTheLines) {
   EXPECT_EQ(d.line_start(2), 13u);
 }
 
+// The protocol ends lines at LF, CRLF and a lone CR; the core's places
+// count line feeds only.
+TEST(LspDocument, LinesEndAsTheProtocolSaysAndPlacesAsTheCoreCounts) {
+  Document d("a\rb\r\nc\nd");
+  EXPECT_EQ(d.line_count(), 4u);
+  EXPECT_EQ(d.line_start(1), 2u);
+  EXPECT_EQ(d.line_length(1), 1u);  // without its CRLF
+  EXPECT_EQ(d.line_start(2), 5u);
+  EXPECT_EQ(d.position_of(5, Encoding::utf16).line, 2u);
+  EXPECT_EQ(d.offset_of({1, 9}, Encoding::utf16), 3u);  // clamped before the CR
+  EXPECT_EQ(d.feed_line_count(), 3u);
+  EXPECT_EQ(d.feed_line_start(1), 5u);
+  EXPECT_EQ(d.feed_line_length(0), 4u);
+}
+
 // Changes applied in one pass give the text that edits one by one give,
 // for ranges anywhere (reversed, past the ends, across lines and
 // multi-byte characters) and whole replacements among them.

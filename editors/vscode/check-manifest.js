@@ -53,7 +53,7 @@ const own = JSON.parse(fs.readFileSync(path.join(__dirname, 'package.json')));
 const lock = JSON.parse(fs.readFileSync(path.join(__dirname, 'package-lock.json')));
 assert.match(own.devDependencies.esbuild, /^\d+\.\d+\.\d+$/, 'esbuild is pinned');
 assert.equal(lock.packages['node_modules/esbuild'].version, own.devDependencies.esbuild);
-assert.equal(manifest.contributes.semanticTokenTypes[0].id, 'unreached');
+assert.deepEqual(manifest.contributes.semanticTokenModifiers.map((m) => m.id), ['notRun']);
 
 // The icon (a PNG of 128 by 128), the changelog, and no example repository.
 const icon = read(path.posix.join('extension', manifest.icon));

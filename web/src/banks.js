@@ -181,6 +181,8 @@ export function renderBanks(snapshot, written) {
       if (t.shown[i] !== v.text) {
         td.textContent = v.text;
         t.shown[i] = v.text;
+        // A string's cell shows its start: the whole value on hover.
+        if (bank.id === "strings") td.title = v.whole;
       }
       td.classList.toggle("zero", v.zero);
       td.classList.toggle("written", marked.has(`${bankNumbers[bank.id]}:${bank.base + i}`));

@@ -39,7 +39,20 @@ async function show() {
     a.className = "open-example";
     a.href = "./" + toLink({ program: example.token.text + "\n", input: example.input });
     a.textContent = "Open in the playground";
-    code.parentElement.after(a);
+    // Run here: the playground embedded in its place, made when asked.
+    const here = document.createElement("button");
+    here.type = "button";
+    here.className = "run-here";
+    here.textContent = "Run it here";
+    here.onclick = () => {
+      const frame = document.createElement("iframe");
+      frame.className = "snippet";
+      frame.title = `Example ${i + 1} of the guide, runnable`;
+      frame.src = "./?embed" + toLink({ program: example.token.text + "\n", input: example.input });
+      here.replaceWith(frame);
+      frame.focus();
+    };
+    code.parentElement.after(a, here);
   }
   for (const h of main.querySelectorAll("h2, h3")) {
     h.id = h.textContent.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");

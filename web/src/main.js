@@ -14,6 +14,11 @@ import { lessons } from "./lessons.js";
 import { initTour } from "./tour.js";
 
 const $ = (id) => document.getElementById(id);
+// Embedded in another page (index.html?embed#program=...): the editor, the
+// run controls, the output and the cells in use, nothing kept in this
+// browser (a snippet touches no draft of the learner's).
+const embedded = new URLSearchParams(location.search).has("embed");
+if (embedded) document.body.classList.add("embed");
 const ui = {
   examples: $("examples"),
   openExample: $("open-example"),
@@ -41,6 +46,7 @@ const ui = {
   restore: $("restore"),
   dismissKept: $("dismiss-kept"),
   keepNote: $("keep-note"),
+  copyOutput: $("copy-output"),
 };
 const pane = new OutputPane(ui.output, ui.outputCut);
 
@@ -195,6 +201,14 @@ const editor = new EditorView({
       hoverHelp,
       autocompletion({ override: [complete], activateOnTyping: true }),
       EditorView.contentAttributes.of({ "aria-labelledby": "editor-title", "aria-multiline": "true" }),
+      // Typing while the program runs changes nothing: the page says why.
+      EditorView.domEventHandlers({
+        keydown(e, view) {
+          const typing = (e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) || ["Enter", "Backspace", "Delete"].includes(e.key);
+          if (typing && view.state.readOnly) ui.state.textContent = `${state === "paused" ? "paused" : state}: the program cannot change while it runs (Stop, or Escape, ends the run)`;
+          return false;
+        },
+      }),
       EditorView.updateListener.of((u) => {
         if (u.docChanged) {
           mark(null);
@@ -405,7 +419,7 @@ function receive(w, m) {
     case "aborted":
       pane.status(
         "the machine ran out of memory: the browser gives a page less than this program needs " +
-          '(qrvm would stop with "String too long" where its memory runs out)',
+          '(qrvm would stop with "String too long" where its memory runs out); the output and the banks are as it left them',
       );
       finish("out of memory");
       break;
@@ -471,9 +485,17 @@ function showFailure(failure) {
   if (!runPrompt) mark(failure, "failure");
 }
 
-// Buttons that cannot be used now say so but keep the focus.
+// Buttons that cannot be used now say so but keep the focus, if they have
+// it; until the run controls can be used again, Tab passes them by.
+const runControls = [ui.run, ui.step, ui.continue, ui.stop];
 function enable(button, on) {
   button.setAttribute("aria-disabled", on ? "false" : "true");
+  if (runControls.includes(button)) button.tabIndex = on || document.activeElement === button ? 0 : -1;
+}
+for (const id of ["run", "step", "continue", "stop"]) {
+  ui[id].addEventListener("blur", () => {
+    if (!usable(ui[id])) ui[id].tabIndex = -1;
+  });
 }
 const usable = (button) => button.getAttribute("aria-disabled") !== "true";
 
@@ -540,6 +562,28 @@ document.addEventListener(
   },
   true,
 );
+
+// --- The output: Copy, and a select-all that would hold the page up --------
+
+// Past this much output, selecting all of the pane takes the browser
+// seconds: Copy output copies it without a selection.
+const kSelectAllLimit = 256 * 1024;
+ui.copyOutput.onclick = async () => {
+  await pane.drained();
+  const text = pane.text();
+  try {
+    await navigator.clipboard.writeText(text);
+    ui.state.textContent = `output copied (${text.length.toLocaleString("en")} characters)`;
+  } catch {
+    ui.state.textContent = "the browser does not let the page copy: select the output instead";
+  }
+};
+ui.output.addEventListener("keydown", (e) => {
+  if ((e.ctrlKey || e.metaKey) && e.key === "a" && pane.shown > kSelectAllLimit) {
+    e.preventDefault();
+    ui.state.textContent = "the output is too long to select at once: Copy output copies all of it";
+  }
+});
 
 // --- A phone's tabs: Program (with the cells in use), Output, Machine ------
 
@@ -626,7 +670,13 @@ function openExample() {
 ui.openExample.onclick = openExample;
 // The menu changes the program only when a choice is made: Open, or
 // Enter on the menu.
-ui.examples.addEventListener("keydown", (e) => e.key === "Enter" && openExample());
+// Enter opens no list of the menu's own (which would take the keys that
+// follow, Ctrl+Enter among them).
+ui.examples.addEventListener("keydown", (e) => {
+  if (e.key !== "Enter" || e.ctrlKey || e.metaKey) return;
+  e.preventDefault();
+  openExample();
+});
 
 // The text a program was given as (a file, an example) or last kept as,
 // while the editor holds it unchanged: a run sends it as it is, without
@@ -750,6 +800,7 @@ let lastKeep = Promise.resolve();
 function keep() {
   clearTimeout(rememberTimer);
   rememberTimer = 0;
+  if (embedded) return embedLink();
   const input = ui.console.value;
   const name = place;
   const told = (where) => {
@@ -786,6 +837,14 @@ function keep() {
   // reload too.
   lastKeep = saveDraft(name, { program, input, given: doc === untouched }).then(told);
   linkFor(program, input);
+}
+
+// An embedded snippet links to the whole playground, with what it holds.
+function embedLink() {
+  const doc = editor.state.doc;
+  const program = doc.length <= kLinkLimit ? currentText() : null;
+  const a = $("embed-open");
+  a.href = "./" + (program === null ? "" : toLink({ program, input: ui.console.value, prompt: false }));
 }
 
 function linkFor(program, input) {
@@ -830,6 +889,7 @@ const lessonOf = (name) => (name.startsWith("lesson-") ? lessons[Number(name.sli
 // link opens as a draft of its own unless it holds that very program.
 async function firstDraft() {
   const linked = fromLink(location.hash);
+  if (embedded) return { name: "embed", draft: linked && !linked.error ? linked : { program: welcome, input: "" }, linked, untouchedText: null };
   let name = currentPlace();
   if (name !== "own" && name !== "link" && !lessonOf(name)) name = "own";
   let draft = await loadDraft(name);
@@ -883,7 +943,7 @@ spare();
 setState("idle");
 firstDraft().then(async ({ name, draft, linked, untouchedText }) => {
   place = name;
-  rememberPlace(name);
+  if (!embedded) rememberPlace(name);
   settingProgram = true;
   editor.dispatch({ changes: { from: 0, to: 0, insert: draft.program } });
   settingProgram = false;
@@ -892,10 +952,11 @@ firstDraft().then(async ({ name, draft, linked, untouchedText }) => {
   ui.console.value = draft.input;
   if (linked?.prompt && name === "link") document.querySelector('input[value="prompt"]').checked = true;
   document.body.classList.toggle("prompt-mode", mode() === "prompt");
-  kept = await loadDraft("kept");
+  kept = embedded ? null : await loadDraft("kept");
   showKept();
   showPlace();
   if (lessonOf(name)) tour.open(Number(name.slice(7)));
+  if (embedded) embedLink();
   loaded = true;
   setState("idle");
   if (!linked?.error) remember();
@@ -921,3 +982,6 @@ window.playground = {
     return lastKeep;
   },
 };
+
+// Once opened, the page works offline (sw.js).
+if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});

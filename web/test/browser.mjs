@@ -623,10 +623,26 @@ const tests = {
   // axe-core in the five states: first load, after a run, a failure,
   // paused, prompt mode; in the light and the dark theme.
   async access() {
-    for (const scheme of ["light", "dark"]) {
-      await page.emulateMedia({ colorScheme: scheme });
+    for (const [width, height, light] of [[1366, 800, "light"], [1366, 800, "dark"], [390, 844, "light"], [390, 844, "dark"]]) {
+      const scheme = `${width} px, ${light}`;
+      await page.setViewportSize({ width, height });
+      await page.emulateMedia({ colorScheme: light });
       await open();
       await axe(`${scheme}, first load`);
+      // The tour open, and the replaced program offered back.
+      await page.click("#tour-open");
+      await axe(`${scheme}, the tour`);
+      await page.click("#tour-open");
+      await setProgram("set 0 1 1 end\n");
+      await page.selectOption("#examples", "1");
+      await page.click("#open-example");
+      await axe(`${scheme}, a program kept`);
+      await page.click("#dismiss-kept");
+      if (width < 800) {
+        await page.click("#tab-machine");
+        await axe(`${scheme}, the Machine tab`);
+        await page.click("#tab-program");
+      }
       await page.click("#run");
       await idle();
       await axe(`${scheme}, after a run`);
@@ -650,6 +666,7 @@ const tests = {
     }
     // The banks are tables with row and column headers, one cell of each
     // in the tab order, the arrows moving through it, the whole value told.
+    await page.setViewportSize({ width: 1366, height: 800 });
     await page.emulateMedia({ colorScheme: "light" });
     await setProgram("set 9 -1000000 1 end\n");
     await page.click("#run");
@@ -763,6 +780,129 @@ const tests = {
     await page.click("#run");
     await idle();
     check((await output()) === native(programs[0]).out, "and it runs as qrvm runs it");
+  },
+
+  // The smaller things: Pause within 100 ms while each pass of a "while"
+  // copies 64 MB; Copy output, and select-all of a long output, within the
+  // long-task bound; the focus rings; disabled controls out of the tab
+  // order; Enter on the menu then Ctrl+Enter; typing while paused says
+  // why; running out of memory keeps the output and the banks.
+  async smaller() {
+    await open();
+    const doubled = "sset 130 " + "q".repeat(63) + "\n" + "splus 130 130 130\n".repeat(20);
+    await setProgram(doubled + "set 1 1 1\nwhile 1 0 les 1 scopy\n" + "130 131\n".repeat(5000) + "end\n");
+    // As with the long tasks, a loaded machine may hold the worker once:
+    // the bound must hold in one of three tries.
+    const latencies = [];
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      await page.click("#run");
+      await page.waitForFunction(() => window.playground.banks()?.strings[3]?.size > 0, null, { timeout: 60000 });
+      check((await page.evaluate(() => window.playground.state())) === "running", "the loop runs when Pause is pressed");
+      const took = await page.evaluate(async () => {
+        const began = performance.now();
+        document.getElementById("step").click(); // Pause
+        while (window.playground.state() !== "paused") await new Promise((resolve) => setTimeout(resolve, 1));
+        return performance.now() - began;
+      });
+      latencies.push(Math.round(took));
+      const at = (await markedLine())[0] || "";
+      check(at.startsWith("while") || at === "130 131", `paused in the loop: ${at}`);
+      await page.click("#stop");
+      await idle();
+      if (took <= 100) break;
+    }
+    check(latencies.at(-1) <= 100, `Pause while each pass copies 64 MB: ${latencies.join(", ")} ms`);
+    // Copy output and select-all, 150,000 lines printed.
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: url.replace(/\/$/, "") });
+    await setProgram("sset 130 " + "z".repeat(40) + "\n" + "sput 130\n".repeat(150_000) + "end\n");
+    await page.click("#run");
+    await idle();
+    await withinLongest("select-all and Copy output of a long output", async () => {
+      await page.focus("#output");
+      await page.keyboard.press("Control+a");
+      check((await page.locator("#state").textContent()).includes("Copy output copies all of it"), "select-all of a long output says what to do");
+      await page.click("#copy-output");
+      await page.waitForFunction(() => /output copied/.test(document.getElementById("state").textContent));
+    });
+    check((await page.evaluate(() => navigator.clipboard.readText())) === (await output()), "Copy output copies what the pane keeps");
+    // The focus rings: the editor's whole, Upload's on its label.
+    await page.click(".cm-content");
+    check((await page.$eval("#editor", (e) => getComputedStyle(e).outlineStyle)) === "solid", "the editor's focus ring");
+    check((await page.$eval("#editor", (e) => getComputedStyle(e).overflow)) === "visible", "and nothing clips it");
+    await page.focus("#download");
+    await page.keyboard.press("Tab");
+    check(await page.evaluate(() => document.activeElement.id === "upload"), "Tab reaches Upload");
+    check((await page.$eval("label[for=upload]", (e) => getComputedStyle(e).outlineStyle)) === "solid", "Upload's focus ring");
+    // Continue and Stop, unusable, are passed by.
+    await page.focus("#step");
+    await page.keyboard.press("Tab");
+    check(await page.evaluate(() => document.activeElement.id === "speed"), `Tab from Step passes Continue and Stop by: ${await page.evaluate(() => document.activeElement.id)}`);
+    // Enter on the menu, then Ctrl+Enter.
+    await page.focus("#examples");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Control+Enter");
+    await idle();
+    check((await status()).startsWith("exit status"), `Ctrl+Enter after Enter on the menu runs: ${await status()}`);
+    // Typing while paused.
+    await setProgram("set 0 1 1 put 0 1 end\n");
+    await page.click("#step");
+    await stateIs("paused");
+    await page.click(".cm-content");
+    await page.keyboard.type("x");
+    check((await page.locator("#state").textContent()).includes("cannot change while it runs"), `typing while paused says why: ${await page.locator("#state").textContent()}`);
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())) === "set 0 1 1 put 0 1 end\n", "and changes nothing");
+    await page.click("#stop");
+    await idle();
+    // Out of memory: what it printed, and the banks as it left them.
+    await setProgram("set 7 7 1 put 7 1\nsset 130 0123456789abcdef\n" + "splus 130 130 130\n".repeat(40) + "end\n");
+    await page.click("#run");
+    await idle();
+    check((await status()).startsWith("the machine ran out of memory"), `out of memory: ${await status()}`);
+    check((await output()) === banner + "7\n", `the output stays: ${await output()}`);
+    check((await cellText("integers", 7)) === "7", "the banks are as it left them");
+  },
+
+  // Offline once opened (the service worker), and embedded: a snippet
+  // runs in a frame of the guide and touches no draft of the learner's.
+  async offline() {
+    await open();
+    await setProgram("set 0 5 1 put 0 1 end\n");
+    await page.evaluate(() => window.playground.kept());
+    const own = () => page.evaluate(() => localStorage.getItem("qrvm.draft.own"));
+    const saved = await own();
+    await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      // Everything kept: the worker's install has cached the site.
+      while ((await (await caches.open("qrvm-playground")).keys()).length < 11) await new Promise((r) => setTimeout(r, 50));
+    });
+    await context.setOffline(true);
+    try {
+      await open();
+      await page.click("#run");
+      await idle();
+      check((await output()) === banner + "5\nQrVM Stopped\n", `offline, the page runs: ${await output()}`);
+      await page.goto(url + "guide.html");
+      await page.waitForSelector("#guide h1");
+      check((await page.locator("#guide a.open-example").count()) > 10, "offline, the guide");
+      // A snippet of the guide, run in its frame.
+      await page.locator("#guide .run-here").first().click();
+      const frame = page.frameLocator("#guide iframe.snippet").first();
+      await frame.locator("#state", { hasText: "ready" }).waitFor();
+      check(!(await frame.locator("header").isVisible()) && (await frame.locator("#run").isVisible()), "the embedded page: the controls, not the header");
+      await frame.locator("#run").click();
+      await frame.locator("#output .status").waitFor();
+      const markdown = readFileSync(join(examplesDir, "../docs/language.md"), "utf8");
+      const first = markdown.match(/^```qa\n([\s\S]*?)^```/m)[1];
+      check((await frame.locator("#output .out").allTextContents()).join("") === native(first).out, "the snippet runs as qrvm runs it");
+      const openFull = await frame.locator("#embed-open").getAttribute("href");
+      check(openFull.startsWith("./#program="), `the snippet links to the playground: ${openFull}`);
+      await axe("the guide with a snippet open");
+    } finally {
+      await context.setOffline(false);
+    }
+    await open();
+    check((await own()) === saved, "the snippet left the own draft as it was");
   },
 
   // The README's picture: an example stepped into a loop; and pictures at

@@ -30,6 +30,7 @@ class LanguageClient {
     const { command, args } = this.serverOptions.run;
     this.process = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
     this.received = '';
+    this.lastId = 1;
     this.process.stdout.setEncoding('utf8');
     this.process.stdout.on('data', (d) => (this.received += d));
     this.send({ id: 1, method: 'initialize',
@@ -38,6 +39,7 @@ class LanguageClient {
       this.process.stdout.on('data', () => {
         if (this.state === 'new' && this.received.includes('"capabilities"')) {
           this.state = 'running';
+          this.legend = this.messages()[0].result.capabilities.semanticTokensProvider.legend;
           this.send({ method: 'initialized', params: {} });
           resolve();
         }
@@ -49,6 +51,26 @@ class LanguageClient {
     const body = JSON.stringify({ jsonrpc: '2.0', ...message });
     this.process.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
   }
+  // Sends a request and returns its result.
+  request(method, params) {
+    const id = ++this.lastId;
+    this.send({ id, method, params });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to ${method}`)), 10000);
+      const look = () => {
+        const answer = this.messages().find((m) => m.id === id && !m.method);
+        if (!answer) return;
+        clearTimeout(timer);
+        this.process.stdout.off('data', look);
+        resolve(answer.result);
+      };
+      this.process.stdout.on('data', look);
+      look();
+    });
+  }
+  messages() {
+    return this.received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map((m) => JSON.parse(m));
+  }
   // Opens a document and returns the messages of the first diagnostics the
   // server publishes for it.
   diagnosticsOf(uri, text) {
@@ -56,8 +78,7 @@ class LanguageClient {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('no diagnostics')), 10000);
       const look = () => {
-        const published = this.received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map((m) => JSON.parse(m))
-          .find((m) => m.method === 'textDocument/publishDiagnostics' && m.params.uri === uri);
+        const published = this.messages().find((m) => m.method === 'textDocument/publishDiagnostics' && m.params.uri === uri);
         if (!published) return;
         clearTimeout(timer);
         this.process.stdout.off('data', look);
@@ -190,7 +211,12 @@ test('an untrusted workspace runs nothing and says so', async () => {
   assert.deepEqual(client.serverOptions.run.args, ['--stdio', '--no-run']);
   const typo = 'set 0 1 1\nplsu 0 0 1 1\nend\n';
   assert.deepEqual(await client.diagnosticsOf('file:///untrusted/typo.qa', typo), [], 'the server ran nothing');
-  assert.equal(client.clientOptions.middleware.provideDocumentSemanticTokens(), null, 'the grammar colours');
+  // Its tokens: the command table's reading, each word marked not run.
+  const { data } = await client.request('textDocument/semanticTokens/full', { textDocument: { uri: 'file:///untrusted/typo.qa' } });
+  const notRun = 1 << client.legend.tokenModifiers.indexOf('notRun');
+  const tokens = [];
+  for (let i = 0; i < data.length; i += 5) tokens.push([client.legend.tokenTypes[data[i + 3]], (data[i + 4] & notRun) !== 0]);
+  assert.deepEqual(tokens, [['keyword', true], ['number', true], ['number', true], ['number', true], ['keyword', true]]);
   const [status] = fake.state.statusItems;
   assert.equal(status.severity, fake.vscode.LanguageStatusSeverity.Warning);
   assert.match(status.text, /not run \(Restricted Mode\)/);
@@ -303,6 +329,9 @@ test('the lint setting: the server\'s initialization option, --lint in runs, its
   await activate();
   assert.deepEqual(running()[0].clientOptions.initializationOptions, { lint: true });
   const program = write('lint.qa', 'set 0 7 1\ncopy 0 1 3\nend\n');
+  const text = fs.readFileSync(program, 'utf8');
+  const [warning] = await running()[0].diagnosticsOf('file:///lint/on.qa', text);
+  assert.ok(warning.startsWith('warning: copy reads float cell 0, which nothing wrote'), warning);
   const task = run.taskFor({ type: 'qrvm', program }, 2, scratch);
   let { shown } = await watch(await task.execution.callback(task.definition));
   const warnings = problems(shown);
@@ -313,6 +342,7 @@ test('the lint setting: the server\'s initialization option, --lint in runs, its
   fake.change({ 'quorine.lint': false });
   await fake.state.commands['quorine.restartServer']();
   assert.deepEqual(running()[0].clientOptions.initializationOptions, { lint: false });
+  assert.deepEqual(await running()[0].diagnosticsOf('file:///lint/off.qa', text), [], 'the server lints no more');
   assert.equal(clients.filter((c) => c.clientOptions.initializationOptions.lint === false).length, 2, 'the change restarted it');
   ({ shown } = await watch(await task.execution.callback(task.definition)));
   assert.ok(shown.startsWith('\x1b[2mqrvm lint.qa\x1b[0m'), shown);
