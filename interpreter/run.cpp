@@ -288,7 +288,7 @@ struct Traced {
   }
   template <Command C>
   int perform(Args<C>& x) {
-    if (tracer == lint_observe) lint_before<C>(x.integers.data());
+    if (plain_tracer == lint_observe) lint_before<C>(x.integers.data());
     printed.size = 0;
     Capture capture(&printed);  // a cancelled read unwinds through it
     return ::perform(x);
@@ -315,7 +315,10 @@ struct Traced {
 // rule may have something to say about.
 struct Linted {
   QRVM_INLINE void before_reads() {}
-  QRVM_INLINE void after_reads() {}
+  template <Command C>
+  QRVM_INLINE int after_reads(const Args<C>&) {
+    return kContinue;
+  }
   template <Command C>
   QRVM_INLINE int perform(Args<C>& x) {
     lint_before<C>(x.integers.data());
