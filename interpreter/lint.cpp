@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -774,11 +775,15 @@ void check_source_file(const char* path) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  static char bytes[64 * 1024];  // not on the stack, which may be small
+  static char bytes[kSourceChecked];  // not on the stack, which may be small
   ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, bytes, sizeof bytes, 0) : -1;
   ::close(fd);
-  if (n <= 0) return;
-  size_t size = static_cast<size_t>(n);
+  if (n > 0) check_source_text(std::string_view(bytes, static_cast<size_t>(n)));
+}
+
+void check_source_text(std::string_view text) {
+  const char* bytes = text.data();
+  size_t size = std::min(text.size(), kSourceChecked);
   for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\r', size - (p - bytes))));) {
     ++p;
     if (p == bytes + size || *p == '\n') continue;  // CR LF, or the last byte read

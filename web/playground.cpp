@@ -23,6 +23,7 @@
 
 #include "command_table_json.h"
 #include "failure.h"
+#include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
@@ -284,6 +285,7 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
   set_long_work(after_long_work);
   warnings.clear();
   set_warning_sink(keep_warning);
+  if (!prompt_mode) check_source_text(program_text);
 }
 
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
