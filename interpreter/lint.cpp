@@ -12,12 +12,13 @@
 
 #include "banks.h"
 #include "commands.h"
-#include "failure.h"
+#include "console.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
 #include "run.h"
 #include "values.h"
+#include "visible.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
 #include "run.h"
 #include "trace.h"
 

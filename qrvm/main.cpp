@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "format.h"
 #include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
+#include "visible.h"
 
 static Stream fin;
 
