@@ -17,6 +17,7 @@
 #include "output.h"
 #include "place.h"
 #include "run.h"
+#include "tracer.h"
 #include "values.h"
 #include "visible.h"
 
@@ -193,7 +194,12 @@ bool was_read(Bank b, int address) {
 }
 bool at_the_prompt() { return command_stream == console_input; }
 
-std::string quoted(std::string_view text) { return "\"" + visible(text) + "\""; }
+std::string quoted(std::string_view text) {
+  std::string q(1, '"');
+  append_visible(q, text);
+  q += '"';
+  return q;
+}
 // The text of a string cell as warnings show it: at most 40 bytes.
 std::string quoted_text(std::string_view text) {
   constexpr size_t kShown = 40;
@@ -723,6 +729,13 @@ void stop_lint() {
   next_tracer = nullptr;
 }
 
+void watch_run(bool trace, bool lint) {
+  if (lint || lint_asked_by_environment())
+    start_lint(trace ? trace_to_stderr : nullptr);
+  else if (trace)
+    set_tracer(trace_to_stderr);
+}
+
 bool lint_asked_by_environment() {
   const char* value = std::getenv("QRVM_LINT");
   return value && *value && std::strcmp(value, "0") != 0;
@@ -753,12 +766,14 @@ void check_source_file(const char* path) {
   }
 }
 
-void warn_extra_arguments(const char* const* arguments, int count) {
-  for (int i = 1; i < count; ++i) {
+void warn_extra_arguments(int argc, char** argv, const char* file) {
+  int i = 1;
+  while (i < argc && argv[i] != file) ++i;
+  for (++i; i < argc; ++i) {
+    const char* a = argv[i];
     struct stat st;
-    if (::stat(arguments[i], &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    give_warning(prefix() +
-                 "warning: " + say(Rule::file_argument, {quoted(arguments[i]), quoted(arguments[0])}) + "\n");
+    if ((a[0] == '-' && a[1] != '\0') || ::stat(a, &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    give_warning(prefix() + "warning: " + say(Rule::file_argument, {quoted(a), quoted(file)}) + "\n");
   }
 }
 

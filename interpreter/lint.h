@@ -40,6 +40,10 @@ void lint_event(const TraceEvent& e);
 bool lint_on();
 // Off again (the tracer is left to the caller).
 void stop_lint();
+// What the command line asks for: the tracer of --trace, the lint of
+// --lint or QRVM_LINT, or both (the lint passes each event on to the
+// tracer).
+void watch_run(bool trace, bool lint);
 // Whether QRVM_LINT asks for the lint (set to anything but "" or "0").
 bool lint_asked_by_environment();
 // The warnings given so far in this run.
@@ -49,9 +53,11 @@ int lint_warnings();
 // lines end in lone carriage returns (read from a regular file only; a
 // pipe is left alone).
 void check_source_file(const char* path);
-// The arguments after qrvm's file that name an existing file (a ".in"
-// file meant as standard input).
-void warn_extra_arguments(const char* const* arguments, int count);
+// The operands after qrvm's file (main's arguments; `file` is the one
+// among them that names it) that name an existing file: a ".in" file
+// meant as standard input. What looks like an option there is warned
+// about as one already.
+void warn_extra_arguments(int argc, char** argv, const char* file);
 // The program reached the end of its file between two commands: it ends
 // with status 0 and no status line. Said once, at its last word.
 void warn_quiet_end();

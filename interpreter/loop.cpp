@@ -24,6 +24,19 @@ static_assert(
 
 namespace {
 
+// How a run that did not go on ends: its status line and exit status.
+[[gnu::noinline, gnu::cold]] int ended(int ret, bool explain) {
+  if (ret == kHalt) return kHalt;
+  if (ret == kStop) {
+    print_line(text_of(Message::stopped));
+    return 0;
+  }
+  print_line(text_of(Message::terminated));
+  if (explain) diagnose(failure_report());
+  flush_diagnostics();
+  return -1;
+}
+
 // The loop of each program, apart: only qrasm's says what its reads are
 // for, and qrvm's pays nothing for it.
 template <Loop kind>
@@ -46,16 +59,8 @@ int loop(bool explain, AfterCommand after) {
     uint64_t at = after ? command_stream->word_offset() : 0;
     size_t length = word.size();
     int ret = run(word, command);
-    if (ret == kStop) {
-      print_line(text_of(Message::stopped));
-      return 0;
-    }
-    if (ret == kFailure) {
-      print_line(text_of(Message::terminated));
-      if (explain) diagnose(failure_report());
-      flush_diagnostics();
-      return -1;
-    }
+    if (ret != kContinue) [[unlikely]]
+      return ended(ret, explain);
     if (after) after(at, length, command);
   }
 }
@@ -182,10 +187,7 @@ int apply_command_line(const CommandLine& line, Loop kind) {
   if (line.version && !line.help) print_version();
   if (line.help || line.version) return 0;
   warn_ignored(line, kind);
-  if (line.lint || lint_asked_by_environment())
-    start_lint(line.trace ? trace_to_stderr : nullptr);
-  else if (line.trace)
-    set_tracer(trace_to_stderr);
+  watch_run(line.trace, line.lint);
   if (line.no_exec || exec_refused_by_environment()) set_exec_allowed(false);
   return -1;
 }

@@ -147,7 +147,14 @@ void release_memory_reserve() {
   memory_reserve = nullptr;
 }
 
+namespace {
+char** main_argv = nullptr;
+}  // namespace
+
+void fit_nesting_here() { fit_nesting_to_stack(main_argv); }
+
 void prepare_process(char** argv) {
+  main_argv = argv;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one, since those below are open.

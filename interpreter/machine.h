@@ -66,6 +66,9 @@ bool exec_allowed();
 // out-of-memory exception that escapes into a message and status -1;
 // fit the nesting limit to the stack (argv: main's, where the arguments lie).
 void prepare_process(char** argv);
+// Fits the nesting limit again, to the stack left below the caller: for a
+// run that begins deeper than main (the language server's child).
+void fit_nesting_here();
 // prepare_process keeps some memory aside for the report of a failure:
 // memory may have run out when one is made. Given back here, when a
 // command fails.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ void print(std::string_view text);
 // Prints the text and a line break, then flushes.
 void print_line(std::string_view text);
 void flush_output();
+// How many bytes have been printed since the process began, written or
+// still pending (a recorder of steps keeps it).
+uint64_t output_length();
 // Writes what print left without a line break (the prompt), if anything:
 // a line for standard error made after it stands after it.
 void flush_pending_output();
@@ -71,6 +75,10 @@ void give_warning(const std::string& line);
 // Reports a failed read of the source or of console input (named by
 // `source`) and ends the program as a failure.
 [[noreturn]] void read_failed(const char* source, int error);
+// Reports that the file being read (named by `source`) ended at `offset`,
+// before the `size` bytes it had when it was opened: it was cut short
+// while the program ran. Ends the program as a failure.
+[[noreturn]] void input_cut_short(const char* source, uint64_t offset, uint64_t size);
 // Reports that memory ran out and ends the program as a failure.
 [[noreturn]] void memory_failed();
 

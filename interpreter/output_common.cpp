@@ -146,6 +146,17 @@ void read_failed(const char* source, int error) {
   std::_Exit(255);
 }
 
+void input_cut_short(const char* source, uint64_t offset, uint64_t size) {
+  print_line(text_of(Message::invalid));
+  print_line(text_of(Message::terminated));
+  std::string line = std::string(program_name) + ": " + quoted_name(source) + ": at offset " +
+                     std::to_string(offset) +
+                     " (the file changed while it ran): it ends here now, cut short from " +
+                     std::to_string(size) + " bytes; the rest was not run\n";
+  say(line.data(), line.size());
+  std::_Exit(255);
+}
+
 void memory_failed() {
   flush_output();
   char line[64];

@@ -28,7 +28,23 @@ std::string& text_cell(int a) { return mems[a - kCells]; }
 
 // --- Failures and the tracer -------------------------------------------------
 
-Tracer tracer = nullptr;
+// Who watches: an observer, or a tracer through tell_tracer; nullptr when
+// nobody does. Only an observer is told of commands before they run.
+Observer tracer = nullptr;
+Tracer plain_tracer = nullptr;
+bool before_events = false;
+
+int tell_tracer(const TraceEvent& e) {
+  plain_tracer(e);
+  return kContinue;
+}
+
+LongWork long_work = nullptr;
+// After a string command that moved `bytes`.
+inline void worked(size_t bytes) {
+  if (bytes >= kLongStringWork && long_work) [[unlikely]]
+    long_work();
+}
 
 // Prints the diagnostic; the command that fails tells why on its way out.
 [[gnu::cold]] int fail(Message m) {
@@ -47,18 +63,13 @@ Tracer tracer = nullptr;
 }
 
 // The control commands active or being skipped, innermost first.
-struct Frame {
-  Command command;
-  uint64_t offset;
-  const Frame* outer;
-};
-const Frame* frames = nullptr;
+ControlFrame* frames = nullptr;
 int nesting = 0;
 
 // Enters a control command's frame for its lifetime.
 struct InsideControl {
-  Frame frame;
-  InsideControl(Command c, uint64_t offset) : frame{c, offset, frames} {
+  ControlFrame frame;
+  InsideControl(Command c, uint64_t offset) : frame{c, offset, 0, frames} {
     ++nesting;
     frames = &frame;
   }
@@ -81,7 +92,7 @@ struct InsideControl {
 
 // A console warning waits for the trace line of its command when both go
 // to standard error, so that they stand in the order they happened there.
-[[gnu::cold]] bool warn_after_trace_line() { return tracer == trace_to_stderr; }
+[[gnu::cold]] bool warn_after_trace_line() { return plain_tracer == trace_to_stderr; }
 
 // --- Operands, read as the command table lists them --------------------------
 
@@ -186,6 +197,7 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   e.command = c;
   e.word = word;
   e.depth = nesting;
+  e.controls = frames;
   e.offset = offset;
   e.integers = integers;
   e.integer_count = integer_count;
@@ -237,7 +249,10 @@ struct Capture {
 // The hooks of run_command for an untraced run: nothing but the act.
 struct Untraced {
   QRVM_INLINE void before_reads() {}
-  QRVM_INLINE void after_reads() {}
+  template <Command C>
+  QRVM_INLINE int after_reads(const Args<C>&) {
+    return kContinue;
+  }
   template <Command C>
   QRVM_INLINE int perform(Args<C>& x) {
     return ::perform(x);
@@ -255,7 +270,17 @@ struct Traced {
     was_failed = in().failed();
     console_was_failed = console_input->failed();
   }
-  void after_reads() { read_failed = !was_failed && in().failed(); }
+  // An observer hears of the command before it acts, and may halt it.
+  template <Command C>
+  int after_reads(const Args<C>& x) {
+    read_failed = !was_failed && in().failed();
+    if (!before_events) return kContinue;
+    TraceEvent e = event_of(x);
+    e.what = TraceEvent::What::before;
+    e.read_failed = read_failed;
+    note_written_cells(x, e);
+    return tracer(e) == kHalt ? kHalt : kContinue;
+  }
   template <Command C>
   int perform(Args<C>& x) {
     printed.size = 0;
@@ -289,7 +314,7 @@ QRVM_INLINE inline int run_command(uint64_t at) {
   x.offset = at;
   hooks.before_reads();
   read_operands(x);
-  hooks.after_reads();
+  if (hooks.after_reads(x) == kHalt) return kHalt;
   int ret = hooks.perform(x);
   hooks.after(x, ret);
   if (ret == kFailure) [[unlikely]]
@@ -541,6 +566,7 @@ QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.integers;
   text_cell(b) = text_cell(a);
+  worked(text_cell(b).size());
   return kContinue;
 }
 
@@ -571,6 +597,7 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
     joined.insert(0, first);
   else  // three cells, or the same two
     join_into(joined, first, second);
+  worked(size);
   return kContinue;
 }
 
@@ -590,6 +617,7 @@ template <>
 QRVM_INLINE inline int act<Command::sput>(Args<Command::sput>& x) {
   if (check(x) == kFailure) return kFailure;
   print_line(text_cell(x.integers[0]));
+  worked(text_cell(x.integers[0]).size());
   return kContinue;
 }
 
@@ -735,9 +763,10 @@ template <Command C, typename How = Untold>
     // for ever.
     if (in().failed()) return ended_inside_the_loop(passes);
     int ret;
-    if constexpr (std::is_same_v<How, Told>)
+    if constexpr (std::is_same_v<How, Told>) {
+      frames->pass = passes + 1;  // the loop's own frame
       ret = how.handler ? how.handler(body_at) : invalid(how.body, body_at);
-    else if constexpr (C == Command::if_ || C == Command::while_)
+    } else if constexpr (C == Command::if_ || C == Command::while_)
       ret = invoke<C>(body_at);
     else
       ret = run_command<C, Untraced>(body_at);
@@ -830,6 +859,11 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
 [[gnu::noinline, gnu::cold]] int invalid(std::string_view word, uint64_t at) {
   if (tracer) {
     TraceEvent e = event_of(Command::none, word, at, nullptr, 0, nullptr, 0);
+    if (before_events) {
+      e.what = TraceEvent::What::before;
+      if (tracer(e) == kHalt) return kHalt;
+      e.what = TraceEvent::What::executed;
+    }
     e.result = kFailure;
     tracer(e);
   }
@@ -861,7 +895,18 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
 int run(std::string_view _cmd) { return execute(_cmd); }
 int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
-void set_tracer(Tracer t) { tracer = t; }
+void set_tracer(Tracer t) {
+  plain_tracer = t;
+  tracer = t ? tell_tracer : nullptr;
+  before_events = false;
+}
+
+void set_observer(Observer o) {
+  plain_tracer = nullptr;
+  tracer = o;
+  before_events = o != nullptr;
+}
+void set_long_work(LongWork hook) { long_work = hook; }
 
 void reset_machine() {
   reset_banks();

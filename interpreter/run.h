@@ -3,6 +3,7 @@
 // commands.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,3 +27,11 @@ void reset_machine();
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the
 // bank chosen by `type` with the comparison word `_cmd`.
 int condition(int type, int id_a, const std::string& _cmd, int id_b);
+
+// Called after a string command that moved at least kLongStringWork bytes
+// (a copy, a join, a print): a program whose every pass copies a large
+// string still lets a caller that watches the clock be heard. nullptr
+// (the default) calls nothing.
+constexpr size_t kLongStringWork = 1 << 20;
+using LongWork = void (*)();
+void set_long_work(LongWork hook);

@@ -398,6 +398,11 @@ bool Stream::refill() {
   }
   if (n <= 0) {
     exhausted_ = true;
+    // A file that ends before the size it had when it was opened was cut
+    // short while it ran: what was not read is not run as if it ended.
+    if (rereadable_ && fd_ >= 0 &&
+        static_cast<uint64_t>(file_base_) + next_offset < static_cast<uint64_t>(file_size_))
+      input_cut_short(name_, next_offset, static_cast<uint64_t>(file_size_ - file_base_));
     return false;
   }
   pos_ = block_start_ = buffer_;

@@ -7,18 +7,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "document.h"
+#include "failure.h"
+#include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
 #include "place.h"
 #include "run.h"
+#include "scan.h"
 #include "trace.h"
+#include "values.h"
+#include "visible.h"
 
 namespace {
 
@@ -26,6 +32,7 @@ namespace {
 struct Watch {
   const std::string* text = nullptr;
   Limits limits;
+  SharedPlace* shared = nullptr;  // where the server reads the place, if it does
   Analysis result;
   uint64_t read_to = 0;  // every byte before it has been read
   uint64_t printed = 0;
@@ -107,9 +114,16 @@ void add_operands(const TraceEvent& e, uint64_t start, uint64_t end, Token t) {
     t.offset = p;
     t.length = std::min(word_length(text, p), end - p);
     t.value = 0;
+    t.bank = Bank::none;
     if (is_integer(kind)) {
+      // The number ends at its last digit: "130Hello" is 130, then text.
+      if (uint64_t digits = integer_length(text, p)) t.length = std::min(digits, end - p);
       t.role = Role::number;
       if (k < e.integer_count) t.value = e.integers[k];
+      const Operand& o = shape.operands[i];
+      bool cell = kind == Kind::numeric_cell || kind == Kind::string_cell;
+      if (cell && (o.bank != Bank::none || o.type_code < e.integer_count))
+        t.bank = bank_of_cell(o, e.integers);
       ++k;
     } else if (kind == Kind::comparison) {
       t.role = Role::comparison;
@@ -185,6 +199,7 @@ void on_event(const TraceEvent& e) {
     r.last_pass = watch.loops[depth].pass;
     r.last_loop = e.offset;
   }
+  if (watch.shared) *watch.shared = {r.last_offset, r.last_length, r.last_loop, r.last_pass};
   mark_stderr(r.last_offset, r.last_length);
   check_deadline();
 }
@@ -198,20 +213,56 @@ void count_output(const char*, size_t size) {
   finish(Ending::too_much);
 }
 
-// The words after the last byte the run read.
+// The words after the last byte the run read, as the command table reads
+// them from there; words that name no command are left plain.
 void add_unreached() {
-  const std::string& text = *watch.text;
-  uint64_t p = watch.read_to;
-  for (;;) {
-    p = skip_blanks(p, text.size(), true);
-    if (p >= text.size()) return;
+  for (const ScannedWord& w : scan(*watch.text, watch.read_to)) {
+    if (w.role == ScannedWord::Role::stray) continue;
     Token t;
-    t.role = Role::unreached;
-    t.offset = p;
-    t.length = word_length(text, p);
-    add(t);
+    t.offset = w.offset;
+    t.length = w.length;
+    t.role = static_cast<Role>(w.role);
+    t.command = w.command;
+    t.operand = w.operand;
+    t.not_run = true;
+    if (t.role == Role::comment || t.role == Role::text) {
+      add_line(t, w.offset, w.offset + w.length);
+    } else {
+      add(t);
+    }
     if (watch.result.tokens_cut) return;
-    p += t.length;
+  }
+}
+static_assert(static_cast<int>(ScannedWord::Role::command) == static_cast<int>(Role::command) &&
+                  static_cast<int>(ScannedWord::Role::text) == static_cast<int>(Role::text),
+              "a scanned word's role is a token's");
+
+// What the cells hold at the end, those that changed.
+void add_cells() {
+  auto add_cell = [](Bank bank, int address, std::string text) {
+    watch.result.cells.push_back({bank, address, std::move(text)});
+  };
+  for (int a = 0; a < kCells; ++a)
+    if (memi[a]) add_cell(Bank::memi, a, std::to_string(memi[a]));
+  for (int a = 0; a < kCells; ++a) {
+    if (!memc[a]) continue;
+    std::string text = std::to_string(memc[a]);
+    if (memc[a] >= 32 && memc[a] < 127) text = "'" + std::string(1, memc[a]) + "' " + text;
+    add_cell(Bank::memc, a, text);
+  }
+  char buffer[32];
+  for (int a = 0; a < kCells; ++a)
+    if (memf[a] != 0 || std::signbit(memf[a]))
+      add_cell(Bank::memf, a, std::string(format_float(memf[a], buffer)));
+  constexpr size_t kShown = 80;
+  for (int a = 0; a < kCells; ++a) {
+    const std::string& cell = mems[a];
+    if (cell.empty()) continue;
+    std::string text = "\"";
+    append_visible(text, cell.substr(0, kShown));
+    text += cell.size() > kShown ? "...\"" : "\"";
+    text += " (" + std::to_string(cell.size()) + (cell.size() == 1 ? " byte)" : " bytes)");
+    add_cell(Bank::mems, a + kCells, text);
   }
 }
 
@@ -235,11 +286,15 @@ void limit_memory(uint64_t bytes) {
 }
 
 // The run itself, its result in watch.result.
-void analyze(const std::string& text, const std::string& input, const std::string& name,
-             const Limits& limits) {
+void analyze(const std::string& text, const std::string& input, const std::string& name, const Limits& limits,
+             SharedPlace* place) {
   watch = Watch{};
   watch.text = &text;
   watch.limits = limits;
+  watch.shared = place;
+  // The run begins deeper in the stack than main did: the nesting limit
+  // is fitted to what is left here.
+  fit_nesting_here();
   clock_gettime(CLOCK_MONOTONIC, &watch.deadline);
   watch.deadline.tv_sec += limits.milliseconds / 1000;
   watch.deadline.tv_nsec += (limits.milliseconds % 1000) * 1000000L;
@@ -258,7 +313,10 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   set_source_name(name.c_str());
   set_exec_allowed(false);
   set_output_sink(count_output);
-  set_tracer(on_event);
+  if (limits.lint)
+    start_lint(on_event);  // its observer passes each event on
+  else
+    set_tracer(on_event);
   try {
     int status = read_execute(Loop::file, true);
     flush_output();
@@ -266,20 +324,22 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   } catch (const Stop& stop) {
     watch.result.ending = stop.ending;
   }
+  stop_lint();
   set_tracer(nullptr);
   capture_output(nullptr);  // a traced command left by a Stop still captures
   set_output_sink(nullptr);
   std::fflush(stderr);
   mark_stderr(watch.result.last_offset, watch.result.last_length);
   if (watch.result.ending == Ending::finished || watch.result.ending == Ending::failed) add_unreached();
+  add_cells();
 }
 
 }  // namespace
 
 void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
-                      const Limits& limits, int out) {
+                      const Limits& limits, int out, SharedPlace* place) {
   limit_memory(limits.memory_bytes);
-  analyze(text, input, name, limits);
+  analyze(text, input, name, limits, place);
   // One line of JSON, then the tokens as they lie in memory (the reader is
   // this same program).
   std::string header = to_json(watch.result).dump() + "\n";
@@ -295,7 +355,7 @@ Analysis analyze_here(const std::string& text, const std::string& input, const s
   int saved = dup(STDERR_FILENO);
   if (kept >= 0 && saved >= 0) dup2(kept, STDERR_FILENO);
   reset_machine();
-  analyze(text, input, name, limits);
+  analyze(text, input, name, limits, nullptr);
   Analysis a = std::move(watch.result);
   if (kept >= 0 && saved >= 0) {
     dup2(saved, STDERR_FILENO);
@@ -318,11 +378,14 @@ Analysis analyze_unrun(const std::string& text) {
 nlohmann::json to_json(const Analysis& a) {
   nlohmann::json marks = nlohmann::json::array();
   for (const StderrMark& m : a.marks) marks.push_back({m.stderr_at, m.offset, m.length});
+  nlohmann::json cells = nlohmann::json::array();
+  for (const CellValue& c : a.cells) cells.push_back({static_cast<int>(c.bank), c.address, c.text});
   return {{"ending", static_cast<int>(a.ending)},
           {"last", {a.last_offset, a.last_length, a.last_pass, a.last_loop}},
           {"tokens", a.tokens.size()},
           {"cut", a.tokens_cut},
-          {"marks", marks}};
+          {"marks", marks},
+          {"cells", cells}};
 }
 
 Analysis analysis_from_json(const nlohmann::json& j) {
@@ -340,5 +403,11 @@ Analysis analysis_from_json(const nlohmann::json& j) {
   a.tokens.resize(count);
   a.tokens_cut = j.at("cut").get<bool>();
   for (const auto& m : j.at("marks")) a.marks.push_back({m.at(0), m.at(1), m.at(2)});
+  for (const auto& c : j.at("cells")) {
+    int bank = c.at(0).get<int>();
+    if (bank <= static_cast<int>(Bank::none) || bank > static_cast<int>(Bank::mems))
+      throw std::runtime_error("bad bank");
+    a.cells.push_back({static_cast<Bank>(bank), c.at(1).get<int>(), c.at(2).get<std::string>()});
+  }
   return a;
 }

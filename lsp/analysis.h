@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "banks.h"
 #include "commands.h"
 
-// What a stretch of the text was to the run; the order is the server's
-// legend of semantic token types.
+// What a stretch of the text was to the run, or would be to one that
+// reached it; the order is the server's legend of semantic token types.
 enum class Role : uint8_t {
   command,     // a command word, run or skipped
   number,      // an integer operand
   comparison,  // the comparison word of a condition
   comment,     // the text of a "nop"
   text,        // the text of an "sset"
-  unreached,   // a word the run never read
 };
 
 struct Token {
@@ -31,6 +31,16 @@ struct Token {
   int pass = 0;                     // the pass of the "while" that read it (0: none)
   uint64_t loop = 0;                // that "while"'s offset
   bool skipped = false;             // consumed by a false "if", not run
+  bool not_run = false;             // after the run stopped: as the command table reads it
+  Bank bank = Bank::none;           // a cell operand's bank, as the run chose it
+};
+
+// A cell that holds something other than its first value when the run
+// ended, as a hover shows it ("42", "'A' 65", "\"hi\" (2 bytes)").
+struct CellValue {
+  Bank bank = Bank::none;
+  int address = 0;
+  std::string text;
 };
 
 enum class Ending : uint8_t {
@@ -58,23 +68,35 @@ struct Analysis {
   std::vector<Token> tokens;  // in the order of the text
   bool tokens_cut = false;    // more than kMaxTokens
   std::vector<StderrMark> marks;
-  std::string stderr_text;  // filled in by the server
+  std::vector<CellValue> cells;  // in the order of the banks, then of the addresses
+  std::string stderr_text;       // filled in by the server
 };
 
 struct Limits {
   int milliseconds = 2000;
   uint64_t output_bytes = 1 << 20;
+  uint64_t input_bytes = 16 << 20;            // of the console input file
   uint64_t memory_bytes = uint64_t{1} << 30;  // on top of what the server has
+  bool lint = true;                           // the lint's warnings beside the reports
 };
 
 constexpr size_t kMaxTokens = 1 << 20;
 
+// The command word a run is at, kept up to date in memory the child
+// shares with the server: a run killed for overstaying still tells where
+// it was.
+struct SharedPlace {
+  uint64_t offset = 0, length = 0, loop = 0;
+  int pass = 0;
+};
+
 // Runs the text (the program named `name` in reports, console input
 // `input`) in this process, with standard error already pointing where
 // the reports are to be kept, and writes the result to `out`: a line of
-// JSON, then the tokens. Never returns.
+// JSON, then the tokens. Its place goes to `place` as it runs. Never
+// returns.
 [[noreturn]] void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
-                                   const Limits& limits, int out);
+                                   const Limits& limits, int out, SharedPlace* place);
 // The same run, returned, with standard error kept meanwhile in a memory
 // file: for the fuzzer, which has no program to fear.
 Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,

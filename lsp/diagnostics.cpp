@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "document.h"
+#include "visible.h"
 
 using nlohmann::json;
 
@@ -39,7 +40,8 @@ Line split(std::string_view s, const RunContext& c) {
   Line l;
   std::string program = "qrvm: ";
   if (s.substr(0, program.size()) == program) s.remove_prefix(program.size());
-  std::string file = c.name + ":";
+  // The name as the core writes it: escaped, in quotes where it must be.
+  std::string file = quoted_name(c.name) + ":";
   if (s.substr(0, file.size()) == file) {
     std::string_view rest = s.substr(file.size());
     l.placed = true;
@@ -59,8 +61,8 @@ Line split(std::string_view s, const RunContext& c) {
 json place_range(const Line& l, const RunContext& c) {
   const Document& d = *c.document;
   if (l.line == 0) return range_of(d, 0, 0, c.encoding);
-  uint64_t start = d.line_start(l.line - 1);
-  uint64_t length = d.line_length(l.line - 1);
+  uint64_t start = d.feed_line_start(l.line - 1);
+  uint64_t length = d.feed_line_length(l.line - 1);
   if (l.column == 0) return range_of(d, start, length, c.encoding);
   uint64_t offset = start + std::min(l.column - 1, length);
   return range_of(d, offset, word_length(d.text(), offset), c.encoding);
@@ -94,8 +96,8 @@ void add_input_place(json& d, std::string_view text, const RunContext& c) {
   rest.remove_prefix(1);
   if (!number(rest, column) || line == 0 || column == 0) return;
   const Document& input = *c.input;
-  if (line > input.line_count()) return;
-  uint64_t offset = input.line_start(line - 1) + std::min(column - 1, input.line_length(line - 1));
+  if (line > input.feed_line_count()) return;
+  uint64_t offset = input.feed_line_start(line - 1) + std::min(column - 1, input.feed_line_length(line - 1));
   d["relatedInformation"].push_back(
       {{"location",
         {{"uri", c.input_uri},
@@ -127,6 +129,17 @@ void add_ending(json& out, const Analysis& a, const RunContext& c) {
     case Ending::crashed: message = "the run ended without a result"; break;
   }
   json d = diagnostic(range_of(*c.document, a.last_offset, a.last_length, c.encoding), warning, message);
+  d["source"] = "qrvm-lsp";
+  out.push_back(std::move(d));
+}
+
+// The console input file was longer than the run may read.
+void add_input_cut(json& out, const RunContext& c) {
+  if (!c.input_cut) return;
+  std::string bytes = std::to_string(c.limits.input_bytes);
+  json d = diagnostic(range_of(*c.document, 0, 0, c.encoding), warning,
+                      "the console input file is longer than " + bytes + " bytes: the run read its first " +
+                          bytes + " bytes only");
   d["source"] = "qrvm-lsp";
   out.push_back(std::move(d));
 }
@@ -165,5 +178,6 @@ json diagnostics_of(const Analysis& a, const RunContext& c) {
     last_error = severity == error ? out.size() : 0;
   }
   add_ending(out, a, c);
+  add_input_cut(out, c);
   return out;
 }

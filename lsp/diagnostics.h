@@ -18,6 +18,7 @@ struct RunContext {
   std::string name;                 // the program's name in the reports
   std::string input_uri;            // the console input's file, "" when there is none
   const Document* input = nullptr;  // its text, as the run read it
+  bool input_cut = false;           // the file was longer than Limits::input_bytes
   Limits limits;
 };
 

@@ -1,7 +1,9 @@
 #include "document.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -32,11 +34,16 @@ Document::Document(std::string text) : text_(std::move(text)) { index(); }
 
 void Document::index() {
   starts_.assign(1, 0);
+  feed_starts_.assign(1, 0);
   const char* p = text_.data();
   const char* end = p + text_.size();
-  while (const char* feed = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
-    p = feed + 1;
-    starts_.push_back(p - text_.data());
+  for (const char* q = p; q < end; ++q) {
+    if (*q == '\n') {
+      starts_.push_back(q + 1 - p);
+      feed_starts_.push_back(q + 1 - p);
+    } else if (*q == '\r' && (q + 1 == end || q[1] != '\n')) {
+      starts_.push_back(q + 1 - p);
+    }
   }
 }
 
@@ -58,8 +65,20 @@ uint64_t Document::line_start(uint64_t line) const {
 
 uint64_t Document::line_length(uint64_t line) const {
   line = std::min<uint64_t>(line, starts_.size() - 1);
-  uint64_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
+  if (line + 1 == starts_.size()) return text_.size() - starts_[line];
+  uint64_t end = starts_[line + 1] - 1;  // its line feed or carriage return
+  if (text_[end] == '\n' && end > starts_[line] && text_[end - 1] == '\r') --end;
   return end - starts_[line];
+}
+
+uint64_t Document::feed_line_start(uint64_t line) const {
+  return feed_starts_[std::min<uint64_t>(line, feed_starts_.size() - 1)];
+}
+
+uint64_t Document::feed_line_length(uint64_t line) const {
+  line = std::min<uint64_t>(line, feed_starts_.size() - 1);
+  uint64_t end = line + 1 < feed_starts_.size() ? feed_starts_[line + 1] - 1 : text_.size();
+  return end - feed_starts_[line];
 }
 
 Position Document::position_of(uint64_t offset, Encoding encoding) const {
@@ -87,4 +106,182 @@ uint64_t Document::width(uint64_t offset, uint64_t length, Encoding encoding) co
   offset = std::min<uint64_t>(offset, text_.size());
   length = std::min<uint64_t>(length, text_.size() - offset);
   return encoding == Encoding::utf8 ? length : utf16_units(text_.data() + offset, length);
+}
+
+namespace {
+
+// A text in pieces of a few KiB, each with its count of line feeds: an
+// edit moves the bytes of one or two pieces, not of the whole text, and
+// finds its line by the pieces' counts.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view text) { assign(text); }
+
+  void assign(std::string_view text) {
+    pieces_.clear();
+    pieces_.emplace_back();
+    pieces_[0].bytes.assign(text);
+    recount(0);
+    split(0);
+  }
+
+  // Document::offset_of, on the pieces.
+  uint64_t offset_of(Position position, Encoding encoding) const {
+    Cursor c{0, 0, 0};
+    normalize(c);
+    if (position.line > 0 && !after_feed(position.line, c)) return size();
+    uint64_t units = 0;
+    while (units < position.character && !at_line_end(c)) {
+      unsigned char byte = this->byte(c);
+      units += encoding == Encoding::utf8 || byte < 0xF0 ? 1 : 2;
+      advance(c);
+      if (encoding == Encoding::utf16)
+        while (!at_line_end(c) && (this->byte(c) & 0xC0) == 0x80) advance(c);
+    }
+    return c.offset;
+  }
+
+  // Replaces the bytes from `from` to `to` (from <= to <= size()).
+  void replace(uint64_t from, uint64_t to, std::string_view text) {
+    Cursor a = locate(from), b = locate(to);
+    Piece& first = pieces_[a.piece];
+    if (a.piece == b.piece) {
+      first.bytes.replace(a.index, b.index - a.index, text);
+    } else {
+      first.bytes.resize(a.index);
+      first.bytes.append(text);
+      pieces_[b.piece].bytes.erase(0, b.index);
+      recount(b.piece);
+      pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(a.piece) + 1,
+                    pieces_.begin() + static_cast<std::ptrdiff_t>(b.piece));
+    }
+    recount(a.piece);
+    split(a.piece);
+  }
+
+  uint64_t size() const {
+    uint64_t n = 0;
+    for (const Piece& p : pieces_) n += p.bytes.size();
+    return n;
+  }
+
+  std::string text() const {
+    std::string all;
+    all.reserve(size());
+    for (const Piece& p : pieces_) all += p.bytes;
+    return all;
+  }
+
+ private:
+  static constexpr size_t kTarget = 8 * 1024, kMax = 2 * kTarget;
+  struct Piece {
+    std::string bytes;
+    uint64_t feeds = 0;
+  };
+  struct Cursor {
+    size_t piece, index;
+    uint64_t offset;
+  };
+
+  void recount(size_t i) {
+    const std::string& b = pieces_[i].bytes;
+    pieces_[i].feeds = static_cast<uint64_t>(std::count(b.begin(), b.end(), '\n'));
+  }
+
+  // A piece grown past kMax becomes pieces of kTarget bytes.
+  void split(size_t i) {
+    if (pieces_[i].bytes.size() <= kMax) return;
+    std::string bytes = std::move(pieces_[i].bytes);
+    std::vector<Piece> parts((bytes.size() + kTarget - 1) / kTarget);
+    for (size_t k = 0; k < parts.size(); ++k) {
+      parts[k].bytes.assign(bytes, k * kTarget, kTarget);
+      parts[k].feeds = static_cast<uint64_t>(std::count(parts[k].bytes.begin(), parts[k].bytes.end(), '\n'));
+    }
+    pieces_[i] = std::move(parts[0]);
+    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                   std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
+  }
+
+  // The piece and index of an offset (at most size()).
+  Cursor locate(uint64_t offset) const {
+    uint64_t before = 0;
+    for (size_t i = 0; i + 1 < pieces_.size(); ++i) {
+      uint64_t n = pieces_[i].bytes.size();
+      if (offset - before <= n) return {i, static_cast<size_t>(offset - before), offset};
+      before += n;
+    }
+    return {pieces_.size() - 1, static_cast<size_t>(offset - before), offset};
+  }
+
+  // Moves `c` to just after the line-th line feed (from 1); false when the
+  // text has fewer.
+  bool after_feed(uint64_t line, Cursor& c) const {
+    uint64_t feeds = 0, before = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      const Piece& p = pieces_[i];
+      if (feeds + p.feeds >= line) {
+        const char* s = p.bytes.data();
+        const char* at = s;
+        for (uint64_t k = feeds; k < line; ++k)
+          at = static_cast<const char*>(std::memchr(at, '\n', p.bytes.size() - (at - s))) + 1;
+        c = {i, static_cast<size_t>(at - s), before + static_cast<uint64_t>(at - s)};
+        normalize(c);
+        return true;
+      }
+      feeds += p.feeds;
+      before += p.bytes.size();
+    }
+    return false;
+  }
+
+  // Off the end of a piece, onto the start of the next one that has bytes.
+  void normalize(Cursor& c) const {
+    while (c.index == pieces_[c.piece].bytes.size() && c.piece + 1 < pieces_.size()) {
+      ++c.piece;
+      c.index = 0;
+    }
+  }
+  bool at_end(const Cursor& c) const { return c.index == pieces_[c.piece].bytes.size(); }
+  bool at_line_end(const Cursor& c) const { return at_end(c) || byte(c) == '\n'; }
+  unsigned char byte(const Cursor& c) const {
+    return static_cast<unsigned char>(pieces_[c.piece].bytes[c.index]);
+  }
+  void advance(Cursor& c) const {
+    ++c.index;
+    ++c.offset;
+    normalize(c);
+  }
+
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace
+
+std::string apply_changes(const std::string& text, const std::vector<Change>& changes, Encoding encoding) {
+  // The pieces count lines by their line feeds. Where a carriage return
+  // may end a line of its own, the changes are made one by one on a
+  // document, which counts lines as the protocol does.
+  bool returns = text.find('\r') != std::string::npos;
+  for (const Change& c : changes) returns |= c.text.find('\r') != std::string::npos;
+  if (returns) {
+    Document d(text);
+    for (const Change& c : changes) {
+      if (c.ranged)
+        d.edit(c.start, c.end, c.text, encoding);
+      else
+        d.replace(c.text);
+    }
+    return d.text();
+  }
+  Pieces pieces(text);
+  for (const Change& c : changes) {
+    if (!c.ranged) {
+      pieces.assign(c.text);
+      continue;
+    }
+    uint64_t from = pieces.offset_of(c.start, encoding);
+    uint64_t to = std::max(from, pieces.offset_of(c.end, encoding));
+    pieces.replace(from, to, c.text);
+  }
+  return pieces.text();
 }

@@ -30,16 +30,37 @@ class Document {
   // The protocol's length of the bytes from `offset` to `offset + length`.
   uint64_t width(uint64_t offset, uint64_t length, Encoding encoding) const;
   // The byte offset where line `line` (from 0) begins, and its number of
-  // bytes without the line feed.
+  // bytes without its line end. Lines end as the protocol ends them: at a
+  // line feed, a carriage return and a line feed, or a carriage return
+  // alone.
   uint64_t line_start(uint64_t line) const;
   uint64_t line_length(uint64_t line) const;
   uint64_t line_count() const { return starts_.size(); }
+  // The same for the lines the core counts in the places it reports,
+  // which only a line feed ends.
+  uint64_t feed_line_start(uint64_t line) const;
+  uint64_t feed_line_length(uint64_t line) const;
+  uint64_t feed_line_count() const { return feed_starts_.size(); }
 
  private:
   void index();
   std::string text_;
-  std::vector<uint64_t> starts_;  // the offset of each line's first byte
+  std::vector<uint64_t> starts_;       // the offset of each line's first byte
+  std::vector<uint64_t> feed_starts_;  // the same for the core's lines
 };
+
+// One change of a "didChange": the text from `start` to `end` replaced,
+// or, when it has no range, the whole text.
+struct Change {
+  bool ranged = false;
+  Position start, end;
+  std::string text;
+};
+
+// The text after the changes, each applied to what the one before it
+// left, as Document::edit and Document::replace would apply them one by
+// one; but in one pass, without indexing the whole text again for each.
+std::string apply_changes(const std::string& text, const std::vector<Change>& changes, Encoding encoding);
 
 // The bytes of a whitespace-separated word that begins at `offset` (0 when
 // there is only whitespace there), as the reader splits words.

@@ -1,5 +1,6 @@
 #include "framing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -43,6 +44,28 @@ void FrameReader::feed(const char* data, size_t size) {
   buffer_.append(data, size);
 }
 
+namespace {
+constexpr std::string_view kLengthField = "content-length";
+}  // namespace
+
+size_t FrameReader::find_length_field(size_t from) const {
+  auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+  if (from >= buffer_.size()) return std::string::npos;
+  auto it = std::search(buffer_.begin() + static_cast<ptrdiff_t>(from), buffer_.end(), kLengthField.begin(),
+                        kLengthField.end(), same);
+  return it == buffer_.end() ? std::string::npos : static_cast<size_t>(it - buffer_.begin());
+}
+
+void FrameReader::skip_to_next_header() {
+  size_t next = find_length_field(start_ + 1);
+  if (next == std::string::npos) {
+    // The last bytes may begin a "Content-Length" that is still arriving.
+    size_t keep = std::min(buffer_.size() - start_, kLengthField.size() - 1);
+    next = std::max(start_ + 1, buffer_.size() - keep);
+  }
+  start_ = next;
+}
+
 std::optional<std::string> FrameReader::next(std::string& error) {
   error.clear();
   for (;;) {
@@ -60,22 +83,32 @@ std::optional<std::string> FrameReader::next(std::string& error) {
     size_t end = buffer_.find("\r\n\r\n", start_);
     if (end == std::string::npos) {
       if (buffer_.size() - start_ <= kMaxHeader) return std::nullopt;
-      start_ = buffer_.size();
       error = "a header longer than 8192 bytes was dropped";
+      skip_to_next_header();
       return std::nullopt;
     }
     std::string_view header(buffer_.data() + start_, end - start_);
-    start_ = end + 4;
     std::optional<size_t> length = content_length(header);
     if (!length) {
+      // Bytes before a Content-Length are no header (what was left of a
+      // body longer than it said): reading starts again there.
+      size_t field = find_length_field(start_);
+      if (field != std::string::npos && field < end && field > start_) {
+        error = std::to_string(field - start_) + " bytes that were no header were dropped";
+        start_ = field;
+        return std::nullopt;
+      }
       error = "a header without a valid Content-Length was dropped";
+      skip_to_next_header();
       return std::nullopt;
     }
+    start_ = end + 4;
     if (*length > kMaxBody) {
       size_t here = std::min(*length, buffer_.size() - start_);
       start_ += here;
       skipping_ = *length - here;
-      error = "a message of " + std::to_string(*length) + " bytes, over the limit, was dropped";
+      error = "a message of " + std::to_string(*length) + " bytes, over the limit of " +
+              std::to_string(kMaxBody) + ", was dropped";
       return std::nullopt;
     }
     body_ = *length;

@@ -10,17 +10,26 @@
 class FrameReader {
  public:
   static constexpr size_t kMaxHeader = 8192;
-  static constexpr size_t kMaxBody = size_t{512} << 20;
+  static constexpr size_t kMaxBody = size_t{64} << 20;
 
   // Adds bytes as they arrive.
   void feed(const char* data, size_t size);
-  // The next whole body, if one has arrived. A malformed header is
-  // dropped up to its empty line (or, when it never ends, its first
-  // kMaxHeader bytes) and reported in `error`; a body over kMaxBody is
-  // skipped as it arrives.
+  // The next whole body, if one has arrived; `error` says what was
+  // dropped on the way to it (or to the end of what has arrived). Reading
+  // goes on at the next "Content-Length" after a malformed header, after
+  // bytes that are no header (the rest of a body longer than its
+  // Content-Length said) and after a header that never ends within
+  // kMaxHeader bytes. A body over kMaxBody is skipped as it arrives.
   std::optional<std::string> next(std::string& error);
 
  private:
+  // Where the next "Content-Length" (in any case) at or after `from`
+  // begins, or npos.
+  size_t find_length_field(size_t from) const;
+  // Drops everything before the next "Content-Length" after `start_`
+  // (keeping what may be the first bytes of one still arriving).
+  void skip_to_next_header();
+
   std::string buffer_;
   size_t start_ = 0;  // where the unread bytes begin
   size_t body_ = 0;   // the size of the body being read, after its header

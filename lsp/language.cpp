@@ -1,5 +1,7 @@
 #include "language.h"
 
+#include <algorithm>
+
 #include "commands.h"
 
 using nlohmann::json;
@@ -37,16 +39,28 @@ std::string kind_text(const Operand& o) {
   return "";
 }
 
+// The kind, without what the operand's name says already ("type code" is
+// not followed by "type code: ").
+std::string kind_after_name(const Operand& o) {
+  std::string kind = kind_text(o);
+  size_t colon = kind.find(": ");
+  if (colon != std::string::npos &&
+      std::string_view(o.name).find(kind.substr(0, colon)) != std::string_view::npos)
+    kind.erase(0, colon + 2);
+  return kind;
+}
+
 std::string operand_line(const Operand& o) {
   std::string s = "*";
-  s.append(o.name).append("*: ").append(kind_text(o));
+  s.append(o.name).append("*: ").append(kind_after_name(o));
   if (o.written) s += " (written)";
   return s;
 }
 
-constexpr const char* kRoleNames[] = {"keyword", "number", "operator", "comment", "string", "unreached"};
-static_assert(std::size(kRoleNames) == static_cast<size_t>(Role::unreached) + 1);
-static_assert(kCommandCount <= 32, "a modifier for each command must fit in the protocol's 32 bits");
+constexpr const char* kRoleNames[] = {"keyword", "number", "operator", "comment", "string"};
+static_assert(std::size(kRoleNames) == static_cast<size_t>(Role::text) + 1);
+static_assert(kCommandCount + 1 <= 32,
+              "a modifier for each command and notRun must fit in the protocol's 32 bits");
 
 json item(std::string_view label, int kind, std::string detail, std::string documentation) {
   return {{"label", label},
@@ -60,7 +74,11 @@ json item(std::string_view label, int kind, std::string detail, std::string docu
 std::string signature_of(Command c) {
   const CommandInfo& shape = info(c);
   std::string s(shape.word);
-  for (int i = 0; i < shape.count; ++i) s.append(" ").append(shape.operands[i].name);
+  for (int i = 0; i < shape.count; ++i) {
+    std::string name = shape.operands[i].name;
+    std::replace(name.begin(), name.end(), ' ', '-');  // one operand, one word
+    s.append(" ").append(name);
+  }
   return s;
 }
 
@@ -73,18 +91,22 @@ std::string command_hover(Command c) {
   return s;
 }
 
-std::string token_hover(const Token& t, const std::string& where_loop) {
-  if (t.role == Role::unreached) return "never read: the run did not reach this word";
+std::string token_hover(const Token& t, const std::vector<std::string>& notes) {
   if (t.command == Command::none) return "";
-  if (t.operand < 0) return command_hover(t.command);
-  const Operand& o = info(t.command).operands[t.operand];
-  std::string s = "*";
-  s.append(o.name).append("* of **").append(info(t.command).word).append("** (").append(kind_text(o));
-  s.append(o.written ? ", written)" : ")");
-  if (t.role == Role::number) s += ", read as " + std::to_string(t.value);
-  if (t.skipped) s += ", and skipped: the \"if\" before it did not hold";
-  if (!where_loop.empty()) s += "\n\n" + where_loop;
-  s += "\n\n" + signature_of(t.command);
+  std::string s;
+  if (t.operand < 0) {
+    s = command_hover(t.command);
+  } else {
+    const Operand& o = info(t.command).operands[t.operand];
+    s.append("*").append(o.name).append("* of **").append(info(t.command).word).append("** (");
+    s.append(kind_after_name(o)).append(o.written ? ", written)" : ")");
+    if (t.role == Role::number && !t.not_run) s += ", read as " + std::to_string(t.value);
+    if (t.skipped) s += ", and skipped: the \"if\" before it did not hold";
+  }
+  if (t.not_run)
+    s += "\n\nnot run: the run stopped before this word, which is read here as the command table reads it";
+  for (const std::string& note : notes) s += "\n\n" + note;
+  if (t.operand >= 0) s += "\n\n`" + signature_of(t.command) + "`";
   return s;
 }
 
@@ -109,5 +131,6 @@ json comparison_items() {
 json token_legend() {
   json modifiers = json::array();
   for (const CommandInfo& c : kCommands) modifiers.push_back(c.word);
+  modifiers.push_back("notRun");  // after the run stopped, as the command table reads the text
   return {{"tokenTypes", kRoleNames}, {"tokenModifiers", modifiers}};
 }

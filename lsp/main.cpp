@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "machine.h"
 #include "output.h"
 #include "server.h"
+#include "visible.h"
 
 namespace {
 
@@ -62,7 +64,9 @@ int main(int argc, char** argv) {
     if (a == "--stdio" || milliseconds(a, "--debounce=", settings.debounce_milliseconds) ||
         milliseconds(a, "--time-limit=", settings.limits.milliseconds))
       continue;
-    std::fprintf(stderr, "qrvm-lsp: unknown option \"%s\" (qrvm-lsp --help tells more)\n", argv[i]);
+    // Escaped: no byte of it reaches the terminal raw.
+    std::string line = "qrvm-lsp: unknown option \"" + visible(a) + "\" (qrvm-lsp --help tells more)\n";
+    std::fputs(line.c_str(), stderr);
     return 2;
   }
   return Server(0, 1, settings).serve();

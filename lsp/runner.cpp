@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -25,13 +27,13 @@ void close_fd(int& fd) {
 }
 
 [[noreturn]] void run_child(int result, int stderr_fd, const std::string& text, const std::string& input,
-                            const std::string& name, const Limits& limits) {
+                            const std::string& name, const Limits& limits, SharedPlace* place) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
       dup2(stderr_fd, STDERR_FILENO) < 0)
     std::_Exit(1);
-  analyze_and_exit(text, input, name, limits, result);
+  analyze_and_exit(text, input, name, limits, result, place);
 }
 
 }  // namespace
@@ -51,8 +53,14 @@ bool Runner::start(const std::string& text, const std::string& input, const std:
     ::close(pipe_fds[1]);
     return false;
   }
+  if (!place_) {
+    void* shared =
+        mmap(nullptr, sizeof(SharedPlace), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED) place_ = new (shared) SharedPlace;
+  }
+  if (place_) *place_ = SharedPlace{};
   pid_t pid = fork();
-  if (pid == 0) run_child(pipe_fds[1], stderr_fd, text, input, name, limits);
+  if (pid == 0) run_child(pipe_fds[1], stderr_fd, text, input, name, limits, place_);
   ::close(pipe_fds[1]);
   if (pid < 0) {
     error = std::string("cannot start a process: ") + std::strerror(errno);
@@ -76,13 +84,14 @@ int Runner::milliseconds_left() const {
 
 std::optional<Analysis> Runner::step() {
   if (!busy()) return std::nullopt;
-  char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n > 0) {
-      received_.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
+    // Read straight into what was received: no buffer on the stack.
+    constexpr size_t kChunk = 1 << 16;
+    size_t have = received_.size();
+    received_.resize(have + kChunk);
+    ssize_t n = ::read(fd_, received_.data() + have, kChunk);
+    received_.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (Clock::now() < deadline_) return std::nullopt;
@@ -90,6 +99,11 @@ std::optional<Analysis> Runner::step() {
     }
     return collect(false);  // the end of the pipe, or an error on it
   }
+}
+
+Runner::~Runner() {
+  cancel();
+  if (place_) munmap(place_, sizeof(SharedPlace));
 }
 
 void Runner::cancel() {
@@ -107,6 +121,12 @@ void Runner::cancel() {
 Analysis Runner::collect(bool overdue) {
   Analysis a;
   a.ending = overdue ? Ending::timed_out : Ending::crashed;
+  if (place_) {  // where the run was when it ended, or was ended
+    a.last_offset = place_->offset;
+    a.last_length = place_->length;
+    a.last_pass = place_->pass;
+    a.last_loop = place_->loop;
+  }
   size_t newline = received_.find('\n');
   if (!overdue && newline != std::string::npos) {
     try {

@@ -15,7 +15,7 @@
 class Runner {
  public:
   using Clock = std::chrono::steady_clock;
-  ~Runner() { cancel(); }
+  ~Runner();
 
   // Starts a run (ending one still going); false when no process could be
   // made, with the reason in `error`.
@@ -37,4 +37,5 @@ class Runner {
   int stderr_fd_ = -1;
   std::string received_;
   Clock::time_point deadline_;
+  SharedPlace* place_ = nullptr;  // shared with the child
 };

@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
+#include "actions.h"
 #include "language.h"
 #include "machine.h"
 
@@ -18,7 +22,7 @@ namespace {
 
 // The protocol's error codes.
 constexpr int kParseError = -32700, kInvalidRequest = -32600, kMethodNotFound = -32601,
-              kInvalidParams = -32602, kNotInitialized = -32002, kCancelled = -32800;
+              kInvalidParams = -32602, kInternalError = -32603, kNotInitialized = -32002, kCancelled = -32800;
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,32 +67,88 @@ std::string name_of(const std::string& uri, const std::string& path) {
 
 // The file's bytes, or nothing when it cannot be read as a regular file:
 // a FIFO or a device named like the input would block the server or
-// never end.
-bool read_file(const std::string& path, std::string& text) {
+// never end. At most `limit` bytes are read; `cut` says whether there
+// were more (a file in /proc may have no end).
+bool read_file(const std::string& path, size_t limit, std::string& text, bool& cut) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   std::string bytes;
-  char buffer[1 << 16];
+  cut = false;
   while (ok) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    constexpr size_t kChunk = 1 << 16;
+    size_t have = bytes.size();
+    if (have > limit) {
+      cut = true;
+      bytes.resize(limit);
+      break;
+    }
+    bytes.resize(have + kChunk);
+    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
+    bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    bytes.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   if (ok) text = std::move(bytes);
   return ok;
 }
 
-Position position_param(const json& params) {
-  const json& p = params.at("position");
-  return {p.at("line").get<uint64_t>(), p.at("character").get<uint64_t>()};
+// What a client sent that cannot be used: a number out of range, a
+// message too deep or too large.
+struct Malformed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A line, a character or a count from a client: an integer from 0 up.
+// A fraction, 1e300 or a negative number is malformed, never converted.
+uint64_t natural(const json& j) {
+  if (j.is_number_unsigned()) return j.get<uint64_t>();
+  if (j.is_number_integer() && j.get<int64_t>() >= 0) return static_cast<uint64_t>(j.get<int64_t>());
+  throw Malformed("not an integer from 0 up where one is expected");
 }
+
+// A document's version: an integer that fits 64 bits, signed.
+int64_t version_number(const json& j) {
+  if (j.is_number_unsigned() && j.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()})
+    return static_cast<int64_t>(j.get<uint64_t>());
+  if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<int64_t>();
+  throw Malformed("a version is an integer of at most 64 bits");
+}
+
+Position position_of_json(const json& p) { return {natural(p.at("line")), natural(p.at("character"))}; }
+
+// The message parsed, with bounds: nesting deeper than kMaxDepth or more
+// than kMaxValues values are refused as the parser meets them, before
+// anything is copied (a copy recurses once per level). Whether the
+// message has an id at the top, and the id when it is a usable one, are
+// kept for the refusal.
+constexpr int kMaxDepth = 64;
+constexpr size_t kMaxValues = size_t{1} << 20;
+json parse_bounded(const std::string& body, bool& has_id, json& id) {
+  size_t values = 0;
+  bool id_next = false;
+  return json::parse(body, [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth > kMaxDepth)
+      throw Malformed("a message nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (++values > kMaxValues)
+      throw Malformed("a message of more than " + std::to_string(kMaxValues) + " values");
+    if (depth == 1 && event == json::parse_event_t::key) {
+      id_next = parsed == "id";
+      has_id = has_id || id_next;
+    } else if (depth == 1 && event == json::parse_event_t::value && id_next) {
+      if (parsed.is_string() || parsed.is_number_integer()) id = parsed;
+      id_next = false;
+    }
+    return true;
+  });
+}
+
+Position position_param(const json& params) { return position_of_json(params.at("position")); }
 
 }  // namespace
 
@@ -129,7 +189,7 @@ void Server::refuse(const json& id, int code, const std::string& message) {
 }
 
 int Server::serve() {
-  char buffer[1 << 16];
+  std::vector<char> buffer(1 << 16);  // not on the stack, which may be small
   while (!exited_ && !broken_) {
     pollfd fds[2] = {{in_, POLLIN, 0}, {runner_.fd(), POLLIN, 0}};
     int ready = poll(fds, runner_.busy() ? 2 : 1, wait_milliseconds());
@@ -138,13 +198,13 @@ int Server::serve() {
       return 1;
     }
     if (ready > 0 && fds[0].revents) {
-      ssize_t n = ::read(in_, buffer, sizeof buffer);
+      ssize_t n = ::read(in_, buffer.data(), buffer.size());
       if (n < 0 && errno != EINTR && errno != EAGAIN) n = 0;
       if (n == 0) {
         log(shut_down_ ? "the input ended before \"exit\"" : "the client went away without \"shutdown\"");
         return 1;
       }
-      if (n > 0) reader_.feed(buffer, static_cast<size_t>(n));
+      if (n > 0) reader_.feed(buffer.data(), static_cast<size_t>(n));
       for (;;) {
         std::string error;
         std::optional<std::string> body = reader_.next(error);
@@ -165,16 +225,28 @@ int Server::serve() {
 }
 
 void Server::handle(const std::string& body) {
-  json message;
+  json message, id;
+  bool has_id = false;
   try {
-    message = json::parse(body);
+    message = parse_bounded(body, has_id, id);
   } catch (const json::exception& e) {
     refuse(nullptr, kParseError, std::string("not JSON: ") + e.what());
     return;
+  } catch (const Malformed& e) {
+    if (has_id) return refuse(id, kInvalidRequest, e.what());
+    return log(std::string("a notification was ignored: ") + e.what());
+  } catch (const std::bad_alloc&) {
+    if (has_id) return refuse(id, kInternalError, "out of memory reading the message");
+    return log("out of memory reading a notification: it was ignored");
   }
   try {
     dispatch(message);
-  } catch (const json::exception& e) {
+  } catch (const std::bad_alloc&) {
+    if (message.is_object() && message.contains("id") && message.contains("method"))
+      refuse(message["id"], kInternalError, "out of memory");
+    else
+      log("out of memory: a notification was ignored");
+  } catch (const std::exception& e) {  // json::exception or Malformed
     if (message.is_object() && message.contains("id") && message.contains("method"))
       refuse(message["id"], kInvalidParams, std::string("malformed parameters: ") + e.what());
     else
@@ -191,7 +263,9 @@ void Server::dispatch(const json& message) {
     return;
   }
   std::string method = message["method"];
-  json params = message.value("params", json::object());
+  // Not copied: a document's text may be large.
+  static const json kNoParams = json::object();
+  const json& params = message.contains("params") ? message["params"] : kNoParams;
   if (message.contains("id")) {
     const json& id = message["id"];
     if (!id.is_string() && !id.is_number_integer()) {
@@ -218,8 +292,13 @@ void Server::request(const json& id, const std::string& method, const json& para
     return answer(id, nullptr);
   }
   if (method == "textDocument/hover" || method == "textDocument/completion" ||
-      method == "textDocument/semanticTokens/full") {
+      method == "textDocument/semanticTokens/full" || method == "textDocument/codeAction") {
     return about_document({{"id", id}, {"method", method}, {"params", params}});
+  }
+  if (method == "textDocument/formatting") {
+    // The text alone: no run is needed.
+    Open* doc = find(params);
+    return answer(id, !doc || doc->plain ? json::array() : formatting_edits(doc->document, encoding_));
   }
   refuse(id, kMethodNotFound, "no method " + method);
 }
@@ -235,6 +314,7 @@ void Server::notification(const std::string& method, const json& params) {
   if (method == "textDocument/didClose") return close(params);
   if (method == "textDocument/didSave") return saved(params);
   if (method == "workspace/didChangeWatchedFiles") return files_changed(params);
+  if (method == "workspace/didChangeConfiguration") return configuration_changed(params);
   if (method == "initialized") return watch_input_files();
   if (method == "$/cancelRequest") return cancel(params);
   // "$/..." and whatever else: nothing to do.
@@ -249,6 +329,7 @@ json Server::initialize(const json& params) {
   json dynamic = params.value(
       "/capabilities/workspace/didChangeWatchedFiles/dynamicRegistration"_json_pointer, json(false));
   can_register_watchers_ = dynamic.is_boolean() && dynamic.get<bool>();
+  set_lint(params.value("initializationOptions", json::object()));
   json capabilities = {
       {"positionEncoding", encoding_ == Encoding::utf8 ? "utf-8" : "utf-16"},
       {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
@@ -256,6 +337,8 @@ json Server::initialize(const json& params) {
       // Said in full: a client (Vim's ALE) takes an empty object for no completion.
       {"completionProvider", {{"resolveProvider", false}}},
       {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
+      {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
+      {"documentFormattingProvider", true},
   };
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "qrvm-lsp"}, {"version", kVersion}}}};
 }
@@ -268,30 +351,45 @@ Server::Open* Server::find(const json& params) {
 void Server::open(const json& params) {
   const json& item = params.at("textDocument");
   std::string uri = item.at("uri");
+  int64_t version = item.contains("version") ? version_number(item["version"]) : 0;
+  std::string text = item.at("text").get<std::string>();
   Open& doc = documents_[uri];
   doc.uri = uri;
   doc.path = path_of(uri);
-  doc.document.replace(item.at("text").get<std::string>());
-  doc.version = item.value("version", 0);
+  doc.document.replace(std::move(text));
+  doc.version = version;
+  ++doc.revision;
+  doc.plain = item.contains("languageId") && item["languageId"] == "plaintext";
   doc.dirty = true;
   doc.due = Clock::now();
-  doc.analyzed = -1;
+  doc.analyzed = 0;
 }
 
+// The changes are read whole, and checked, before any is applied: a
+// malformed one leaves the document as it was.
 void Server::change(const json& params) {
   Open* doc = find(params);
   if (!doc) return;
+  std::vector<Change> changes;
   for (const json& c : params.at("contentChanges")) {
-    if (c.contains("range")) {
+    Change change;
+    change.ranged = c.contains("range");
+    if (change.ranged) {
       const json& r = c["range"];
-      Position start{r.at("start").at("line"), r.at("start").at("character")};
-      Position end{r.at("end").at("line"), r.at("end").at("character")};
-      doc->document.edit(start, end, c.at("text").get<std::string>(), encoding_);
-    } else {
-      doc->document.replace(c.at("text").get<std::string>());
+      change.start = position_of_json(r.at("start"));
+      change.end = position_of_json(r.at("end"));
     }
+    change.text = c.at("text").get<std::string>();
+    changes.push_back(std::move(change));
   }
-  doc->version = params.at("textDocument").value("version", doc->version + 1);
+  const json& item = params.at("textDocument");
+  // Without a version of its own, the next one (when there is one).
+  int64_t version = item.contains("version")                             ? version_number(item["version"])
+                    : doc->version < std::numeric_limits<int64_t>::max() ? doc->version + 1
+                                                                         : doc->version;
+  doc->document.replace(apply_changes(doc->document.text(), changes, encoding_));
+  doc->version = version;
+  ++doc->revision;
   doc->dirty = true;
   doc->due = Clock::now() + std::chrono::milliseconds(settings_.debounce_milliseconds);
   if (running_uri_ == doc->uri) runner_.cancel();  // its text is gone
@@ -328,6 +426,23 @@ void Server::saved(const json& params) {
   rerun_reading(path_of(uri));
 }
 
+// {"lint": false} (or {"qrvm": {"lint": false}}) turns the lint's warnings
+// off; anything else leaves the setting as it was.
+bool Server::set_lint(const json& options) {
+  if (!options.is_object()) return false;
+  const json& own = options.contains("qrvm") && options["qrvm"].is_object() ? options["qrvm"] : options;
+  if (!own.contains("lint") || !own["lint"].is_boolean()) return false;
+  bool changed = settings_.limits.lint != own["lint"].get<bool>();
+  settings_.limits.lint = own["lint"].get<bool>();
+  return changed;
+}
+
+// The lint turned on or off: every document is run again.
+void Server::configuration_changed(const json& params) {
+  if (!params.is_object() || !set_lint(params.value("settings", json::object()))) return;
+  for (auto& [uri, doc] : documents_) rerun(doc);
+}
+
 void Server::files_changed(const json& params) {
   for (const json& change : params.at("changes")) rerun_reading(path_of(change.at("uri").get<std::string>()));
 }
@@ -359,9 +474,16 @@ void Server::cancel(const json& params) {
 }
 
 void Server::about_document(const json& message) {
+  // Its position is checked now: a malformed one is refused at once.
+  const json& params = message["params"];
+  if (message["method"] == "textDocument/codeAction") {
+    for (const char* end : {"start", "end"}) position_param({{"position", params.at("range").at(end)}});
+  } else if (message["method"] != "textDocument/semanticTokens/full") {
+    position_param(params);
+  }
   Open* doc = find(message["params"]);
   if (!doc) return answer(message["id"], nullptr);
-  if (doc->analyzed == doc->version && !doc->dirty) return answer(message["id"], respond(message, *doc));
+  if (doc->analyzed == doc->revision && !doc->dirty) return answer(message["id"], respond(message, *doc));
   doc->waiting.push_back(message);
 }
 
@@ -370,8 +492,10 @@ json Server::respond(const json& message, Open& doc) {
   try {
     if (method == "textDocument/hover") return hover(message["params"], doc);
     if (method == "textDocument/completion") return completion(message["params"], doc);
+    if (method == "textDocument/codeAction")
+      return quick_fixes(doc.document, doc.diagnostics, message["params"].at("range"), encoding_, doc.uri);
     return semantic_tokens(doc);
-  } catch (const json::exception&) {
+  } catch (const std::exception&) {  // json::exception or Malformed
     return nullptr;
   }
 }
@@ -406,22 +530,25 @@ void Server::start_due_runs() {
   auto now = Clock::now();
   for (auto& [uri, doc] : documents_) {
     if (!doc.dirty || doc.due > now) continue;
-    if (settings_.no_run) {
+    if (settings_.no_run || doc.plain) {
       doc.dirty = false;
       running_uri_ = uri;
-      running_version_ = doc.version;
-      finish_run(analyze_unrun(doc.document.text()));
+      running_revision_ = doc.revision;
+      // Plain text is no program: nothing to run, nothing to colour.
+      finish_run(doc.plain ? Analysis{} : analyze_unrun(doc.document.text()));
       return;
     }
     std::string input;
     std::string input_path = input_path_of(doc.path);
-    doc.has_input = !input_path.empty() && read_file(input_path, input);
+    doc.has_input =
+        !input_path.empty() && read_file(input_path, settings_.limits.input_bytes, input, doc.input_cut);
+    doc.input_cut = doc.has_input && doc.input_cut;
     doc.input.replace(std::move(input));
     const std::string& console = doc.input.text();
     std::string error;
     doc.dirty = false;
     running_uri_ = uri;
-    running_version_ = doc.version;
+    running_revision_ = doc.revision;
     if (settings_.in_process) {
       finish_run(analyze_here(doc.document.text(), console, name_of(doc.uri, doc.path), settings_.limits));
       return;
@@ -440,19 +567,20 @@ void Server::start_due_runs() {
 void Server::finish_run(Analysis analysis) {
   auto it = documents_.find(running_uri_);
   running_uri_.clear();
-  if (it == documents_.end() || it->second.version != running_version_ || it->second.dirty) return;
+  if (it == documents_.end() || it->second.revision != running_revision_ || it->second.dirty) return;
   Open& doc = it->second;
   doc.analysis = std::move(analysis);
-  doc.analyzed = doc.version;
+  doc.analyzed = doc.revision;
   RunContext context = context_of(doc);
   // The input's URI is the document's, spelt the same way.
   if (doc.has_input) {
     context.input = &doc.input;
+    context.input_cut = doc.input_cut;
     bool qa = doc.uri.size() > 3 && doc.uri.compare(doc.uri.size() - 3, 3, ".qa") == 0;
     context.input_uri = (qa ? doc.uri.substr(0, doc.uri.size() - 3) : doc.uri) + ".in";
   }
-  json params = {
-      {"uri", doc.uri}, {"version", doc.version}, {"diagnostics", diagnostics_of(doc.analysis, context)}};
+  doc.diagnostics = diagnostics_of(doc.analysis, context);
+  json params = {{"uri", doc.uri}, {"version", doc.version}, {"diagnostics", doc.diagnostics}};
   send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
   std::vector<json> waiting = std::move(doc.waiting);
   doc.waiting.clear();
@@ -468,18 +596,60 @@ const Token* Server::token_at(const Open& doc, uint64_t offset) const {
   return offset <= it->offset + it->length ? &*it : nullptr;
 }
 
+namespace {
+
+bool within(const json& range, Position p) {
+  auto before = [](Position a, const json& b) {
+    uint64_t line = b.at("line"), character = b.at("character");
+    return a.line < line || (a.line == line && a.character <= character);
+  };
+  auto after = [](Position a, const json& b) {
+    uint64_t line = b.at("line"), character = b.at("character");
+    return a.line > line || (a.line == line && a.character >= character);
+  };
+  return after(p, range.at("start")) && before(p, range.at("end"));
+}
+
+// "at the end of the run: `int 3 = 42`", for a cell the token names.
+std::string cell_note(const Token& t, const Analysis& a) {
+  if (t.bank == Bank::none || t.role != Role::number || t.not_run) return "";
+  bool string = t.bank == Bank::mems;
+  if (string ? t.value < kCells || t.value >= 2 * kCells : t.value < 0 || t.value >= kCells) return "";
+  std::string value = string ? "\"\" (empty)" : "0";
+  for (const CellValue& c : a.cells)
+    if (c.bank == t.bank && c.address == t.value) value = c.text;
+  return "at the end of the run: `" + std::string(bank_info(t.bank).traced) + " " + std::to_string(t.value) +
+         " = " + value + "`";
+}
+
+}  // namespace
+
 json Server::hover(const json& params, Open& doc) {
-  uint64_t offset = doc.document.offset_of(position_param(params), encoding_);
+  Position at = position_param(params);
+  uint64_t offset = doc.document.offset_of(at, encoding_);
   const Token* t = token_at(doc, offset);
+  std::vector<std::string> notes;
+  if (t && t->pass) {
+    Position p = doc.document.position_of(t->loop, Encoding::utf8);
+    notes.push_back("pass " + std::to_string(t->pass) + " of the \"while\" at " + std::to_string(p.line + 1) +
+                    ":" + std::to_string(p.character + 1));
+  }
+  if (t) {
+    std::string cell = cell_note(*t, doc.analysis);
+    if (!cell.empty()) notes.push_back(cell);
+  }
+  // The reports of the run at this word: the failure itself, for a word
+  // the run took for no command.
+  const json* report_range = nullptr;
+  for (const json& d : doc.diagnostics) {
+    if (!within(d.at("range"), at)) continue;
+    notes.push_back("**" + d.value("source", std::string("qrvm")) +
+                    "**: " + d.value("message", std::string()));
+    if (!report_range) report_range = &d.at("range");
+  }
   std::string text;
   if (t) {
-    std::string where;
-    if (t->pass) {
-      Position p = doc.document.position_of(t->loop, Encoding::utf8);
-      where = "pass " + std::to_string(t->pass) + " of the \"while\" at " + std::to_string(p.line + 1) + ":" +
-              std::to_string(p.character + 1);
-    }
-    text = token_hover(*t, where);
+    text = token_hover(*t, notes);
   } else {
     // A word the run did not take as a command: its hover all the same,
     // when it names one.
@@ -488,10 +658,14 @@ json Server::hover(const json& params, Open& doc) {
     while (start > 0 && !is_blank(s[start - 1])) --start;
     Command c = lookup(std::string_view(s).substr(start, word_length(s, start)));
     if (c != Command::none) text = command_hover(c);
+    for (const std::string& note : notes) text += (text.empty() ? "" : "\n\n") + note;
   }
   if (text.empty()) return nullptr;
   json result = {{"contents", {{"kind", "markdown"}, {"value", text}}}};
-  if (t) result["range"] = range_of(doc.document, t->offset, t->length, encoding_);
+  if (t)
+    result["range"] = range_of(doc.document, t->offset, t->length, encoding_);
+  else if (report_range)
+    result["range"] = *report_range;
   return result;
 }
 
@@ -500,16 +674,20 @@ json Server::completion(const json& params, Open& doc) {
   const std::string& s = doc.document.text();
   uint64_t start = offset;
   while (start > 0 && !is_blank(s[start - 1])) --start;
-  // What the run read last before the word being typed decides what may
-  // stand here: the next operand of its command, or a command word.
+  // What the run read last before the word being typed, or the command
+  // table where the run did not reach, decides what may stand here: the
+  // next operand of its command, or a command word.
   const std::vector<Token>& tokens = doc.analysis.tokens;
   auto it = std::lower_bound(tokens.begin(), tokens.end(), start,
                              [](const Token& t, uint64_t o) { return t.offset + t.length <= o; });
   if (it == tokens.begin()) return command_items();
   const Token& before = *(it - 1);
-  if (before.role == Role::unreached || before.role == Role::comment || before.role == Role::text ||
-      before.command == Command::none)
-    return command_items();
+  if (before.role == Role::comment || before.role == Role::text) {
+    // Within the line a "nop" or an "sset" reads, nothing is a word.
+    size_t feed = s.find('\n', before.offset);
+    return feed == std::string::npos || feed >= start ? json::array() : command_items();
+  }
+  if (before.command == Command::none) return command_items();
   const CommandInfo& shape = info(before.command);
   int next = before.operand + 1;
   if (next >= shape.count) return command_items();
@@ -529,6 +707,7 @@ json Server::semantic_tokens(Open& doc) {
     uint64_t line = p.line - last.line;
     uint64_t character = line == 0 ? p.character - last.character : p.character;
     uint32_t modifiers = t.command == Command::none ? 0 : 1u << static_cast<int>(t.command);
+    if (t.not_run) modifiers |= 1u << kCommandCount;
     data.insert(data.end(), {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}});
     last = p;
   }

@@ -37,13 +37,17 @@ class Server {
   struct Open {
     Document document;
     std::string uri;
-    std::string path;  // "" when the URI names no local file
-    int64_t version = 0;
-    bool dirty = true;  // changed since its last run was started
+    std::string path;       // "" when the URI names no local file
+    int64_t version = 0;    // the client's
+    uint64_t revision = 0;  // the server's: one more for each open and change
+    bool dirty = true;      // changed since its last run was started
     Clock::time_point due;
-    int64_t analyzed = -1;  // the version the analysis is of
+    uint64_t analyzed = 0;  // the revision the analysis is of (0: none)
     Analysis analysis;
-    bool has_input = false;  // the run read a console input file: `input`
+    nlohmann::json diagnostics = nlohmann::json::array();  // of that analysis, as sent
+    bool plain = false;                                    // opened as plain text: never run
+    bool has_input = false;                                // the run read a console input file: `input`
+    bool input_cut = false;                                // only its first Limits::input_bytes
     Document input;
     std::vector<nlohmann::json> waiting;  // requests that need the run
   };
@@ -64,6 +68,8 @@ class Server {
   // The document's text or its console input changed on disk: run it again.
   void saved(const nlohmann::json& params);
   void files_changed(const nlohmann::json& params);
+  bool set_lint(const nlohmann::json& options);
+  void configuration_changed(const nlohmann::json& params);
   void rerun_reading(const std::string& path);
   void rerun(Open& doc);
   void watch_input_files();
@@ -90,7 +96,7 @@ class Server {
   std::map<std::string, Open> documents_;
   Runner runner_;
   std::string running_uri_;
-  int64_t running_version_ = -1;
+  uint64_t running_revision_ = 0;
   bool initialized_ = false;
   bool can_register_watchers_ = false;  // the client registers file watchers when asked
   int64_t last_request_id_ = 0;         // of the requests the server sends

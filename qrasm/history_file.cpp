@@ -148,7 +148,7 @@ std::vector<std::string> HistoryFile::load(const std::string& path) {
 bool HistoryFile::add(std::string_view line) {
   if (std::all_of(line.begin(), line.end(), is_space)) return false;
   if (path_.empty()) return true;
-  int fd = open_regular(path_, O_WRONLY | O_APPEND | O_CREAT);
+  int fd = open_to_append();
   if (fd < 0) return true;
   std::string entry(line);
   entry += '\n';
@@ -166,6 +166,16 @@ bool HistoryFile::add(std::string_view line) {
     }
   }
   return true;
+}
+
+// The file, created where there is none; never through a symbolic link
+// that names nothing (O_EXCL refuses every link), which would create its
+// target. A file another session has just created is opened.
+int HistoryFile::open_to_append() const {
+  int fd = open_regular(path_, O_WRONLY | O_APPEND);
+  if (fd < 0 && errno == ENOENT) fd = open_regular(path_, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+  if (fd < 0 && errno == EEXIST) fd = open_regular(path_, O_WRONLY | O_APPEND);
+  return fd;
 }
 
 int HistoryFile::open_for_writing() const { return path_.empty() ? -1 : open_regular(path_, O_RDWR); }

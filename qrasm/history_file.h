@@ -37,6 +37,7 @@ class HistoryFile {
 
  private:
   int open_for_writing() const;
+  int open_to_append() const;
   void cut(int fd);
 
   size_t read_;

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "format.h"
 #include "lint.h"
@@ -99,17 +98,6 @@ int print_formatted(const char* path, bool stdout_open) {
 
 }  // namespace
 
-// The file's argument and the operands after it (what looks like an
-// option there is warned about as one).
-static std::vector<const char*> file_and_after(int argc, char** argv, const char* file) {
-  std::vector<const char*> found;
-  for (int i = 1; i < argc; ++i) {
-    if (found.empty() && argv[i] != file) continue;
-    if (found.empty() || argv[i][0] != '-' || argv[i][1] == '\0') found.push_back(argv[i]);
-  }
-  return found;
-}
-
 int main(int argc, char** argv) {
   bool stdout_open = fcntl(STDOUT_FILENO, F_GETFD) != -1;  // before a closed one is filled in
   prepare_process(argv);
@@ -131,7 +119,6 @@ int main(int argc, char** argv) {
   bind_streams(fin, standard_input());
   set_source_name(line.file);
   check_source_file(line.file);
-  std::vector<const char*> operands = file_and_after(argc, argv, line.file);
-  warn_extra_arguments(operands.data(), static_cast<int>(operands.size()));
+  warn_extra_arguments(argc, argv, line.file);
   return read_execute(Loop::file, error == 0);
 }

@@ -169,6 +169,33 @@ TEST(HostileTest, ClosedStandardDescriptorsAreNeverTheSource) {
   }
 }
 
+// qrvm --format never loses the formatted program unsaid: a closed or full
+// standard output, a reader that went away, a file that is a directory.
+TEST(HostileTest, FormatSaysWhenItsOutputIsLost) {
+  std::string program = write_file("format.qa", "set 0 1 1 put 0 1\nend\n");
+  std::string big_text;
+  for (int i = 0; i < 100000; ++i) big_text += "set 0 1 1 ";
+  std::string big = write_file("format_big.qa", big_text + "end\n");
+  std::string status = write_file("format_status", "");
+  struct Case {
+    std::string script, out, err;
+  } cases[] = {
+      {"\"$0\" --format \"$2\" >&-; echo $? >&2", "",
+       "qrvm: standard output is closed: the formatted program would be lost\n1\n"},
+      {"\"$0\" --format \"$2\" >/dev/full; echo $? >&2", "",
+       "qrvm: cannot write the formatted program: No space left on device\n1\n"},
+      {"\"$0\" --format /; echo $? >&2", "", "qrvm: cannot read /: Is a directory\n1\n"},
+      {"(\"$0\" --format \"$3\"; echo $? >\"$4\") | head -c 4; cat \"$4\"", "set 1\n",
+       "qrvm: cannot write the formatted program: Broken pipe\n"},
+      {"\"$0\" --format \"$2\"", "set 0 1 1\nput 0 1\nend\n", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome got = shell(c.script, "", {program, big, status});
+    EXPECT_EQ(got.out, c.out) << c.script;
+    EXPECT_EQ(got.err, c.err) << c.script;
+  }
+}
+
 // Runs qrvm on a program file with `input` as standard input, its standard
 // error a pipe that nobody reads: the status and standard output.
 std::pair<int, std::string> with_unread_stderr(const std::string& program, const std::string& input) {
@@ -436,6 +463,26 @@ TEST(HostileTest, PlacesInAFileThatChanged) {
               "qrvm: " + file + ": at offset " + at +
                   " (the file changed while it ran): \"plsu\" is not a command (did you mean \"plus\"?)\n");
   }
+}
+
+// A file cut short while it runs, past the block read already: the run
+// ends where the file now does, as a failure that says so, never as a
+// program that ended there.
+TEST(HostileTest, AFileCutShortWhileItRunsIsAFailure) {
+  SKIP_ON_IOSTREAMS();
+  std::string file = write_file("cut_short.qa", "");
+  std::string program = "sset 130 truncate -s 100 " + file + "\nexec 130 0\n";
+  for (int i = 0; i < 20000; ++i) program += "nop " + std::string(87, 'a') + "\n";
+  program += "put 0 1\nend\n";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs(program.c_str(), f);
+  std::fclose(f);
+  Outcome got = shell("exec \"$0\" \"$2\"", "", {file});
+  EXPECT_EQ(got.out, banner_output() + "Invalid operation\n" + kFailed);
+  EXPECT_EQ(got.err, "qrvm: " + file + ": at offset " + std::to_string(128 * 1024) +  // the block read
+                         " (the file changed while it ran): it ends here now, cut short from " +
+                         std::to_string(program.size()) + " bytes; the rest was not run\n");
+  EXPECT_EQ(got.status, 255);
 }
 
 // Deep nesting on any stack a process can start with ends in "Nesting too

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -29,8 +31,8 @@ namespace {
 class Client {
  public:
   // `nonblocking`: the server's standard input and output are, as a
-  // careless client may leave them.
-  explicit Client(std::vector<std::string> options = {}, bool nonblocking = false) {
+  // careless client may leave them. `stack_bytes`: its stack limit.
+  explicit Client(std::vector<std::string> options = {}, bool nonblocking = false, rlim_t stack_bytes = 0) {
     int in[2], out[2];
     if (pipe(in) || pipe(out)) std::abort();
     pid_ = fork();
@@ -42,6 +44,8 @@ class Client {
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
       if (nonblocking)
         for (int fd : {0, 1}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      rlimit stack{stack_bytes, stack_bytes};
+      if (stack_bytes) setrlimit(RLIMIT_STACK, &stack);
       std::vector<char*> args{const_cast<char*>(QRVM_LSP_PATH), const_cast<char*>("--debounce=20")};
       for (std::string& o : options) args.push_back(o.data());
       args.push_back(nullptr);
@@ -132,10 +136,11 @@ class Client {
     ASSERT_TRUE(r.contains("result")) << r;
     notify("initialized", json::object());
   }
-  void open(const std::string& uri, const std::string& text, int version = 1) {
+  void open(const std::string& uri, const std::string& text, int64_t version = 1,
+            const std::string& language = "quorine") {
     notify(
         "textDocument/didOpen",
-        {{"textDocument", {{"uri", uri}, {"languageId", "quorine"}, {"version", version}, {"text", text}}}});
+        {{"textDocument", {{"uri", uri}, {"languageId", language}, {"version", version}, {"text", text}}}});
   }
   void close_input() {
     if (to_ >= 0) close(to_);
@@ -145,6 +150,7 @@ class Client {
     if (from_ >= 0) close(from_);
     from_ = -1;
   }
+  pid_t pid() const { return pid_; }
   // The exit status once the server has ended by itself.
   int wait() {
     int status = 0;
@@ -210,9 +216,10 @@ TEST(LanguageServer, AnnouncesTheCommandTableAndShutsDownCleanly) {
   Client c;
   json r = c.request("initialize", {{"capabilities", json::object()}});
   json legend = r["result"]["capabilities"]["semanticTokensProvider"]["legend"];
-  ASSERT_EQ(legend["tokenModifiers"].size(), static_cast<size_t>(kCommandCount));
+  ASSERT_EQ(legend["tokenModifiers"].size(), static_cast<size_t>(kCommandCount) + 1);
   for (int i = 0; i < kCommandCount; ++i) EXPECT_EQ(legend["tokenModifiers"][i], kCommands[i].word);
-  EXPECT_EQ(legend["tokenTypes"], json({"keyword", "number", "operator", "comment", "string", "unreached"}));
+  EXPECT_EQ(legend["tokenModifiers"][kCommandCount], "notRun");
+  EXPECT_EQ(legend["tokenTypes"], json({"keyword", "number", "operator", "comment", "string"}));
   EXPECT_EQ(r["result"]["capabilities"]["positionEncoding"], "utf-16");
   EXPECT_EQ(c.request("shutdown")["result"], nullptr);
   EXPECT_EQ(c.request("textDocument/hover", at("file:///x.qa", 0, 0))["error"]["code"], -32600);
@@ -293,6 +300,47 @@ TEST(LanguageServer, MalformedConsoleInputIsAWarningWithItsPlace) {
   EXPECT_EQ(related["location"]["uri"], "file://" + (scratch.dir / "console.in").string());
   // The word, in UTF-16 units: "\xc3\xa9" is one.
   EXPECT_EQ(related["location"]["range"], range(1, 1, 4));
+}
+
+// The lint's warnings stand beside the errors, as warnings at their words,
+// with qrvm --lint's texts; the client can turn them off when it starts
+// and while it runs.
+TEST(LanguageServer, LintWarningsAreOnUnlessTurnedOff) {
+  std::string program = "set 0 7 1\ncopy 0 1 3\nsset 130  two blanks\nplsu 0 0 1 1\n";
+  Scratch scratch;
+  std::string path = scratch.write("lint.qa", program);
+  std::string uri = "file://" + path;
+  std::vector<std::string> linted = qrvm_reports(path, "", "--lint");
+  ASSERT_EQ(linted.size(), 3u);
+  Client c;
+  c.initialize();
+  c.open(uri, program);
+  json d = c.diagnostics(uri)["diagnostics"];
+  ASSERT_EQ(d.size(), 3u) << d;
+  EXPECT_EQ(d[0]["severity"], 2);
+  EXPECT_EQ(d[0]["message"], linted[0]);
+  EXPECT_EQ(d[0]["range"], range(1, 0, 4));
+  EXPECT_EQ(d[1]["severity"], 2);
+  EXPECT_EQ(d[1]["message"], linted[1]);
+  EXPECT_EQ(d[1]["range"], range(2, 0, 4));
+  EXPECT_EQ(d[2]["severity"], 1);
+  EXPECT_EQ(d[2]["message"], linted[2]);
+
+  c.notify("workspace/didChangeConfiguration", {{"settings", {{"qrvm", {{"lint", false}}}}}});
+  d = c.diagnostics(uri)["diagnostics"];
+  ASSERT_EQ(d.size(), 1u) << d;
+  EXPECT_EQ(d[0]["severity"], 1);
+  c.notify("workspace/didChangeConfiguration", {{"settings", {{"lint", true}}}});
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"].size(), 3u);
+
+  Client off;
+  json r = off.request("initialize", {{"processId", nullptr},
+                                      {"capabilities", json::object()},
+                                      {"initializationOptions", {{"lint", false}}}});
+  ASSERT_TRUE(r.contains("result")) << r;
+  off.notify("initialized", json::object());
+  off.open(uri, program);
+  EXPECT_EQ(off.diagnostics(uri)["diagnostics"].size(), 1u);
 }
 
 // The console input changes on disk: the server asks to hear of it where
@@ -410,19 +458,32 @@ TEST(LanguageServer, HoverTellsTheCommandAndWhatEachNumberWasReadAs) {
   c.open(uri, program);
   json minus = c.request("textDocument/hover", at(uri, 2, 17))["result"];
   std::string text = minus["contents"]["value"];
-  EXPECT_EQ(text.find("**minus first second destination type code**"), 0u) << text;
+  EXPECT_EQ(text.find("**minus first second destination type-code**"), 0u) << text;
   EXPECT_NE(text.find(std::string(info(Command::minus).effect)), std::string::npos);
   EXPECT_EQ(minus["range"], range(2, 16, 21));
   json second = c.request("textDocument/hover", at(uri, 3, 2))["result"];
   EXPECT_EQ(second["contents"]["value"],
             "*second* of **minus** (numeric cell, 0..127), read as 1\n\npass 2 of the \"while\" at 3:1\n\n"
-            "minus first second destination type code");
+            "at the end of the run: `int 1 = 1`\n\n`minus first second destination type-code`");
   EXPECT_EQ(c.request("textDocument/hover", at(uri, 1, 8))["result"], nullptr);  // a blank
+  // A cell's value at the end: a character, a string, a float.
+  c.open(uri, "set 5 65 2\nsset 130 hi\nconvert 5 2 6 3\nend\n");
+  auto value_of = [&](int line, int character) {
+    std::string text =
+        c.request("textDocument/hover", at(uri, line, character))["result"]["contents"]["value"];
+    size_t at = text.find("at the end of the run: ");
+    return at == std::string::npos ? text : text.substr(at, text.find('\n', at) - at);
+  };
+  EXPECT_EQ(value_of(0, 4), "at the end of the run: `char 5 = 'A' 65`");
+  EXPECT_EQ(value_of(1, 6), "at the end of the run: `string 130 = \" hi\" (3 bytes)`");
+  EXPECT_EQ(value_of(2, 12), "at the end of the run: `float 6 = 65`");
+  // The operands are told by name, their kinds not repeated.
+  std::string set = c.request("textDocument/hover", at(uri, 0, 1))["result"]["contents"]["value"];
+  EXPECT_NE(set.find("- *type code*: 1 integer, 2 character, 3 float\n"), std::string::npos) << set;
   c.open(uri, "if 1 0 neq 0 put 0 1\nend\n");
   EXPECT_EQ(c.request("textDocument/hover", at(uri, 0, 17))["result"]["contents"]["value"],
             "*cell* of **put** (numeric cell, 0..127), read as 0, and skipped: the \"if\" before it did not "
-            "hold\n\n"
-            "put cell type code");
+            "hold\n\nat the end of the run: `int 0 = 0`\n\n`put cell type-code`");
 }
 
 TEST(LanguageServer, CompletionOffersTheWordsThatCanStandThere) {
@@ -532,10 +593,143 @@ TEST(LanguageServer, SemanticTokensComeFromTheRun) {
       1, 0, 4, 0, s,
       0, 5, 3, 1, s,
       0, 4, 2, 4, s,                  // sset 128 hi
-      1, 0, 3, 0, bit(Command::end),  // end
-      1, 0, 5, 5, 0,                  // never
+      1, 0, 3, 0, bit(Command::end),  // end; "never" names no command
   };
   EXPECT_EQ(data, expected);
+}
+
+// After a mistake the run stops; the rest is read as the command table
+// reads it, marked notRun, and an integer ends at its last digit.
+TEST(LanguageServer, TokensGoOnFromTheTableWhereTheRunStopped) {
+  std::string uri = "file:///stopped.qa";
+  Client c;
+  c.initialize();
+  c.open(uri, "sset 130Hello, world!\nplsu 0 0 1 1\nif 1 0 equ 1 put 0 1\n");
+  json data =
+      c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
+  auto bit = [](Command k) { return 1 << static_cast<int>(k); };
+  int s = bit(Command::sset), i = bit(Command::if_) | 1 << kCommandCount,
+      p = bit(Command::put) | 1 << kCommandCount;
+  json expected = {
+      0, 0, 4, 0, s, 0, 5, 3, 1, s, 0, 3, 13, 4, s,                                // sset 130 "Hello, world!"
+      2, 0, 2, 0, i, 0, 3, 1, 1, i, 0, 2, 1,  1, i, 0, 2, 3, 2, i, 0, 4, 1, 1, i,  // if 1 0 equ 1
+      0, 2, 3, 0, p, 0, 4, 1, 1, p, 0, 2, 1,  1, p,                                // put 0 1
+  };
+  EXPECT_EQ(data, expected);
+  // Completion and hover read the text the run did not reach the same way.
+  c.open(uri, "plsu 0 0 1 1\nif 1 0 ");
+  json items = c.request("textDocument/completion", at(uri, 1, 7))["result"];
+  ASSERT_EQ(items.size(), std::size(kComparisonWords));
+  EXPECT_EQ(items[0]["label"], kComparisonWords[0]);
+  std::string left = c.request("textDocument/hover", at(uri, 1, 5))["result"]["contents"]["value"];
+  EXPECT_EQ(left.find("*left* of **if**"), 0u) << left;
+  EXPECT_NE(left.find("not run"), std::string::npos) << left;
+  // The word in error tells the report.
+  json typo = c.request("textDocument/hover", at(uri, 0, 2))["result"];
+  std::string report = typo["contents"]["value"];
+  EXPECT_NE(report.find("**qrvm**: \"plsu\" is not a command (did you mean \"plus\"?)"), std::string::npos)
+      << report;
+  EXPECT_EQ(typo["range"], range(0, 0, 4));
+}
+
+// The text a list of the protocol's edits makes (each edit's range in the
+// text as it was; they do not overlap).
+std::string edited(const std::string& text, json edits) {
+  auto offset = [&](const json& p) {
+    size_t at = 0;
+    for (int line = p["line"]; line > 0; --line) at = text.find('\n', at) + 1;
+    return at + p["character"].get<size_t>();
+  };
+  std::sort(edits.begin(), edits.end(), [&](const json& a, const json& b) {
+    return offset(a["range"]["start"]) > offset(b["range"]["start"]);
+  });
+  std::string out = text;
+  for (const json& e : edits) {
+    size_t from = offset(e["range"]["start"]), to = offset(e["range"]["end"]);
+    out.replace(from, to - from, e["newText"].get<std::string>());
+  }
+  return out;
+}
+
+// Each hint of a report is a quick fix; the fixed program runs cleanly.
+TEST(LanguageServer, HintsAreQuickFixes) {
+  struct Case {
+    const char* text;
+    int line, character;  // where the fix is asked for
+    const char* title;
+    const char* fixed;
+  } cases[] = {
+      {"set 0 1 1\nplsu 0 0 1 1\nend\n", 1, 1, "Change to \"plus\"", "set 0 1 1\nplus 0 0 1 1\nend\n"},
+      {"set 0 1 1\nEnd\n", 1, 0, "Change to \"end\"", "set 0 1 1\nend\n"},
+      {"// a comment\nend\n", 0, 0, "Make the rest of the line a comment (\"nop\")",
+       "nop // a comment\nend\n"},
+      {"set 0 1 1\nexit\n", 1, 2, "Change to \"end\"", "set 0 1 1\nend\n"},
+      {"sset 1300 x\nend\n", 0, 1, "Insert a blank after cell 130", "sset 130 0 x\nend\n"},
+      {"set 0 1 1\nput 0 1\n", 1, 2, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
+      {"set 0 1 1\nput 0 1", 1, 6, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
+      // The lint's hints.
+      {"sset 130 \t  hi\nsput 130\nend\n", 0, 0, "Keep one blank before the text",
+       "sset 130 hi\nsput 130\nend\n"},
+      {"sset 131 \"q\"\r\nsput 131\nend\n", 0, 0, "Write the text without quotes",
+       "sset 131 q\r\nsput 131\nend\n"},
+  };
+  std::string uri = "file:///fix.qa";
+  Client c;
+  c.initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    c.open(uri, k.text);
+    json d = c.diagnostics(uri)["diagnostics"];
+    json asked = {{"start", position(k.line, k.character)}, {"end", position(k.line, k.character)}};
+    json actions = c.request(
+        "textDocument/codeAction",
+        {{"textDocument", {{"uri", uri}}}, {"range", asked}, {"context", {{"diagnostics", d}}}})["result"];
+    ASSERT_EQ(actions.size(), 1u) << actions << d;
+    EXPECT_EQ(actions[0]["title"], k.title);
+    EXPECT_EQ(actions[0]["kind"], "quickfix");
+    EXPECT_EQ(edited(k.text, actions[0]["edit"]["changes"][uri]), k.fixed);
+    c.open(uri, k.fixed);
+    EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array()) << k.fixed;
+  }
+}
+
+// Formatting gives the edits of qrvm --format.
+TEST(LanguageServer, FormattingIsQrvmFormat) {
+  std::string uri = "file:///format.qa";
+  std::string text =
+      "set 0 6 1 set 1 7 1  nop two\nwhile 1 0 les 1 plus 0 1 0 1  0 1 0 1\nsset 130Hello,  world!\nend\n";
+  Client c;
+  c.initialize();
+  c.open(uri, text);
+  json edits = c.request(
+      "textDocument/formatting",
+      {{"textDocument", {{"uri", uri}}}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}})["result"];
+  EXPECT_EQ(edited(text, edits),
+            "set 0 6 1\nset 1 7 1  nop two\nwhile 1 0 les 1 plus\n  0 1 0 1\n  0 1 0 1\nsset 130Hello,  "
+            "world!\nend\n");
+  c.open(uri, "end\n");
+  EXPECT_EQ(c.request("textDocument/formatting", {{"textDocument", {{"uri", uri}}}})["result"],
+            json::array());
+}
+
+// A carriage return alone ends a line for the protocol; the core's places
+// count line feeds. Text opened as plain text is not run.
+TEST(LanguageServer, LoneCarriageReturnsEndLinesAndPlainTextIsNotRun) {
+  Client c;
+  c.initialize();
+  c.open("file:///cr.qa", "set 0 1 1\rplsu 0 0 1 1\n");
+  json d = c.diagnostics("file:///cr.qa")["diagnostics"];
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0]["range"], range(1, 0, 4)) << d;
+  json data = c.request("textDocument/semanticTokens/full",
+                        {{"textDocument", {{"uri", "file:///cr.qa"}}}})["result"]["data"];
+  ASSERT_GE(data.size(), 20u);
+  EXPECT_EQ(json({data[15], data[16], data[17]}), json({0, 2, 1}));  // the last 1 of "set 0 1 1"
+  c.open("file:///notes.txt", "plsu 0 0 1 1\n", 1, "plaintext");
+  EXPECT_EQ(c.diagnostics("file:///notes.txt")["diagnostics"], json::array());
+  EXPECT_EQ(c.request("textDocument/semanticTokens/full",
+                      {{"textDocument", {{"uri", "file:///notes.txt"}}}})["result"]["data"],
+            json::array());
 }
 
 TEST(LanguageServer, NoRunRunsNothingAndStillGivesTokens) {
@@ -548,7 +742,9 @@ TEST(LanguageServer, NoRunRunsNothingAndStillGivesTokens) {
   EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array());
   json data =
       c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
-  EXPECT_EQ(data.size(), 6u * 5);
+  // Only "end" names a command; it is marked notRun.
+  ASSERT_EQ(data.size(), 5u);
+  EXPECT_EQ(data[4], 1 << static_cast<int>(Command::end) | 1 << kCommandCount);
   c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
                                       {"contentChanges", {{{"text", "set 0 1 1 put 0 9\n"}}}}});
   json d = c.diagnostics(uri);
@@ -641,6 +837,257 @@ TEST(LanguageServer, EndsWhenTheClientVanishes) {
     c.request("shutdown");
     EXPECT_EQ(c.wait(), 1);
   }
+}
+
+// Framing: after a header that cannot be used, reading goes on at the
+// next one; the session answers again.
+TEST(LanguageServer, FindsTheNextHeaderAfterABadOne) {
+  std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}})";
+  std::string frame = "Content-Length: " + std::to_string(initialize.size()) + "\r\n\r\n" + initialize;
+  struct Case {
+    const char* name;
+    std::string before;
+  } cases[] = {
+      {"negative length", "Content-Length: -5\r\n\r\nabcde"},
+      {"header ended by line feeds", "Content-Length: 2\n\n{}"},
+      {"length shorter than its body", "Content-Length: 2\r\n\r\n{}}}]]\"garbage"},
+      {"no length at all", "Content-Type: x\r\n\r\n"},
+      {"header that never ends", std::string(9000, 'h')},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c;
+    c.raw(k.before);
+    c.raw(frame);
+    json answer;
+    do answer = c.receive();
+    while (!answer.is_null() && answer["id"] != 1);
+    EXPECT_TRUE(answer.contains("result")) << answer;
+    EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+  }
+}
+
+// JSON nested without bound: refused before it is copied, with the
+// request's id where it has one at the top; the server lives on.
+TEST(LanguageServer, RefusesJsonNestedTooDeep) {
+  auto nest = [](const std::string& open, const std::string& close, size_t levels) {
+    std::string s;
+    s.reserve(levels * (open.size() + close.size()));
+    for (size_t i = 0; i < levels; ++i) s += open;
+    for (size_t i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    json id;
+  } cases[] = {
+      {"id", R"({"jsonrpc":"2.0","method":"textDocument/hover","id":)" + nest("[", "]", 100000) + "}",
+       nullptr},
+      {"params of objects",
+       R"({"jsonrpc":"2.0","id":7,"method":"textDocument/hover","params":)" + nest(R"({"a":)", "}", 100000) +
+           "}",
+       7},
+      {"params of arrays",
+       R"({"jsonrpc":"2.0","id":"x","method":"textDocument/hover","params":)" + nest("[", "]", 1000000) + "}",
+       "x"},
+      {"notification",
+       R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":)" + nest("[", "]", 100000) + "}",
+       json()},
+  };
+  Client c;
+  c.initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.raw("Content-Length: " + std::to_string(k.message.size()) + "\r\n\r\n" + k.message);
+    if (k.id.is_null() && std::string(k.name) == "notification") continue;  // ignored, and said on stderr
+    json refusal = c.receive();
+    EXPECT_EQ(refusal["id"], k.id) << refusal.dump().substr(0, 200);
+    EXPECT_EQ(refusal["error"]["code"], -32600);
+  }
+  EXPECT_EQ(c.request("textDocument/hover", at("file:///none.qa", 0, 0))["result"], nullptr);
+  EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+}
+
+// One message holds at most 64 MiB and 1,048,576 values: more is refused,
+// within a bound on memory, and the session kept.
+TEST(LanguageServer, BoundsWhatOneMessageMayHold) {
+  std::string values = R"({"jsonrpc":"2.0","id":3,"method":"textDocument/hover","params":[)";
+  values.reserve(values.size() + (size_t{64} << 20));
+  for (size_t i = 0; i < (size_t{30} << 20); ++i) values += "0,";
+  values += "0]}";
+  Client c({}, false);
+  c.initialize();
+  c.raw("Content-Length: " + std::to_string(values.size()) + "\r\n\r\n" + values);
+  json refusal = c.receive();
+  EXPECT_EQ(refusal["id"], 3);
+  EXPECT_EQ(refusal["error"]["code"], -32600);
+  EXPECT_NE(refusal["error"]["message"].get<std::string>().find("values"), std::string::npos) << refusal;
+  // Over 64 MiB: dropped as it arrives.
+  std::string big(size_t{64} << 20, ' ');
+  c.raw("Content-Length: " + std::to_string(big.size() + 1) + "\r\n\r\n" + big + " ");
+  EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+}
+
+// Numbers out of range are malformed, never converted: a request with one
+// is refused, a notification ignored, and the session goes on.
+TEST(LanguageServer, NumbersOutOfRangeAreMalformed) {
+  std::string uri = "file:///numbers.qa";
+  Client c;
+  c.initialize();
+  for (const char* version : {"1e300", "-1e300", "0.5", "18446744073709551615", "\"7\""}) {
+    SCOPED_TRACE(version);
+    c.send(json::parse(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+                       R"({"uri":"file:///bad.qa","languageId":"quorine","version":)" +
+                       std::string(version) + R"(,"text":"end\n"}}})"));
+  }
+  for (const char* p : {"1e300", "-1e300", "-1", "2.5", "18446744073709551616"}) {
+    SCOPED_TRACE(p);
+    json params = json::parse(R"({"textDocument":{"uri":")" + uri + R"("},"position":{"line":)" + p +
+                              R"(,"character":)" + p + "}}");
+    c.open(uri, "end\n");
+    EXPECT_EQ(c.request("textDocument/hover", params)["error"]["code"], -32602);
+  }
+  // The largest version, then a change without one: no overflow.
+  c.open(uri, "end\n", std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(c.diagnostics(uri)["version"], std::numeric_limits<int64_t>::max());
+  c.notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri}}}, {"contentChanges", {{{"text", "end\nend\n"}}}}});
+  EXPECT_EQ(c.diagnostics(uri)["version"], std::numeric_limits<int64_t>::max());
+}
+
+// A change with a malformed part is applied not at all: the text and its
+// run stay as they were.
+TEST(LanguageServer, AChangeIsAppliedWholeOrNotAtAll) {
+  std::string uri = "file:///whole.qa";
+  Client c;
+  c.initialize();
+  c.open(uri, "set 0 1 1\nplsu 0 0 1 1\nend\n");  // cell 0 written: the lint has nothing to say
+  EXPECT_EQ(c.diagnostics(uri)["diagnostics"].size(), 1u);
+  c.notify(
+      "textDocument/didChange",
+      {{"textDocument", {{"uri", uri}, {"version", 2}}},
+       {"contentChanges", {{{"range", range(1, 0, 4)}, {"text", "plus"}}, {{"range", "x"}, {"text", ""}}}}});
+  // Still the old text: "plsu" names no command (its hover is the report),
+  // and the hover waits for no run.
+  json hover = c.request("textDocument/hover", at(uri, 1, 1))["result"];
+  EXPECT_NE(hover["contents"]["value"].get<std::string>().find("\"plsu\" is not a command"),
+            std::string::npos)
+      << hover;
+  c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 3}}},
+                                      {"contentChanges", {{{"range", range(1, 0, 4)}, {"text", "plus"}}}}});
+  json d = c.diagnostics(uri);
+  EXPECT_EQ(d["version"], 3);
+  EXPECT_EQ(d["diagnostics"], json::array());
+}
+
+// Names with bytes the core escapes in its reports: the diagnostics are
+// still at their words, their text without the name.
+TEST(LanguageServer, NamesTheCoreEscapesAreMatched) {
+  Scratch scratch;
+  Client c;
+  c.initialize();
+  for (const char* name : {"caf\xc3\xa9.qa", "tab\there.qa", " blank.qa"}) {
+    SCOPED_TRACE(name);
+    std::string program = "set 0 1 1\nplsu 0 0 1 1\nend\n";
+    std::string path = scratch.write(name, program);
+    std::string uri = "file://" + path;
+    c.open(uri, program);
+    json d = c.diagnostics(uri)["diagnostics"];
+    ASSERT_EQ(d.size(), 1u) << d;
+    EXPECT_EQ(d[0]["range"], range(1, 0, 4));
+    EXPECT_EQ(d[0]["message"], qrvm_reports(path, "").at(0));
+  }
+}
+
+// An unknown option is written escaped: no control byte reaches the
+// terminal.
+TEST(LanguageServer, UnknownOptionsAreEscaped) {
+  Launch how;
+  how.argv = {QRVM_LSP_PATH, "--\x1b]0;x\x07"};
+  Outcome o = launch(how);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "qrvm-lsp: unknown option \"--\\x1b]0;x\\x07\" (qrvm-lsp --help tells more)\n");
+}
+
+// The console input is read up to 16 MiB, with a warning when there was
+// more: a file in /proc that never ends, a large file.
+TEST(LanguageServer, TheConsoleInputIsReadUpToABound) {
+  Scratch scratch;
+  fs::create_symlink("/proc/self/pagemap", scratch.dir / "pagemap.in");
+  scratch.write("large.in", std::string((size_t{16} << 20) + 1, '1'));
+  Client c;
+  c.initialize();
+  for (const char* name : {"pagemap", "large"}) {
+    SCOPED_TRACE(name);
+    std::string program = "get 0 1\nend\n";
+    std::string uri = "file://" + scratch.write(std::string(name) + ".qa", program);
+    c.open(uri, program);
+    json d = c.diagnostics(uri)["diagnostics"];
+    ASSERT_FALSE(d.empty());
+    json cut = d.back();
+    EXPECT_EQ(cut["severity"], 2);
+    EXPECT_EQ(cut["message"],
+              "the console input file is longer than 16777216 bytes: the run read its first "
+              "16777216 bytes only");
+  }
+  EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+}
+
+// Small stacks: no large buffer on the stack, and the nesting limit
+// fitted where the run happens.
+TEST(LanguageServer, SmallStacksEndInAReportNeverACrash) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "while 1 0 equ 0 ";
+  deep += "end\n";
+  for (rlim_t kib : {96, 128, 160, 200, 210, 256, 512}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    Client c({}, false, kib * 1024);
+    c.initialize();
+    c.open("file:///deep.qa", deep);
+    json d = c.diagnostics("file:///deep.qa")["diagnostics"];
+    ASSERT_EQ(d.size(), 1u) << d;
+    EXPECT_NE(d[0]["message"].get<std::string>().find("control commands inside one another"),
+              std::string::npos)
+        << d;
+    EXPECT_EQ(d[0]["source"], "qrvm");
+    EXPECT_EQ(c.request("shutdown")["result"], nullptr);
+  }
+}
+
+// The children of a process, as the system lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// A run that cannot end by itself (here: stopped) is killed after its
+// time and its grace: it still says where it was.
+TEST(LanguageServer, AKilledRunSaysWhereItWas) {
+  if (!fs::exists("/proc/self/task/" + std::to_string(getpid()) + "/children"))
+    GTEST_SKIP() << "the system does not list a process's children";
+  std::string program = "set 0 0 1\nwhile 1 0 equ 1 set\n";
+  for (int i = 0; i < 2000000; ++i) program += "2 0 1\n";
+  Client c({"--time-limit=300"});
+  c.initialize();
+  c.open("file:///stopped.qa", program);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 1000 && children.empty(); ++i) {
+    usleep(10 * 1000);
+    children = children_of(c.pid());
+  }
+  ASSERT_EQ(children.size(), 1u);
+  usleep(100 * 1000);  // well into its passes
+  kill(children[0], SIGSTOP);
+  json d = c.diagnostics("file:///stopped.qa")["diagnostics"];
+  ASSERT_EQ(d.size(), 1u) << d;
+  EXPECT_EQ(d[0]["range"]["start"]["line"], 1) << d;
+  EXPECT_EQ(
+      d[0]["message"].get<std::string>().find("the run did not finish within 300 ms: it was here, in pass "),
+      0u)
+      << d;
 }
 
 }  // namespace

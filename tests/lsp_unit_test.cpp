@@ -3,7 +3,9 @@
 // turned into diagnostics (a warning placed at the command that met it).
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "diagnostics.h"
 #include "document.h"
@@ -48,6 +50,54 @@ TEST(LspDocument, EditsReplaceRangesAndKeepTheLines) {
   EXPECT_EQ(d.line_start(2), 13u);
 }
 
+// The protocol ends lines at LF, CRLF and a lone CR; the core's places
+// count line feeds only.
+TEST(LspDocument, LinesEndAsTheProtocolSaysAndPlacesAsTheCoreCounts) {
+  Document d("a\rb\r\nc\nd");
+  EXPECT_EQ(d.line_count(), 4u);
+  EXPECT_EQ(d.line_start(1), 2u);
+  EXPECT_EQ(d.line_length(1), 1u);  // without its CRLF
+  EXPECT_EQ(d.line_start(2), 5u);
+  EXPECT_EQ(d.position_of(5, Encoding::utf16).line, 2u);
+  EXPECT_EQ(d.offset_of({1, 9}, Encoding::utf16), 3u);  // clamped before the CR
+  EXPECT_EQ(d.feed_line_count(), 3u);
+  EXPECT_EQ(d.feed_line_start(1), 5u);
+  EXPECT_EQ(d.feed_line_length(0), 4u);
+}
+
+// Changes applied in one pass give the text that edits one by one give,
+// for ranges anywhere (reversed, past the ends, across lines and
+// multi-byte characters) and whole replacements among them.
+TEST(LspDocument, ChangesInOnePassAgreeWithEditsOneByOne) {
+  std::mt19937 random(31);
+  const std::string words[] = {"", "a", "\n", "\xc3\xa9", "\xf0\x9f\x98\x80", "set 0 1 1\n", "x\ny\n\n"};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string start;
+    // Up to some 60 KB: several pieces of the one-pass text.
+    for (int i = 0; i < static_cast<int>(random() % 12000); ++i) start += words[random() % std::size(words)];
+    Encoding encoding = round % 2 ? Encoding::utf8 : Encoding::utf16;
+    Document one_by_one(start);
+    std::vector<Change> changes;
+    for (int i = 0; i < 50; ++i) {
+      Change c;
+      c.ranged = random() % 20 != 0;
+      uint64_t lines = one_by_one.line_count() + 2;
+      c.start = {random() % lines, random() % 12};
+      c.end = random() % 3 ? Position{c.start.line + random() % 3, random() % 12}
+                           : Position{random() % lines, random() % 12};
+      int added = random() % 10 ? random() % 4 : 5000;  // now and then a piece's worth
+      for (int k = 0; k < added; ++k) c.text += words[random() % std::size(words)];
+      if (c.ranged)
+        one_by_one.edit(c.start, c.end, c.text, encoding);
+      else
+        one_by_one.replace(c.text);
+      changes.push_back(c);
+    }
+    ASSERT_EQ(apply_changes(start, changes, encoding), one_by_one.text());
+  }
+}
+
 TEST(LspFraming, MessagesSplitAnywhereComeOutWhole) {
   std::string stream = "Content-Length: 2\r\n\r\n{}content-length:3\r\nX-Other: 1\r\n\r\n[1]";
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
@@ -60,6 +110,29 @@ TEST(LspFraming, MessagesSplitAnywhereComeOutWhole) {
       EXPECT_EQ(error, "");
     }
     EXPECT_EQ(bodies, (std::vector<std::string>{"{}", "[1]"})) << cut;
+  }
+}
+
+// After a header that cannot be used, or bytes that are no header,
+// reading goes on at the next Content-Length, wherever the stream is cut.
+TEST(LspFraming, ReadingFindsTheNextHeaderAfterABadOne) {
+  std::string stream =
+      "Content-Length: -5\r\n\r\nabcdeContent-Length: 2\r\n\r\n{}Content-Length: 2\n\n[]CONTENT-LENGTH: "
+      "1\r\n\r\n1"
+      "Content-Length: 1\r\n\r\n234Content-Length: 1\r\n\r\n5";
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    FrameReader r;
+    std::vector<std::string> bodies;
+    std::string error;
+    for (std::string part : {stream.substr(0, cut), stream.substr(cut)}) {
+      r.feed(part.data(), part.size());
+      for (;;) {
+        auto body = r.next(error);
+        if (body) bodies.push_back(*body);
+        if (!body && error.empty()) break;
+      }
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"{}", "1", "2", "5"})) << cut;
   }
 }
 

@@ -8,16 +8,21 @@
 # qrvm's report at the mistaken word; a warning on the console input, gone
 # once the input is mended and the program saved; the file type, the
 # colours, K for the hover, omnifunc's completion and no message at start;
-# and in a real terminal (tmux) no prompt to press ENTER.
-# Usage: nvim_lsp_test.sh SOURCE_DIR QRVM QRVM_LSP
+# and in a real terminal (tmux) no prompt to press ENTER. The nvim-dap
+# lines, with a stand-in for nvim-dap's module (it is not packaged): the
+# adapter and configuration they set, and, when the build has qrvm-dap,
+# that adapter started with them as nvim-dap starts it, until it stops.
+# Usage: nvim_lsp_test.sh SOURCE_DIR QRVM QRVM_LSP [QRVM_DAP]
 set -euo pipefail
-source_dir=$(realpath "$1") qrvm=$(realpath "$2") server=$(realpath "$3")
+source_dir=$(realpath "$1") qrvm=$(realpath "$2") server=$(realpath "$3") adapter=${4:+$(realpath "$4")}
 command -v nvim >/dev/null || { echo "nvim is not installed: skipped"; exit 77; }
 dir=$(mktemp -d)
 trap 'tmux -S "$dir/tmux" kill-server 2>/dev/null || true; rm -rf "$dir"' EXIT
 mkdir "$dir/bin"
 ln -s "$server" "$dir/bin/qrvm-lsp"
-sed -n '/^```lua$/,/^```$/p' "$source_dir/editors/README.md" | sed '1d;$d' >"$dir/setup.lua"
+[ -z "$adapter" ] || ln -s "$adapter" "$dir/bin/qrvm-dap"
+# The README's lua blocks: the server's lines, nvim-dap's.
+awk '/^```lua$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$source_dir/editors/README.md" >"$dir/setup.lua"
 [ -s "$dir/setup.lua" ] || { echo "editors/README.md has no lua block"; exit 1; }
 while IFS= read -r line; do
   grep -qxF -- "$line" "$source_dir/editors/nvim/qrvm-lsp.lua" || { echo "nvim/qrvm-lsp.lua lacks: $line"; exit 1; }
@@ -165,6 +170,52 @@ for setup in plugin init; do
   nvim_as $setup -c "luafile $dir/edit.lua" edit.qa
   check "edit.qa with the lines in $setup" "$(printf '%s\n' 'file type quorine, "set" in quorineCommand, omnifunc v:lua.vim.lsp.omnifunc' \
     'K: qrvm-lsp: hover (this buffer)' 'hover: of "put"' 'messages: none' 'completion after "p": plus put')"
+done
+
+# nvim-dap's lines, read through a stand-in for its module. With qrvm-dap:
+# started as nvim-dap starts an "executable" adapter, told to launch the
+# configuration (its ${file} this file), it must stop on entry.
+for setup in plugin init; do
+  mkdir -p "$dir/$setup/config/nvim/lua"
+  echo "return { adapters = {}, configurations = {} }" >"$dir/$setup/config/nvim/lua/dap.lua"
+done
+cat >"$dir/dap.lua" <<'LUA'
+local out = {}
+local dap = require('dap')
+local adapter, configuration = dap.adapters.qrvm, dap.configurations.quorine[1]
+table.insert(out, string.format('adapter: %s %s', adapter.type, adapter.command))
+table.insert(out, string.format('configuration: %s %s %s %s', configuration.type, configuration.request,
+  configuration.program, tostring(configuration.stopOnEntry)))
+if vim.fn.executable(adapter.command) == 1 then
+  local got, seq = '', 0
+  local job = vim.fn.jobstart({ adapter.command }, { on_stdout = function(_, data) got = got .. table.concat(data, '\n') end })
+  local function request(command, arguments)
+    seq = seq + 1
+    local body = vim.fn.json_encode({ seq = seq, type = 'request', command = command, arguments = arguments })
+    vim.fn.chansend(job, 'Content-Length: ' .. #body .. '\r\n\r\n' .. body)
+  end
+  local launch = vim.deepcopy(configuration)
+  launch.program = vim.fn.expand('%:p')
+  request('initialize', { clientID = 'neovim', adapterID = 'qrvm', linesStartAt1 = true, columnsStartAt1 = true,
+    pathFormat = 'path' })
+  -- Either order the protocol allows: "initialized" before or after the launch.
+  vim.wait(5000, function() return got:find('"command": *"initialize"') ~= nil end, 20)
+  request('launch', launch)
+  vim.wait(5000, function() return got:find('"event": *"initialized"') ~= nil end, 20)
+  request('configurationDone', vim.empty_dict())
+  vim.wait(5000, function() return got:find('"event": *"stopped"') ~= nil end, 20)
+  local reason = got:match('"event": *"stopped".-"reason": *"(%a+)"') or got:match('"reason": *"(%a+)".-"event": *"stopped"')
+  table.insert(out, 'qrvm-dap: ' .. (reason and ('stopped on ' .. reason) or got))
+  vim.fn.jobstop(job)
+end
+vim.fn.writefile(out, vim.env.QRVM_OUT)
+vim.cmd('qall!')
+LUA
+expected_dap=$(printf '%s\n' 'adapter: executable qrvm-dap' 'configuration: qrvm launch ${file} true')
+[ -z "$adapter" ] || expected_dap+=$'\nqrvm-dap: stopped on entry'
+for setup in plugin init; do
+  nvim_as $setup -c "luafile $dir/dap.lua" edit.qa
+  check "the nvim-dap lines in $setup" "$expected_dap"
 done
 
 # A real terminal: Neovim opens the program and waits for keys, with no

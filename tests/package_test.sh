@@ -97,6 +97,10 @@ done
 status=0
 "$source/tests/vim_test.sh" "$usr/share/vim/vimfiles" >"$work/vim.log" || status=$?
 [ $status = 0 ] || [ $status = 77 ] || { cat "$work/vim.log"; fail "vim on the installed files"; }
+# The same files where Neovim looks for them.
+status=0
+"$source/tests/vim_test.sh" "$usr/share/nvim/site" >"$work/vim.log" || status=$?
+[ $status = 0 ] || [ $status = 77 ] || { cat "$work/vim.log"; fail "the syntax installed for Neovim"; }
 
 # cmake --install elsewhere names the paths under its own prefix.
 local=$work/local

@@ -367,6 +367,23 @@ expect_last ">>>"
 enter "end" "exit=0 tty=same"
 [ -L "$home/.qrasm_history" ] && [ "$(stat -c '%i %a %h' "$home/dots/history")" = "$inode 640 2" ] &&
   [ "$(cat "$home/hard")" = "$(seq -f "nop %g" 501 1500; echo end)" ] || fail "the linked history was replaced"
+# A symbolic link that names nothing is left so: the history is not kept
+# rather than its target created.
+home=$work/home-dangling
+mkdir "$home"
+ln -s "$home/nowhere/history" "$home/.qrasm_history"
+ln -s "$home/gone" "$home/.qrasm_history_too"
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+enter "set 0 1 1"
+enter "end" "exit=0 tty=same"
+[ -L "$home/.qrasm_history" ] && [ ! -e "$home/nowhere" ] || fail "a dangling history link created its target"
+mv "$home/.qrasm_history_too" "$home/.qrasm_history"
+start "HOME=$home '$qrasm'"
+expect_last ">>>"
+enter "set 0 1 1"
+enter "end" "exit=0 tty=same"
+[ -L "$home/.qrasm_history" ] && [ ! -e "$home/gone" ] || fail "a dangling history link created its target"
 home=$work/home-readonly
 mkdir "$home"
 { seq -f "nop %g" 1500; printf 'nop last'; } >"$home/.qrasm_history"

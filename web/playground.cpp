@@ -193,6 +193,13 @@ void on_event(const TraceEvent& e) {
   }
 }
 
+// After a long string command inside a long untraced command (a pass of
+// a "while" that copies megabytes): the page is heard by time, as at a
+// block of the program.
+void after_long_work() {
+  if (command_untraced) pause_here(program.word_offset(), 0, 2);
+}
+
 // The program, a slice at a time. Inside a long command that began
 // untraced, the page is heard here: the place it is told is the last word
 // read.
@@ -276,6 +283,7 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
     bind_streams(program, console);
   }
   watch(watch_from_start);
+  set_long_work(after_long_work);
   warnings.clear();
   set_warning_sink(keep_warning);
 }

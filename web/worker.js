@@ -254,6 +254,11 @@ const ready = createPlayground({
   // The machine cannot go on: out of memory, the only way it aborts.
   onAbort: (what) => {
     aborted = true;
+    // What it printed and the banks as it left them (its memory is still
+    // there to read), then the news.
+    try {
+      postBanks({ stopped: true });
+    } catch {}
     postMessage({ type: "aborted", what: String(what) });
   },
   print: (text) => console.log(text),

@@ -18,3 +18,12 @@ vim.api.nvim_create_autocmd('FileType', {
     vim.keymap.set('n', 'K', vim.lsp.buf.hover, { buffer = args.buf, desc = 'qrvm-lsp: hover' })
   end,
 })
+-- With the nvim-dap plugin: the debugger qrvm-dap, and a configuration that
+-- debugs the file in the window (:lua require('dap').continue()).
+local has_dap, dap = pcall(require, 'dap')
+if has_dap then
+  dap.adapters.qrvm = { type = 'executable', command = 'qrvm-dap' }
+  dap.configurations.quorine = {
+    { type = 'qrvm', request = 'launch', name = 'Debug this file', program = '${file}', stopOnEntry = true },
+  }
+end

@@ -53,7 +53,7 @@ const own = JSON.parse(fs.readFileSync(path.join(__dirname, 'package.json')));
 const lock = JSON.parse(fs.readFileSync(path.join(__dirname, 'package-lock.json')));
 assert.match(own.devDependencies.esbuild, /^\d+\.\d+\.\d+$/, 'esbuild is pinned');
 assert.equal(lock.packages['node_modules/esbuild'].version, own.devDependencies.esbuild);
-assert.equal(manifest.contributes.semanticTokenTypes[0].id, 'unreached');
+assert.deepEqual(manifest.contributes.semanticTokenModifiers.map((m) => m.id), ['notRun']);
 
 // The icon (a PNG of 128 by 128), the changelog, and no example repository.
 const icon = read(path.posix.join('extension', manifest.icon));
@@ -70,6 +70,7 @@ for (const key of ['quorine.server.path', 'quorine.qrvm.path', 'quorine.debug.ad
   assert.equal(settings[key].scope, 'machine', `${key} is a machine setting`);
 assert.deepEqual([settings['quorine.server.debounce'].default, settings['quorine.server.timeLimit'].default], [250, 2000]);
 assert.deepEqual(settings['quorine.trace.server'].enum, ['off', 'messages', 'verbose']);
+assert.equal(settings['quorine.lint'].default, true);
 const commands = Object.fromEntries(manifest.contributes.commands.map((c) => [c.command, c.title]));
 assert.deepEqual(commands, { 'quorine.restartServer': 'Restart the language server', 'quorine.runFile': 'Run this file' });
 
@@ -91,7 +92,7 @@ assert.deepEqual(debuggerOf.languages, ['quorine']);
 assert.deepEqual(manifest.contributes.breakpoints, [{ language: 'quorine' }]);
 const launch = debuggerOf.configurationAttributes.launch;
 assert.deepEqual(launch.required, ['program']);
-for (const a of ['program', 'input', 'stopOnEntry']) assert.ok(launch.properties[a], `launch has "${a}"`);
+for (const a of ['program', 'input', 'stopOnEntry', 'exec']) assert.ok(launch.properties[a], `launch has "${a}"`);
 assert.equal(debuggerOf.initialConfigurations[0].program, '${file}');
 assert.ok(debuggerOf.configurationSnippets.length >= 2);
 for (const snippet of debuggerOf.configurationSnippets) assert.equal(snippet.body.type, 'qrvm');

@@ -10,7 +10,7 @@ const kBanks = [
   { id: "integers", title: "Integers", note: "type 1", base: 0, width: 11 },
   { id: "characters", title: "Characters", note: "type 2", base: 0, width: 8 },
   { id: "floats", title: "Floats", note: "type 3", base: 0, width: 12 },
-  { id: "strings", title: "Strings", note: "", base: 128, width: 22 },
+  { id: "strings", title: "Strings", note: "each: its length in bytes, then its text", base: 128, width: 22 },
 ];
 const kCells = 128;
 const kShown = 16; // characters of a string shown in its cell
@@ -88,7 +88,7 @@ function build(bank, columns) {
   const caption = table.createCaption();
   caption.textContent = bank.title;
   const small = document.createElement("small");
-  small.textContent = ` ${bank.note ? bank.note + ", " : ""}cells ${bank.base}..${bank.base + kCells - 1}`;
+  small.textContent = ` cells ${bank.base}..${bank.base + kCells - 1}${bank.note ? ", " + bank.note : ""}`;
   caption.append(small);
   const head = table.createTHead().insertRow();
   const corner = document.createElement("td");
@@ -181,10 +181,56 @@ export function renderBanks(snapshot, written) {
       if (t.shown[i] !== v.text) {
         td.textContent = v.text;
         t.shown[i] = v.text;
+        // A string's cell shows its start: the whole value on hover.
+        if (bank.id === "strings") td.title = v.whole;
       }
       td.classList.toggle("zero", v.zero);
       td.classList.toggle("written", marked.has(`${bankNumbers[bank.id]}:${bank.base + i}`));
     }
   }
   if (document.activeElement && container.contains(document.activeElement) && focused) tell(focused.bank, focused.index);
+}
+
+// The cells in use, beside the editor: every cell written so far (`ever`,
+// keys "BANK:ADDRESS" by the core's bank numbers) or holding other than its
+// bank's zero, each with its whole value, the last step's marked.
+const kWords = { integers: "int", characters: "char", floats: "float", strings: "string" };
+export function renderInUse(tbody, snapshot, written, ever) {
+  const marked = new Set(written.map((w) => `${w.bank}:${w.address}`));
+  const rows = [];
+  for (const bank of kBanks) {
+    for (let i = 0; i < kCells; ++i) {
+      const key = `${bankNumbers[bank.id]}:${bank.base + i}`;
+      const v = valueOf(snapshot, bank.id, i);
+      if (v.zero && !ever.has(key)) continue;
+      const row = document.createElement("tr");
+      if (marked.has(key)) row.className = "written";
+      const th = document.createElement("th");
+      th.scope = "row";
+      th.textContent = `${kWords[bank.id]} ${bank.base + i}`;
+      const td = document.createElement("td");
+      if (bank.id === "strings") {
+        const s = snapshot?.strings[i];
+        const size = s?.size ?? 0;
+        const text = size ? escapeText(decoder.decode(s.bytes)) : "";
+        const length = document.createElement("span");
+        length.className = "length";
+        length.textContent = ` (${size} byte${size === 1 ? "" : "s"}${s && s.bytes.length < size ? `, the first ${s.bytes.length} shown` : ""})`;
+        td.append(`"${text}${s && s.bytes.length < size ? "…" : ""}"`, length);
+      } else {
+        td.textContent = v.whole;
+      }
+      row.append(th, td);
+      rows.push(row);
+    }
+  }
+  if (!rows.length) {
+    const row = document.createElement("tr");
+    const td = document.createElement("td");
+    td.colSpan = 2;
+    td.textContent = snapshot ? "none yet" : "Run or Step to see the cells the program writes.";
+    row.append(td);
+    rows.push(row);
+  }
+  tbody.replaceChildren(...rows);
 }

@@ -93,10 +93,11 @@ export const lessons = [
   },
   {
     title: "Prompt mode",
-    text: "In Prompt mode the page is a qrasm session: type a command at the \">>>\" prompt and it runs at once. Console reads wait for what you type next. Up and Down bring back what you typed; Ctrl+D ends the input.",
-    program: "sset 130 typed at the prompt, this runs too\nsput 130\nend\n",
-    task: "Back in Program mode: print the string and then the length of cell 130 (ssize 130 0, put 0 1).",
-    expect: " typed at the prompt, this runs too\n35\nQrVM Stopped\n",
-    solution: "sset 130 typed at the prompt, this runs too\nsput 130\nssize 130 0\nput 0 1\nend\n",
+    text: "Prompt mode makes the page a qrasm session: the editor is not read; each line you type at the \">>>\" prompt, under the output, runs at once, and a console read (get, sget) waits for your next line. Up and Down bring back what you typed; End input (Ctrl+D) ends the session.",
+    task: "Choose Prompt above and press Run. At the prompt type three lines, each followed by Enter: sset 130 Hi there, then sput 130, then end. Then let the checking button below read the session you ran (without one, it types the editor's lines into a session of its own).",
+    prompt: true,
+    program: "nop In Prompt mode the lines are typed at the prompt, under the output.\n",
+    expect: ">>>>>> Hi there\n>>>QrVM Stopped\n",
+    solution: "sset 130 Hi there\nsput 130\nend\n",
   },
 ];

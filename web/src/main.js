@@ -6,7 +6,7 @@ import { HighlightStyle, StreamLanguage, syntaxHighlighting } from "@codemirror/
 import { Compartment, EditorState, StateEffect, StateField, Transaction } from "@codemirror/state";
 import { Decoration, EditorView, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { initBanks, renderBanks, setBankNumbers } from "./banks.js";
+import { initBanks, renderBanks, renderInUse, setBankNumbers } from "./banks.js";
 import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink } from "./bytes.js";
 import { OutputPane } from "./output.js";
 import { currentPlace, loadDraft, olderProgram, rememberPlace, removeDraft, saveDraft } from "./drafts.js";
@@ -14,6 +14,11 @@ import { lessons } from "./lessons.js";
 import { initTour } from "./tour.js";
 
 const $ = (id) => document.getElementById(id);
+// Embedded in another page (index.html?embed#program=...): the editor, the
+// run controls, the output and the cells in use, nothing kept in this
+// browser (a snippet touches no draft of the learner's).
+const embedded = new URLSearchParams(location.search).has("embed");
+if (embedded) document.body.classList.add("embed");
 const ui = {
   examples: $("examples"),
   openExample: $("open-example"),
@@ -41,6 +46,7 @@ const ui = {
   restore: $("restore"),
   dismissKept: $("dismiss-kept"),
   keepNote: $("keep-note"),
+  copyOutput: $("copy-output"),
 };
 const pane = new OutputPane(ui.output, ui.outputCut);
 
@@ -184,6 +190,7 @@ const editor = new EditorView({
       // program like any other.
       EditorState.lineSeparator.of("\n"),
       lineNumbers(),
+      EditorView.lineWrapping, // a long line is read whole, never cut
       undoHistory.of(history()),
       byteEscapes,
       keymap.of([...defaultKeymap, ...historyKeymap]),
@@ -194,6 +201,14 @@ const editor = new EditorView({
       hoverHelp,
       autocompletion({ override: [complete], activateOnTyping: true }),
       EditorView.contentAttributes.of({ "aria-labelledby": "editor-title", "aria-multiline": "true" }),
+      // Typing while the program runs changes nothing: the page says why.
+      EditorView.domEventHandlers({
+        keydown(e, view) {
+          const typing = (e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) || ["Enter", "Backspace", "Delete"].includes(e.key);
+          if (typing && view.state.readOnly) ui.state.textContent = `${state === "paused" ? "paused" : state}: the program cannot change while it runs (Stop, or Escape, ends the run)`;
+          return false;
+        },
+      }),
       EditorView.updateListener.of((u) => {
         if (u.docChanged) {
           mark(null);
@@ -243,6 +258,9 @@ let ready = false; // the machine has loaded
 let loaded = false; // the draft is in the editor
 let finished = null; // resolves when the run under way has ended
 let endRun = () => {};
+let runPrompt = false; // the run under way is a prompt session
+let lastSession = null;
+let fedSession = false; // the tour typed the session's lines itself // the output of the last prompt session the learner ran to its end
 
 function spare() {
   if (worker) return worker;
@@ -265,14 +283,17 @@ function spare() {
 const mode = () => document.querySelector('input[name="mode"]:checked').value;
 const delay = () => Number(ui.speed.value);
 
-function run({ stepping }) {
+// `prompt` overrides the chosen mode (the tour's Check); `typed` is typed
+// into the session at once, its input then ended.
+function run({ stepping, prompt = mode() === "prompt", typed = null }) {
   if (state !== "idle" || !ready || !loaded) return;
-  const prompt = mode() === "prompt";
+  runPrompt = prompt;
   const w = spare();
   worker = null;
   running = w;
   lastLines = new LineIndex(new Uint8Array(0));
   lastBanks = null;
+  everWritten = new Set();
   pane.clear();
   ui.failure.hidden = true;
   ui.effect.textContent = "";
@@ -283,9 +304,16 @@ function run({ stepping }) {
   w.onmessage = (e) => receive(w, e.data);
   setState("running");
   sendProgram(w, prompt ? null : editor.state.doc).then(() => {
-    if (running === w) w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
+    if (running !== w) return;
+    w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
+    if (typed !== null) {
+      send(typed);
+      w.postMessage({ type: "close-input" });
+    }
   });
-  if (prompt) ui.typed.focus();
+  if (phone() && (prompt || !stepping)) showTab("output");
+  if (prompt && typed === null) ui.typed.focus();
+  lastSession = null;
   spare(); // the next run's machine loads meanwhile
 }
 
@@ -344,9 +372,16 @@ function* cutPieces(text) {
   }
 }
 
+// Every cell the run has written (the core's bank numbers), for the
+// cells in use.
+let everWritten = new Set();
+const inUse = document.querySelector("#in-use tbody");
+
 function showBanks(w, m) {
   lastBanks = m.banks;
+  for (const c of m.written || []) everWritten.add(`${c.bank}:${c.address}`);
   renderBanks(m.banks, m.written || []);
+  renderInUse(inUse, m.banks, m.written || [], everWritten);
   // The page is ready for the next picture once this one is drawn.
   requestAnimationFrame(() => w.postMessage({ type: "shown" }));
 }
@@ -366,7 +401,7 @@ function receive(w, m) {
     case "banks":
       showBanks(w, m);
       // The place is marked when the machine waits there or runs slowly.
-      if (m.place && mode() === "program" && (m.paused || m.stopped || delay() > 0)) mark(m.place);
+      if (m.place && !runPrompt && (m.paused || m.stopped || delay() > 0)) mark(m.place);
       if (m.place && m.place.lines) ui.effect.textContent = m.place.lines.trimEnd();
       if (m.paused) setState("paused");
       else if (m.waiting) setState("waiting");
@@ -384,7 +419,7 @@ function receive(w, m) {
     case "aborted":
       pane.status(
         "the machine ran out of memory: the browser gives a page less than this program needs " +
-          '(qrvm would stop with "String too long" where its memory runs out)',
+          '(qrvm would stop with "String too long" where its memory runs out); the output and the banks are as it left them',
       );
       finish("out of memory");
       break;
@@ -404,6 +439,9 @@ function receive(w, m) {
 function finish(how) {
   if (running) running.terminate();
   running = null;
+  pane.drained().then(() => {
+    if (runPrompt && !fedSession && how !== "stopped by the user") lastSession = pane.text();
+  });
   if (keepAfterRun) {
     keepAfterRun = false;
     remember();
@@ -444,19 +482,27 @@ function note(text) {
 function showFailure(failure) {
   ui.failure.hidden = false;
   ui.failure.textContent = failure.text;
-  if (mode() === "program") mark(failure, "failure");
+  if (!runPrompt) mark(failure, "failure");
 }
 
-// Buttons that cannot be used now say so but keep the focus.
+// Buttons that cannot be used now say so but keep the focus, if they have
+// it; until the run controls can be used again, Tab passes them by.
+const runControls = [ui.run, ui.step, ui.continue, ui.stop];
 function enable(button, on) {
   button.setAttribute("aria-disabled", on ? "false" : "true");
+  if (runControls.includes(button)) button.tabIndex = on || document.activeElement === button ? 0 : -1;
+}
+for (const id of ["run", "step", "continue", "stop"]) {
+  ui[id].addEventListener("blur", () => {
+    if (!usable(ui[id])) ui[id].tabIndex = -1;
+  });
 }
 const usable = (button) => button.getAttribute("aria-disabled") !== "true";
 
 function setState(next, how) {
   state = next;
   const idle = state === "idle";
-  const prompt = mode() === "prompt";
+  const prompt = idle ? mode() === "prompt" : runPrompt;
   const usableNow = ready && loaded;
   enable(ui.run, usableNow && idle);
   enable(ui.step, usableNow && !prompt && (idle || state === "paused" || state === "running"));
@@ -473,7 +519,7 @@ function setState(next, how) {
 
 function step() {
   if (!usable(ui.step)) return;
-  if (state === "idle") run({ stepping: true });
+  if (state === "idle") runByHand({ stepping: true });
   else if (state === "paused") {
     // Running until the next pause point, which sets "paused" again.
     running.postMessage({ type: "step" });
@@ -486,7 +532,11 @@ function resume() {
   setState("running");
 }
 
-ui.run.onclick = () => usable(ui.run) && run({ stepping: false });
+const runByHand = (options) => {
+  fedSession = false;
+  run(options);
+};
+ui.run.onclick = () => usable(ui.run) && runByHand({ stepping: false });
 ui.step.onclick = step;
 ui.continue.onclick = resume;
 ui.stop.onclick = () => usable(ui.stop) && stop();
@@ -499,7 +549,7 @@ document.addEventListener(
   (e) => {
     if ((e.ctrlKey || e.metaKey) && e.key === "Enter") {
       e.preventDefault();
-      if (state === "idle") run({ stepping: false });
+      if (state === "idle") runByHand({ stepping: false });
     } else if (e.key === "F10") {
       e.preventDefault();
       step();
@@ -512,6 +562,56 @@ document.addEventListener(
   },
   true,
 );
+
+// --- The output: Copy, and a select-all that would hold the page up --------
+
+// Past this much output, selecting all of the pane takes the browser
+// seconds: Copy output copies it without a selection.
+const kSelectAllLimit = 256 * 1024;
+ui.copyOutput.onclick = async () => {
+  await pane.drained();
+  const text = pane.text();
+  try {
+    await navigator.clipboard.writeText(text);
+    ui.state.textContent = `output copied (${text.length.toLocaleString("en")} characters)`;
+  } catch {
+    ui.state.textContent = "the browser does not let the page copy: select the output instead";
+  }
+};
+ui.output.addEventListener("keydown", (e) => {
+  if ((e.ctrlKey || e.metaKey) && e.key === "a" && pane.shown > kSelectAllLimit) {
+    e.preventDefault();
+    ui.state.textContent = "the output is too long to select at once: Copy output copies all of it";
+  }
+});
+
+// --- A phone's tabs: Program (with the cells in use), Output, Machine ------
+
+const tabs = [...document.querySelectorAll('#tabs [role="tab"]')];
+function showTab(name, focus = false) {
+  document.querySelector("main").dataset.tab = name;
+  for (const t of tabs) {
+    const on = t.id === `tab-${name}`;
+    t.setAttribute("aria-selected", String(on));
+    t.tabIndex = on ? 0 : -1;
+    if (on && focus) t.focus();
+  }
+}
+const phone = () => getComputedStyle(document.getElementById("tabs")).display !== "none";
+for (const [i, t] of tabs.entries()) {
+  t.onclick = () => showTab(t.id.slice(4));
+  t.onkeydown = (e) => {
+    const to = { ArrowLeft: i - 1, ArrowRight: i + 1, Home: 0, End: tabs.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    showTab(tabs[(to + tabs.length) % tabs.length].id.slice(4), true);
+  };
+}
+document.querySelector(".all-banks").onclick = (e) => {
+  if (!phone()) return;
+  e.preventDefault();
+  showTab("machine");
+};
 
 // --- Prompt mode: what is typed, with a history -----------------------------
 
@@ -570,7 +670,13 @@ function openExample() {
 ui.openExample.onclick = openExample;
 // The menu changes the program only when a choice is made: Open, or
 // Enter on the menu.
-ui.examples.addEventListener("keydown", (e) => e.key === "Enter" && openExample());
+// Enter opens no list of the menu's own (which would take the keys that
+// follow, Ctrl+Enter among them).
+ui.examples.addEventListener("keydown", (e) => {
+  if (e.key !== "Enter" || e.ctrlKey || e.metaKey) return;
+  e.preventDefault();
+  openExample();
+});
 
 // The text a program was given as (a file, an example) or last kept as,
 // while the editor holds it unchanged: a run sends it as it is, without
@@ -694,6 +800,7 @@ let lastKeep = Promise.resolve();
 function keep() {
   clearTimeout(rememberTimer);
   rememberTimer = 0;
+  if (embedded) return embedLink();
   const input = ui.console.value;
   const name = place;
   const told = (where) => {
@@ -730,6 +837,14 @@ function keep() {
   // reload too.
   lastKeep = saveDraft(name, { program, input, given: doc === untouched }).then(told);
   linkFor(program, input);
+}
+
+// An embedded snippet links to the whole playground, with what it holds.
+function embedLink() {
+  const doc = editor.state.doc;
+  const program = doc.length <= kLinkLimit ? currentText() : null;
+  const a = $("embed-open");
+  a.href = "./" + (program === null ? "" : toLink({ program, input: ui.console.value, prompt: false }));
 }
 
 function linkFor(program, input) {
@@ -774,6 +889,7 @@ const lessonOf = (name) => (name.startsWith("lesson-") ? lessons[Number(name.sli
 // link opens as a draft of its own unless it holds that very program.
 async function firstDraft() {
   const linked = fromLink(location.hash);
+  if (embedded) return { name: "embed", draft: linked && !linked.error ? linked : { program: welcome, input: "" }, linked, untouchedText: null };
   let name = currentPlace();
   if (name !== "own" && name !== "link" && !lessonOf(name)) name = "own";
   let draft = await loadDraft(name);
@@ -799,10 +915,14 @@ const tour = initTour({
   setProgram,
   openLesson: (i, lesson) => openPlace(`lesson-${i}`, { program: lesson.program, input: lesson.input || "" }),
   leave: () => openPlace("own", { program: welcome, input: "" }),
-  run: () => {
-    if (state === "idle") run({ stepping: false });
+  run: (prompt) => {
+    if (state === "idle") {
+      fedSession = prompt;
+      run({ stepping: false, prompt, typed: prompt ? currentText() : null });
+    }
     return finished;
   },
+  session: () => lastSession,
   output: async () => {
     await pane.drained();
     return pane.text();
@@ -818,11 +938,12 @@ ui.myProgram.onclick = () => {
 
 initBanks(document.querySelector(".banks"), $("cell-detail"));
 renderBanks(null, []);
+renderInUse(inUse, null, [], everWritten);
 spare();
 setState("idle");
 firstDraft().then(async ({ name, draft, linked, untouchedText }) => {
   place = name;
-  rememberPlace(name);
+  if (!embedded) rememberPlace(name);
   settingProgram = true;
   editor.dispatch({ changes: { from: 0, to: 0, insert: draft.program } });
   settingProgram = false;
@@ -831,10 +952,11 @@ firstDraft().then(async ({ name, draft, linked, untouchedText }) => {
   ui.console.value = draft.input;
   if (linked?.prompt && name === "link") document.querySelector('input[value="prompt"]').checked = true;
   document.body.classList.toggle("prompt-mode", mode() === "prompt");
-  kept = await loadDraft("kept");
+  kept = embedded ? null : await loadDraft("kept");
   showKept();
   showPlace();
   if (lessonOf(name)) tour.open(Number(name.slice(7)));
+  if (embedded) embedLink();
   loaded = true;
   setState("idle");
   if (!linked?.error) remember();
@@ -860,3 +982,6 @@ window.playground = {
     return lastKeep;
   },
 };
+
+// Once opened, the page works offline (sw.js).
+if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});

@@ -16,7 +16,10 @@ function loadProgress() {
 
 // `openLesson(i, lesson)` moves the editor to the lesson's draft (its
 // program the first time), `leave()` back to the learner's own program.
-export function initTour({ setProgram, openLesson, leave, run, output }) {
+// `run(prompt)` runs the editor's program (in a prompt lesson, its lines
+// typed into a session) and resolves to how it ended; `session()` is the
+// output of the prompt session the learner last ran to its end, if any.
+export function initTour({ setProgram, openLesson, leave, run, output, session }) {
   const section = document.getElementById("tour");
   const list = document.getElementById("tour-lessons");
   const body = document.getElementById("tour-lesson");
@@ -68,8 +71,13 @@ export function initTour({ setProgram, openLesson, leave, run, output }) {
     verdict.setAttribute("role", "status");
     const check = async () => {
       verdict.textContent = "running...";
-      const how = await run();
-      const printed = (await output()).split("\n").slice(kBannerLines).join("\n");
+      let printed = lesson.prompt ? session() : null;
+      let how = "the session you ran";
+      if (printed === null) {
+        how = await run(!!lesson.prompt);
+        printed = await output();
+      }
+      printed = printed.split("\n").slice(kBannerLines).join("\n");
       if (printed === lesson.expect) {
         done.add(i);
         save();
@@ -88,10 +96,33 @@ export function initTour({ setProgram, openLesson, leave, run, output }) {
       button("Load the lesson's program", () => setProgram(lesson.program, lesson.input || "")),
       button("Check my program", check),
       button("Show a solution", () => setProgram(lesson.solution, lesson.input || "")),
-      i + 1 < lessons.length ? button("Next lesson", () => show(i + 1)) : "",
+      i + 1 < lessons.length ? button("Next lesson", () => show(i + 1)) : button("Finish the tour", finished),
       verdict,
     );
     renderList();
+  }
+
+  // The end of the tour: what was done, and where to go from here.
+  function finished() {
+    const heading = document.createElement("h3");
+    heading.textContent = "The end of the tour";
+    heading.tabIndex = -1;
+    const guide = document.createElement("a");
+    guide.href = "guide.html";
+    guide.textContent = "the language guide";
+    const next = document.createElement("p");
+    next.append("From here: the examples (the Example menu above, in learning order, from the tour's own to the larger programs), and ", guide, ", whose examples each open in the playground.");
+    body.replaceChildren(
+      heading,
+      paragraph(`You have done ${done.size} of the ${lessons.length} lessons${done.size < lessons.length ? "; those not done yet are marked in the list above" : ""}.`),
+      next,
+      button("Open the examples", () => {
+        close();
+        document.getElementById("examples").focus();
+      }),
+      button("Back to my program", close),
+    );
+    heading.focus();
   }
 
   function open(i, { draft = true } = {}) {

@@ -198,6 +198,72 @@ const tests = {
     check(Number(await cellText("integers", 0)) === 5, "stopped after the first command");
   },
 
+  // The machine beside the code: while stepping, the marked command and
+  // the cells in use (each whole, the last step's marked) are in view
+  // together, and the run controls whatever is scrolled; on a phone, tabs.
+  async machine() {
+    await page.setViewportSize({ width: 1366, height: 900 });
+    await open();
+    const text = "s".repeat(62);
+    await setProgram(`set 0 5 1\nsset 130 ${text}\nset 1 1 1 set 2 3 1\nwhile 1 2 les 0 plus 2 1 2 1 2 1 2 1\nput 2 1\nend\n`);
+    const inView = (selector) =>
+      page.$eval(selector, (e) => {
+        // Not under the run controls, which stay on top.
+        const bar = document.querySelector(".toolbar");
+        const top = bar.contains(e) ? 0 : bar.getBoundingClientRect().bottom;
+        const r = e.getBoundingClientRect();
+        return r.height > 0 && r.top >= top && r.bottom <= innerHeight;
+      });
+    const rows = () => page.$$eval("#in-use tbody tr", (rs) => rs.map((r) => `${r.querySelector("th")?.textContent}=${r.querySelector("td").textContent}${r.classList.contains("written") ? " *" : ""}`));
+    const step = async () => {
+      await page.click("#step");
+      await stateIs("paused", "idle");
+    };
+    check((await rows()).join() === "undefined=Run or Step to see the cells the program writes.", `before a run: ${await rows()}`);
+    await step();
+    await step();
+    check((await rows()).join("|") === `int 0=5|string 130=" ${text}" (63 bytes) *`, `the cells in use, whole: ${await rows()}`);
+    check((await inView(".cm-step")) && (await inView("#in-use tr.written")), "the marked command and the cell it wrote are in view together");
+    await step();
+    await step();
+    await step(); // a pass
+    check((await rows()).includes("int 2=4 *"), `the pass wrote cell 2: ${await rows()}`);
+    check((await inView(".cm-step")) && (await inView("#in-use tr.written")), "in view together at the loop");
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    for (const id of ["#step", "#continue", "#stop"]) check(await inView(id), `${id} in view with the page scrolled down`);
+    await page.click("#continue");
+    await idle();
+    // The full banks on demand.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.click(".all-banks");
+    await page.waitForTimeout(100);
+    check(await inView("#banks-title"), "all the banks, a link away");
+    // A phone: one tab at a time, the page a few screens at most.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    check(await page.locator("#tabs").isVisible(), "tabs on a phone");
+    const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+    check(tall < 2500, `the Program tab is ${tall} px tall`);
+    await page.click("#tab-machine");
+    check((await page.locator("#bank-integers").isVisible()) && !(await page.locator("#editor").isVisible()), "the Machine tab shows the banks");
+    await page.focus("#tab-machine");
+    await page.keyboard.press("ArrowLeft");
+    check((await page.getAttribute("#tab-output", "aria-selected")) === "true" && (await page.locator("#output").isVisible()), "arrows move between the tabs");
+    await page.click("#tab-program");
+    await step();
+    check((await page.locator("#editor").isVisible()) && (await page.locator("#in-use").isVisible()), "stepping keeps the program and the cells in use");
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    check(await inView("#step"), "Step in view on a phone, scrolled down");
+    await page.click("#stop");
+    await idle();
+    await page.click("#run");
+    await idle();
+    check((await page.getAttribute("#tab-output", "aria-selected")) === "true", "a run shows its output");
+    await page.click("#tab-program");
+    await page.click(".all-banks");
+    check((await page.getAttribute("#tab-machine", "aria-selected")) === "true", "all the banks: the Machine tab");
+  },
+
   // Stop in every state: a loop far too long to wait for, unwatched (its
   // body, "nop", takes one line break a pass), paused, slow, waiting for
   // typed input; the page runs again afterwards.
@@ -557,10 +623,26 @@ const tests = {
   // axe-core in the five states: first load, after a run, a failure,
   // paused, prompt mode; in the light and the dark theme.
   async access() {
-    for (const scheme of ["light", "dark"]) {
-      await page.emulateMedia({ colorScheme: scheme });
+    for (const [width, height, light] of [[1366, 800, "light"], [1366, 800, "dark"], [390, 844, "light"], [390, 844, "dark"]]) {
+      const scheme = `${width} px, ${light}`;
+      await page.setViewportSize({ width, height });
+      await page.emulateMedia({ colorScheme: light });
       await open();
       await axe(`${scheme}, first load`);
+      // The tour open, and the replaced program offered back.
+      await page.click("#tour-open");
+      await axe(`${scheme}, the tour`);
+      await page.click("#tour-open");
+      await setProgram("set 0 1 1 end\n");
+      await page.selectOption("#examples", "1");
+      await page.click("#open-example");
+      await axe(`${scheme}, a program kept`);
+      await page.click("#dismiss-kept");
+      if (width < 800) {
+        await page.click("#tab-machine");
+        await axe(`${scheme}, the Machine tab`);
+        await page.click("#tab-program");
+      }
       await page.click("#run");
       await idle();
       await axe(`${scheme}, after a run`);
@@ -584,6 +666,7 @@ const tests = {
     }
     // The banks are tables with row and column headers, one cell of each
     // in the tab order, the arrows moving through it, the whole value told.
+    await page.setViewportSize({ width: 1366, height: 800 });
     await page.emulateMedia({ colorScheme: "light" });
     await setProgram("set 9 -1000000 1 end\n");
     await page.click("#run");
@@ -642,6 +725,184 @@ const tests = {
     await open();
     await page.click("#tour-open");
     check((await page.locator("#tour-lessons button", { hasText: "(done)" }).count()) === count, "the progress is kept");
+  },
+
+  // The tour flows: Check in either mode, the prompt lesson done at the
+  // prompt itself, an end screen, the mode not carried into the next
+  // visit; the guide as a page whose examples open in the playground.
+  async flow() {
+    await open();
+    await page.click("#tour-open");
+    const count = await page.locator("#tour-lessons li").count();
+    const verdict = async () => {
+      await page.waitForFunction(() => !/running/.test(document.querySelector("#tour .verdict").textContent));
+      return page.locator("#tour .verdict").textContent();
+    };
+    // A program's lesson checked with Prompt chosen.
+    await page.check('input[value="prompt"]');
+    await page.click("text=Show a solution");
+    await page.click("text=Check my program");
+    check((await verdict()).startsWith("Done"), `Check in Prompt mode: ${await verdict()}`);
+    // The prompt lesson, done by typing at the prompt.
+    await page.locator("#tour-lessons button").nth(count - 1).click();
+    check((await page.locator("#tour-lesson").textContent()).includes("press Run"), "the prompt lesson says to press Run");
+    await page.click("#run");
+    for (const line of ["sset 130 Hi there", "sput 130", "end"]) {
+      await stateIs("waiting", "idle");
+      await page.fill("#typed", line);
+      await page.press("#typed", "Enter");
+    }
+    await idle();
+    await page.click("text=Check my program");
+    check((await verdict()).startsWith("Done"), `the session typed at the prompt does the task: ${await verdict()}`);
+    // The end screen.
+    await page.click("text=Finish the tour");
+    const end = await page.locator("#tour-lesson").textContent();
+    check(end.includes("The end of the tour") && end.includes("examples") && (await page.locator("#tour-lesson a[href='guide.html']").count()) === 1, `the end screen: ${end}`);
+    check(await page.evaluate(() => document.activeElement.textContent === "The end of the tour"), "the focus on the end screen's heading");
+    await page.click("text=Open the examples");
+    check(await page.evaluate(() => document.activeElement.id === "examples"), "Open the examples: the menu");
+    // Prompt mode is chosen for one visit only.
+    await open();
+    check((await page.isChecked('input[value="program"]')), "the next visit starts in Program mode");
+    // The guide, rendered, its examples opening in the playground.
+    await page.goto(url + "guide.html");
+    await page.waitForSelector("#guide h1");
+    const markdown = readFileSync(join(examplesDir, "../docs/language.md"), "utf8");
+    const programs = [...markdown.matchAll(/^```qa\n([\s\S]*?)^```/gm)].map((m) => m[1]);
+    const links = page.locator("#guide a.open-example");
+    check((await links.count()) === programs.length, `every example has its link: ${await links.count()} of ${programs.length}`);
+    check((await page.locator("#guide table").count()) > 0 && (await page.locator("#guide pre code").count()) > programs.length, "tables and code blocks rendered");
+    await axe("the guide");
+    await links.first().click();
+    await page.waitForFunction(() => document.getElementById("state")?.textContent === "ready");
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())) === programs[0], "the guide's first example in the editor");
+    await page.click("#run");
+    await idle();
+    check((await output()) === native(programs[0]).out, "and it runs as qrvm runs it");
+  },
+
+  // The smaller things: Pause within 100 ms while each pass of a "while"
+  // copies 64 MB; Copy output, and select-all of a long output, within the
+  // long-task bound; the focus rings; disabled controls out of the tab
+  // order; Enter on the menu then Ctrl+Enter; typing while paused says
+  // why; running out of memory keeps the output and the banks.
+  async smaller() {
+    await open();
+    const doubled = "sset 130 " + "q".repeat(63) + "\n" + "splus 130 130 130\n".repeat(20);
+    await setProgram(doubled + "set 1 1 1\nwhile 1 0 les 1 scopy\n" + "130 131\n".repeat(5000) + "end\n");
+    // As with the long tasks, a loaded machine may hold the worker once:
+    // the bound must hold in one of three tries.
+    const latencies = [];
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      await page.click("#run");
+      await page.waitForFunction(() => window.playground.banks()?.strings[3]?.size > 0, null, { timeout: 60000 });
+      check((await page.evaluate(() => window.playground.state())) === "running", "the loop runs when Pause is pressed");
+      const took = await page.evaluate(async () => {
+        const began = performance.now();
+        document.getElementById("step").click(); // Pause
+        while (window.playground.state() !== "paused") await new Promise((resolve) => setTimeout(resolve, 1));
+        return performance.now() - began;
+      });
+      latencies.push(Math.round(took));
+      const at = (await markedLine())[0] || "";
+      check(at.startsWith("while") || at === "130 131", `paused in the loop: ${at}`);
+      await page.click("#stop");
+      await idle();
+      if (took <= 100) break;
+    }
+    check(latencies.at(-1) <= 100, `Pause while each pass copies 64 MB: ${latencies.join(", ")} ms`);
+    // Copy output and select-all, 150,000 lines printed.
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: url.replace(/\/$/, "") });
+    await setProgram("sset 130 " + "z".repeat(40) + "\n" + "sput 130\n".repeat(150_000) + "end\n");
+    await page.click("#run");
+    await idle();
+    await withinLongest("select-all and Copy output of a long output", async () => {
+      await page.focus("#output");
+      await page.keyboard.press("Control+a");
+      check((await page.locator("#state").textContent()).includes("Copy output copies all of it"), "select-all of a long output says what to do");
+      await page.click("#copy-output");
+      await page.waitForFunction(() => /output copied/.test(document.getElementById("state").textContent));
+    });
+    check((await page.evaluate(() => navigator.clipboard.readText())) === (await output()), "Copy output copies what the pane keeps");
+    // The focus rings: the editor's whole, Upload's on its label.
+    await page.click(".cm-content");
+    check((await page.$eval("#editor", (e) => getComputedStyle(e).outlineStyle)) === "solid", "the editor's focus ring");
+    check((await page.$eval("#editor", (e) => getComputedStyle(e).overflow)) === "visible", "and nothing clips it");
+    await page.focus("#download");
+    await page.keyboard.press("Tab");
+    check(await page.evaluate(() => document.activeElement.id === "upload"), "Tab reaches Upload");
+    check((await page.$eval("label[for=upload]", (e) => getComputedStyle(e).outlineStyle)) === "solid", "Upload's focus ring");
+    // Continue and Stop, unusable, are passed by.
+    await page.focus("#step");
+    await page.keyboard.press("Tab");
+    check(await page.evaluate(() => document.activeElement.id === "speed"), `Tab from Step passes Continue and Stop by: ${await page.evaluate(() => document.activeElement.id)}`);
+    // Enter on the menu, then Ctrl+Enter.
+    await page.focus("#examples");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Control+Enter");
+    await idle();
+    check((await status()).startsWith("exit status"), `Ctrl+Enter after Enter on the menu runs: ${await status()}`);
+    // Typing while paused.
+    await setProgram("set 0 1 1 put 0 1 end\n");
+    await page.click("#step");
+    await stateIs("paused");
+    await page.click(".cm-content");
+    await page.keyboard.type("x");
+    check((await page.locator("#state").textContent()).includes("cannot change while it runs"), `typing while paused says why: ${await page.locator("#state").textContent()}`);
+    check((await page.evaluate(() => window.playground.editor.state.doc.toString())) === "set 0 1 1 put 0 1 end\n", "and changes nothing");
+    await page.click("#stop");
+    await idle();
+    // Out of memory: what it printed, and the banks as it left them.
+    await setProgram("set 7 7 1 put 7 1\nsset 130 0123456789abcdef\n" + "splus 130 130 130\n".repeat(40) + "end\n");
+    await page.click("#run");
+    await idle();
+    check((await status()).startsWith("the machine ran out of memory"), `out of memory: ${await status()}`);
+    check((await output()) === banner + "7\n", `the output stays: ${await output()}`);
+    check((await cellText("integers", 7)) === "7", "the banks are as it left them");
+  },
+
+  // Offline once opened (the service worker), and embedded: a snippet
+  // runs in a frame of the guide and touches no draft of the learner's.
+  async offline() {
+    await open();
+    await setProgram("set 0 5 1 put 0 1 end\n");
+    await page.evaluate(() => window.playground.kept());
+    const own = () => page.evaluate(() => localStorage.getItem("qrvm.draft.own"));
+    const saved = await own();
+    await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      // Everything kept: the worker's install has cached the site.
+      while ((await (await caches.open("qrvm-playground")).keys()).length < 11) await new Promise((r) => setTimeout(r, 50));
+    });
+    await context.setOffline(true);
+    try {
+      await open();
+      await page.click("#run");
+      await idle();
+      check((await output()) === banner + "5\nQrVM Stopped\n", `offline, the page runs: ${await output()}`);
+      await page.goto(url + "guide.html");
+      await page.waitForSelector("#guide h1");
+      check((await page.locator("#guide a.open-example").count()) > 10, "offline, the guide");
+      // A snippet of the guide, run in its frame.
+      await page.locator("#guide .run-here").first().click();
+      const frame = page.frameLocator("#guide iframe.snippet").first();
+      await frame.locator("#state", { hasText: "ready" }).waitFor();
+      check(!(await frame.locator("header").isVisible()) && (await frame.locator("#run").isVisible()), "the embedded page: the controls, not the header");
+      await frame.locator("#run").click();
+      await frame.locator("#output .status").waitFor();
+      const markdown = readFileSync(join(examplesDir, "../docs/language.md"), "utf8");
+      const first = markdown.match(/^```qa\n([\s\S]*?)^```/m)[1];
+      check((await frame.locator("#output .out").allTextContents()).join("") === native(first).out, "the snippet runs as qrvm runs it");
+      const openFull = await frame.locator("#embed-open").getAttribute("href");
+      check(openFull.startsWith("./#program="), `the snippet links to the playground: ${openFull}`);
+      await axe("the guide with a snippet open");
+    } finally {
+      await context.setOffline(false);
+    }
+    await open();
+    check((await own()) === saved, "the snippet left the own draft as it was");
   },
 
   // The README's picture: an example stepped into a loop; and pictures at

@@ -15,6 +15,7 @@ const types = {
   ".wasm": "application/wasm",
   ".png": "image/png",
   ".txt": "text/plain; charset=utf-8",
+  ".md": "text/markdown; charset=utf-8",
 };
 
 export function serve(root, port = 0) {

@@ -25,7 +25,7 @@ function forTerminal(text) {
   return text.replace(/\r?\n/g, '\r\n');
 }
 
-// A terminal running `qrvm -- program`, its standard input the file
+// A terminal running `qrvm [--lint] -- program`, its standard input the file
 // `input`, or else the keys typed into the terminal (a line at a time,
 // Ctrl-D ends the input, Ctrl-C stops the program).
 class ProgramTerminal {
@@ -40,9 +40,10 @@ class ProgramTerminal {
 
   open() {
     const write = (text) => this.writer.fire(text);
+    const lint = vscode.workspace.getConfiguration('quorine').get('lint') !== false ? ['--lint'] : [];
     const from = this.input ? ` < ${path.basename(this.input)}` : '';
-    write(`\x1b[2mqrvm ${path.basename(this.program)}${from}\x1b[0m\r\n`);
-    const child = spawn(this.qrvm, ['--', this.program], { cwd: this.cwd, stdio: 'pipe' });
+    write(`\x1b[2mqrvm ${lint.join('')}${lint.length ? ' ' : ''}${path.basename(this.program)}${from}\x1b[0m\r\n`);
+    const child = spawn(this.qrvm, [...lint, '--', this.program], { cwd: this.cwd, stdio: 'pipe' });
     this.child = child;
     child.stdout.setEncoding('utf8');
     child.stderr.setEncoding('utf8');
@@ -57,7 +58,12 @@ class ProgramTerminal {
     child.stdout.on('data', (text) => show(text, false));
     child.stderr.on('data', (text) => show(text, true));
     child.stdin.on('error', () => {}); // a program that ends before reading it all
-    if (this.input) fs.createReadStream(this.input).on('error', () => child.stdin.end()).pipe(child.stdin);
+    if (this.input) {
+      fs.createReadStream(this.input).on('error', (error) => {
+        write(`Cannot read the console input ${this.input}: ${error.message}\r\n`);
+        child.stdin.end();
+      }).pipe(child.stdin);
+    }
     child.on('error', (error) => {
       write(`Cannot start ${this.qrvm}: ${error.message}\r\n`);
       this.closer.fire(1);
@@ -74,7 +80,8 @@ class ProgramTerminal {
     if (!child) return;
     if (keys === '\x03') return void child.kill('SIGINT');
     if (this.input) return;
-    for (const key of keys) {
+    // The keys that send sequences (arrows, function keys) edit nothing.
+    for (const key of keys.replace(/\x1b(\[[0-9;?]*[ -\/]*[@-~]|O.|.)?/g, '')) {
       if (key === '\r') {
         this.writer.fire('\r\n');
         child.stdin.write(this.line + '\n');
@@ -103,7 +110,8 @@ class ProgramTerminal {
 // The task that runs `definition` (its program and input resolved
 // against the folder).
 function taskFor(definition, scope, folderPath) {
-  const name = `run ${definition.program}`;
+  const program = definition.program;
+  const name = `run ${program.includes('${') ? 'the file in the editor' : path.basename(program)}`;
   const execution = new vscode.CustomExecution(async (resolved) => {
     const program = path.resolve(folderPath || '', resolved.program);
     let input = resolved.input ? path.resolve(folderPath || '', resolved.input) : inputBeside(program);
@@ -144,8 +152,7 @@ const taskProvider = {
   resolveTask(task) {
     if (!task.definition.program) return undefined;
     const folder = typeof task.scope === 'object' ? task.scope : undefined;
-    const resolved = taskFor(task.definition, task.scope, folder && folder.uri.fsPath);
-    return resolved;
+    return taskFor(task.definition, task.scope, folder && folder.uri.fsPath);
   },
 };
 

@@ -1,9 +1,9 @@
-// The client of qrvm-lsp: started with the options of the settings, started
+// The client of qrvm-lsp: started with the options of the settings (the
+// lint's in its initialization options), started
 // anew when they change, when asked to, and when the workspace is trusted.
-// In an untrusted workspace the server runs no program (--no-run), its
-// semantic tokens (of text no run has read) are left aside for the
-// grammar's colours, which know the command table's words, and a language
-// status item says so.
+// In an untrusted workspace the server runs no program (--no-run): its
+// tokens are the command table's reading of the text, marked notRun, and a
+// language status item says so.
 'use strict';
 const vscode = require('vscode');
 const { LanguageClient } = require('vscode-languageclient/node');
@@ -24,7 +24,7 @@ function serverArguments(configuration, trusted) {
 
 // Settings whose change needs a new server.
 function affectsServer(event) {
-  return ['quorine.server', 'quorine.trace'].some((s) => event.affectsConfiguration(s));
+  return ['quorine.server', 'quorine.trace', 'quorine.lint'].some((s) => event.affectsConfiguration(s));
 }
 
 class ServerClient {
@@ -44,7 +44,7 @@ class ServerClient {
     this.status.text = trusted ? 'qrvm-lsp runs each program' : 'Programs are not run (Restricted Mode)';
     this.status.detail = trusted
       ? 'reports, hovers and completion from the run'
-      : 'no reports; colours from the grammar of the command words only. Trust this workspace to run its programs.';
+      : 'no reports; colours from the command table only. Trust this workspace to run its programs.';
     this.status.command = trusted ? undefined : { title: 'Manage Workspace Trust', command: 'workbench.trust.manage' };
   }
 
@@ -60,9 +60,8 @@ class ServerClient {
     if (!command) return;
     const configuration = vscode.workspace.getConfiguration('quorine');
     const server = { command, args: serverArguments(configuration, vscode.workspace.isTrusted) };
-    const middleware = vscode.workspace.isTrusted ? {} : { provideDocumentSemanticTokens: () => null };
     this.client = new LanguageClient('quorine', 'Quorine Assembly (qrvm-lsp)', { run: server, debug: server },
-      { documentSelector: SELECTOR, middleware });
+      { documentSelector: SELECTOR, initializationOptions: { lint: configuration.get('lint') !== false } });
     try {
       await this.client.start();
     } catch {

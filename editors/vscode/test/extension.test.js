@@ -3,7 +3,9 @@
 // the real qrvm-lsp with the options it was given and waits for its answer
 // to "initialize"; "Run this file" and the tasks run the real qrvm in the
 // extension's terminal; the bundle loads and activates on its own.
-// Usage: QRVM=... QRVM_LSP=... node --test test/
+// and where the build has qrvm-dap, the debugger's first configuration
+// launches it until it stops on entry.
+// Usage: QRVM=... QRVM_LSP=... [QRVM_DAP=...] node --test test/extension.test.js
 'use strict';
 const test = require('node:test');
 const assert = require('assert/strict');
@@ -14,7 +16,7 @@ const os = require('os');
 const path = require('path');
 const fake = require('./fake-vscode');
 
-const { QRVM, QRVM_LSP } = process.env;
+const { QRVM, QRVM_LSP, QRVM_DAP } = process.env;
 const manifest = require('../package.json');
 
 // The language client: starts the server as told and records it.
@@ -27,18 +29,63 @@ class LanguageClient {
   start() {
     const { command, args } = this.serverOptions.run;
     this.process = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { capabilities: {} } });
-    this.process.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    this.received = '';
+    this.lastId = 1;
+    this.process.stdout.setEncoding('utf8');
+    this.process.stdout.on('data', (d) => (this.received += d));
+    this.send({ id: 1, method: 'initialize',
+      params: { capabilities: {}, initializationOptions: this.clientOptions.initializationOptions } });
     return new Promise((resolve, reject) => {
-      let received = '';
-      this.process.stdout.on('data', (d) => {
-        received += d;
-        if (received.includes('"capabilities"')) {
+      this.process.stdout.on('data', () => {
+        if (this.state === 'new' && this.received.includes('"capabilities"')) {
           this.state = 'running';
+          this.legend = this.messages()[0].result.capabilities.semanticTokensProvider.legend;
+          this.send({ method: 'initialized', params: {} });
           resolve();
         }
       });
       this.process.on('exit', (code) => reject(new Error(`the server exited with status ${code}`)));
+    });
+  }
+  send(message) {
+    const body = JSON.stringify({ jsonrpc: '2.0', ...message });
+    this.process.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  }
+  // Sends a request and returns its result.
+  request(method, params) {
+    const id = ++this.lastId;
+    this.send({ id, method, params });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to ${method}`)), 10000);
+      const look = () => {
+        const answer = this.messages().find((m) => m.id === id && !m.method);
+        if (!answer) return;
+        clearTimeout(timer);
+        this.process.stdout.off('data', look);
+        resolve(answer.result);
+      };
+      this.process.stdout.on('data', look);
+      look();
+    });
+  }
+  messages() {
+    return this.received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map((m) => JSON.parse(m));
+  }
+  // Opens a document and returns the messages of the first diagnostics the
+  // server publishes for it.
+  diagnosticsOf(uri, text) {
+    this.send({ method: 'textDocument/didOpen', params: { textDocument: { uri, languageId: 'quorine', version: 1, text } } });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no diagnostics')), 10000);
+      const look = () => {
+        const published = this.messages().find((m) => m.method === 'textDocument/publishDiagnostics' && m.params.uri === uri);
+        if (!published) return;
+        clearTimeout(timer);
+        this.process.stdout.off('data', look);
+        resolve(published.params.diagnostics.map((d) => d.message));
+      };
+      this.process.stdout.on('data', look);
+      look();
     });
   }
   async stop() {
@@ -89,8 +136,8 @@ function watch(terminal, keys = []) {
   });
 }
 // What qrvm itself writes for a program: its standard output and error.
-function qrvmWrites(program, input) {
-  const result = require('child_process').spawnSync(QRVM, ['--', program], { input, cwd: path.dirname(program) });
+function qrvmWrites(program, input, options = ['--lint']) {
+  const result = require('child_process').spawnSync(QRVM, [...options, '--', program], { input, cwd: path.dirname(program) });
   return { stdout: result.stdout.toString(), stderr: result.stderr.toString(), status: result.status };
 }
 // The same as a terminal shows it.
@@ -162,7 +209,14 @@ test('an untrusted workspace runs nothing and says so', async () => {
   await activate({}, false);
   const [client] = running();
   assert.deepEqual(client.serverOptions.run.args, ['--stdio', '--no-run']);
-  assert.equal(client.clientOptions.middleware.provideDocumentSemanticTokens(), null, 'the grammar colours');
+  const typo = 'set 0 1 1\nplsu 0 0 1 1\nend\n';
+  assert.deepEqual(await client.diagnosticsOf('file:///untrusted/typo.qa', typo), [], 'the server ran nothing');
+  // Its tokens: the command table's reading, each word marked not run.
+  const { data } = await client.request('textDocument/semanticTokens/full', { textDocument: { uri: 'file:///untrusted/typo.qa' } });
+  const notRun = 1 << client.legend.tokenModifiers.indexOf('notRun');
+  const tokens = [];
+  for (let i = 0; i < data.length; i += 5) tokens.push([client.legend.tokenTypes[data[i + 3]], (data[i + 4] & notRun) !== 0]);
+  assert.deepEqual(tokens, [['keyword', true], ['number', true], ['number', true], ['number', true], ['keyword', true]]);
   const [status] = fake.state.statusItems;
   assert.equal(status.severity, fake.vscode.LanguageStatusSeverity.Warning);
   assert.match(status.text, /not run \(Restricted Mode\)/);
@@ -187,6 +241,7 @@ test('an untrusted workspace runs nothing and says so', async () => {
   fake.state.trustGranted.fire();
   await fake.state.commands['quorine.restartServer']();
   assert.deepEqual(running().map((c) => c.serverOptions.run.args), [['--stdio']]);
+  assert.deepEqual(await running()[0].diagnosticsOf('file:///trusted/typo.qa', typo), ['"plsu" is not a command (did you mean "plus"?)']);
   assert.equal(status.severity, fake.vscode.LanguageStatusSeverity.Information);
 });
 
@@ -202,11 +257,12 @@ test('"Run this file" runs qrvm in a terminal with the .in beside the program', 
   assert.ok(saved, 'saved first');
   const [[what, task]] = fake.state.executed;
   assert.equal(what, 'task');
+  assert.equal(task.name, 'run sum.qa');
   assert.deepEqual(task.problemMatchers, ['$qrvm']);
   const { shown, status } = await watch(await task.execution.callback(task.definition));
   const qrvm = qrvmWrites(program, '20 22\n');
   assert.equal(qrvm.stderr, '');
-  const expected = `\x1b[2mqrvm sum.qa < sum.in\x1b[0m\r\n${terminalText(qrvm.stdout)}\x1b[2mqrvm exited with status 0\x1b[0m\r\n`;
+  const expected = `\x1b[2mqrvm --lint sum.qa < sum.in\x1b[0m\r\n${terminalText(qrvm.stdout)}\x1b[2mqrvm exited with status 0\x1b[0m\r\n`;
   assert.equal(shown, expected);
   assert.equal(status, 0);
 });
@@ -216,8 +272,8 @@ test('without a .in file the terminal is the console: typed lines, Ctrl-D ends t
   const program = write('echo.qa', 'get 0 1\nput 0 1\nget 1 1\nput 1 1\nend\n');
   const task = run.taskFor({ type: 'qrvm', program }, 2, scratch);
   const terminal = await task.execution.callback(task.definition);
-  const { shown, status } = await watch(terminal, ['4', '2', '\x7f', '1', '\r', '\x04']);
-  assert.ok(shown.startsWith('\x1b[2mqrvm echo.qa\x1b[0m\r\n42\b \b1\r\n'), JSON.stringify(shown));
+  const { shown, status } = await watch(terminal, ['4', '2', '\x1b[D', '\x7f', '\x1bOA', '1', '\r', '\x04']);
+  assert.ok(shown.startsWith('\x1b[2mqrvm --lint echo.qa\x1b[0m\r\n42\b \b1\r\n'), JSON.stringify(shown));
   assert.ok(shown.endsWith(`\r\n${terminalText(qrvmWrites(program, '41\n').stdout)}\x1b[2mqrvm exited with status 0\x1b[0m\r\n`),
     JSON.stringify(shown));
   assert.equal(status, 0);
@@ -233,6 +289,8 @@ test('a report becomes a problem at its place; a task of tasks.json reads its ow
   });
   const { shown, status } = await watch(await task.execution.callback(task.definition));
   assert.equal(status, 255);
+  const lost = await watch(await task.execution.callback({ ...task.definition, input: 'no-such.in' }));
+  assert.ok(lost.shown.includes(`Cannot read the console input ${path.join(scratch, 'no-such.in')}: ENOENT`), lost.shown);
   // Its output and its report, each on lines of its own, in whichever
   // order the two pipes delivered them.
   const qrvm = qrvmWrites(path.join(scratch, 'typo.qa'), '5\n');
@@ -267,6 +325,30 @@ test('the problem matcher finds each report of qrvm at its place, and no warning
     'qrvm: warning: "--trace" comes after the file: ignored (options go before it)\nqrvm: cannot open a.qa: No such file\n'), []);
 });
 
+test('the lint setting: the server\'s initialization option, --lint in runs, its warnings as problems', async () => {
+  await activate();
+  assert.deepEqual(running()[0].clientOptions.initializationOptions, { lint: true });
+  const program = write('lint.qa', 'set 0 7 1\ncopy 0 1 3\nend\n');
+  const text = fs.readFileSync(program, 'utf8');
+  const [warning] = await running()[0].diagnosticsOf('file:///lint/on.qa', text);
+  assert.ok(warning.startsWith('warning: copy reads float cell 0, which nothing wrote'), warning);
+  const task = run.taskFor({ type: 'qrvm', program }, 2, scratch);
+  let { shown } = await watch(await task.execution.callback(task.definition));
+  const warnings = problems(shown);
+  assert.equal(warnings.length, 1, shown);
+  assert.deepEqual([warnings[0].file, warnings[0].line, warnings[0].column, warnings[0].severity], [program, 2, 1, 'warning']);
+  assert.ok(warnings[0].message.startsWith('copy reads float cell 0, which nothing wrote'), warnings[0].message);
+
+  fake.change({ 'quorine.lint': false });
+  await fake.state.commands['quorine.restartServer']();
+  assert.deepEqual(running()[0].clientOptions.initializationOptions, { lint: false });
+  assert.deepEqual(await running()[0].diagnosticsOf('file:///lint/off.qa', text), [], 'the server lints no more');
+  assert.equal(clients.filter((c) => c.clientOptions.initializationOptions.lint === false).length, 2, 'the change restarted it');
+  ({ shown } = await watch(await task.execution.callback(task.definition)));
+  assert.ok(shown.startsWith('\x1b[2mqrvm lint.qa\x1b[0m'), shown);
+  assert.deepEqual(problems(shown), []);
+});
+
 test('a report after output that ends within a line begins a line of its own', async () => {
   const script = write('late-report.sh', "printf 'abc'; sleep 0.2; echo 'qrvm: late.qa:1:2: boom' >&2; exit 3\n");
   const { shown, status } = await watch(new run.ProgramTerminal('/bin/sh', script, undefined, scratch));
@@ -290,6 +372,52 @@ test('F5 on a .qa file debugs it with the adapter of the setting', async () => {
   const adapter = fake.state.adapterFactories.qrvm.createDebugAdapterDescriptor({ configuration: named });
   assert.equal(adapter.command, QRVM);
   assert.deepEqual(fake.state.messages, []);
+});
+
+test('the first launch configuration starts qrvm-dap, which stops on entry', { skip: !QRVM_DAP && 'no qrvm-dap in this build' }, async () => {
+  await activate({ 'quorine.debug.adapterPath': QRVM_DAP });
+  const program = write('stop.qa', 'set 0 1 1\nput 0 1\nend\n');
+  fake.vscode.window.activeTextEditor = { document: fake.document(program) };
+  const debug = fake.state.debugProviders.qrvm;
+  const configuration = { ...debug.resolveDebugConfiguration(undefined, {}), program };
+  assert.ok(await debug.resolveDebugConfigurationWithSubstitutedVariables(undefined, configuration));
+  const adapter = fake.state.adapterFactories.qrvm.createDebugAdapterDescriptor({ configuration });
+  // As VS Code speaks to it: initialize, launch, configurationDone.
+  const child = spawn(adapter.command, adapter.args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  let received = '';
+  let seq = 0;
+  const request = (command, args) => {
+    const body = JSON.stringify({ seq: ++seq, type: 'request', command, arguments: args });
+    child.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  };
+  const messages = () => received.split(/Content-Length: \d+\r\n\r\n/).filter(Boolean).map((m) => JSON.parse(m));
+  const until = (wanted) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${wanted.name}: ${received}`)), 10000);
+    const look = () => {
+      const found = messages().find(wanted);
+      if (found) {
+        clearTimeout(timer);
+        child.stdout.off('data', look);
+        resolve(found);
+      }
+    };
+    child.stdout.on('data', look);
+    look();
+  });
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => (received += d));
+  try {
+    request('initialize', { clientID: 'vscode', adapterID: 'qrvm', linesStartAt1: true, columnsStartAt1: true, pathFormat: 'path' });
+    const capabilities = await until(function initialize(m) { return m.type === 'response' && m.command === 'initialize'; });
+    assert.ok(capabilities.success);
+    request('launch', configuration);
+    await until(function initialized(m) { return m.type === 'event' && m.event === 'initialized'; });
+    request('configurationDone', {});
+    const stopped = await until(function stopped(m) { return m.type === 'event' && m.event === 'stopped'; });
+    assert.equal(stopped.body.reason, 'entry');
+  } finally {
+    child.kill();
+  }
 });
 
 test('the input beside a program, and line ends for the terminal', () => {
