@@ -29,10 +29,12 @@
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
+#include "place.h"
 #include "report.h"
 #include "run.h"
 #include "scan.h"
 #include "trace.h"
+#include "tracer.h"
 #include "values.h"
 
 namespace {
