@@ -9,13 +9,13 @@
 #include <string>
 
 // The source file's name; nullptr (the default) for the prompt.
-void set_source_name(const char* name);
+[[gnu::cold]] void set_source_name(const char* name);
 
 // The place of an offset of the command stream, with its colon.
 [[gnu::cold]] std::string place_of(uint64_t offset);
 // Appends the place without its colon ("FILE:3:5", "line 3:5"); nothing
 // when it is not known.
-void append_place(std::string& s, uint64_t offset);
+[[gnu::cold]] void append_place(std::string& s, uint64_t offset);
 
 // The place of an offset after a first one: "3:5" (the line and column
 // alone), "line 3:5" at the prompt, "?" when it cannot be told.
