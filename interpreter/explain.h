@@ -82,8 +82,8 @@ enum class Text : uint8_t {
 };
 
 // The text with {N} replaced by the N-th argument.
-[[gnu::cold]] std::string say(std::string_view text, std::initializer_list<std::string> args);
-[[gnu::cold]] std::string say(Text t, std::initializer_list<std::string> args);
+std::string say(std::string_view text, std::initializer_list<std::string> args);
+std::string say(Text t, std::initializer_list<std::string> args);
 
 // "program: PLACE TEXT\n", a line of a report or a warning.
 [[gnu::cold]] std::string report_line(const std::string& place, const std::string& text);
@@ -98,12 +98,12 @@ enum class Text : uint8_t {
 [[gnu::cold]] std::string comparison_words();  // "equ, grt, les, neq"
 [[gnu::cold]] std::string range_of(Kind kind);
 [[gnu::cold]] std::string noun_of(const Operand& o);  // "cell", "destination cell", "size cell"
-[[gnu::cold]] std::string cell_of_bank(int type, int address);
-[[gnu::cold]] std::string value_of(int type, int a);
+std::string cell_of_bank(int type, int address);
+std::string value_of(int type, int a);
 // A comparison of two cells with their values now, for the tracer and
 // the reports: "integer cell 0 (1) les integer cell 4 (0)". The type code
 // and the cells must be valid.
-[[gnu::cold]] std::string comparison_shown(int type, int a, std::string_view cmp, int b);
+std::string comparison_shown(int type, int a, std::string_view cmp, int b);
 
 // Places, as the explanations name them.
 [[gnu::cold]] bool at_the_prompt();

@@ -15,7 +15,7 @@
 [[gnu::cold]] std::string place_of(uint64_t offset);
 // Appends the place without its colon ("FILE:3:5", "line 3:5"); nothing
 // when it is not known.
-[[gnu::cold]] void append_place(std::string& s, uint64_t offset);
+void append_place(std::string& s, uint64_t offset);
 
 // The place of an offset after a first one: "3:5" (the line and column
 // alone), "line 3:5" at the prompt, "?" when it cannot be told.

@@ -8,8 +8,8 @@
 
 // Printable ASCII as it is, a quote and a backslash after a backslash,
 // every other byte as \xHH: no control byte reaches the terminal.
-[[gnu::cold]] std::string visible(std::string_view text);
-[[gnu::cold]] void append_visible(std::string& out, std::string_view text);
+std::string visible(std::string_view text);
+void append_visible(std::string& out, std::string_view text);
 // A name (of a file) as reports show it: visible, and in quotes when it is
 // empty, had bytes to escape or begins or ends with a blank.
 [[gnu::cold]] std::string quoted_name(std::string_view name);
