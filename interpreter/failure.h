@@ -108,6 +108,8 @@ void forget_failures();
 // the reports: "integer cell 0 (1) les integer cell 4 (0)". The type code
 // and the cells must be valid.
 [[gnu::cold]] std::string comparison_shown(int type, int a, std::string_view cmp, int b);
+// comparison_shown(), appended to out (the tracer's line for each pass).
+void append_comparison_shown(std::string& out, int type, int a, std::string_view cmp, int b);
 
 // Every byte from outside (program text, input, file names) reaches
 // standard error through these: printable ASCII as it is, a quote and a
