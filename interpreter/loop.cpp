@@ -19,6 +19,19 @@ static_assert(stream_detail::short_word_key("convert") == command_lookup::key("c
 
 namespace {
 
+// How a run that did not go on ends: its status line and exit status.
+[[gnu::noinline, gnu::cold]] int ended(int ret, bool explain) {
+  if (ret == kHalt) return kHalt;
+  if (ret == kStop) {
+    print_line(text_of(Message::stopped));
+    return 0;
+  }
+  print_line(text_of(Message::terminated));
+  if (explain) diagnose(failure_report());
+  flush_diagnostics();
+  return -1;
+}
+
 // The loop of each program, apart: only qrasm's says what its reads are
 // for, and qrvm's pays nothing for it.
 template <Loop kind>
@@ -41,16 +54,8 @@ int loop(bool explain, AfterCommand after) {
     uint64_t at = after ? command_stream->word_offset() : 0;
     size_t length = word.size();
     int ret = run(word, command);
-    if (ret == kStop) {
-      print_line(text_of(Message::stopped));
-      return 0;
-    }
-    if (ret == kFailure) {
-      print_line(text_of(Message::terminated));
-      if (explain) diagnose(failure_report());
-      flush_diagnostics();
-      return -1;
-    }
+    if (ret != kContinue) [[unlikely]]
+      return ended(ret, explain);
     if (after) after(at, length, command);
   }
 }

@@ -18,8 +18,9 @@ using AfterCommand = void (*)(uint64_t offset, size_t length, Command command);
 
 // Reads command words from the command stream and runs them until one
 // stops the machine or fails; prints the status line and returns the
-// process exit status (0 or -1). A failure is explained on standard error
-// unless `explain` is false.
+// process exit status (0 or -1), or kHalt (run.h) when an observer halted
+// the run. A failure is explained on standard error unless `explain` is
+// false.
 int read_execute(Loop kind, bool explain = true, AfterCommand after = nullptr);
 
 #include <string>

@@ -18,6 +18,9 @@ void print(std::string_view text);
 // Prints the text and a line break, then flushes.
 void print_line(std::string_view text);
 void flush_output();
+// How many bytes have been printed since the process began, written or
+// still pending (a recorder of steps keeps it).
+uint64_t output_length();
 // Writes what print left without a line break (the prompt), if anything:
 // a line for standard error made after it stands after it.
 void flush_pending_output();

@@ -21,10 +21,12 @@ using output_buffer::used;
 namespace {
 
 OutputSink sink = nullptr;
+uint64_t handed_on = 0;  // bytes written or taken, for output_length
 
 // Writes everything, waiting for standard output when it is non-blocking
 // and full. What is pending for standard error goes first.
 void write_all(const char* data, size_t size) {
+  handed_on += size;
   if (sink) {
     sink(data, size);
     return;
@@ -56,11 +58,14 @@ void flush_output() {
   write_all(pending, size);
 }
 
+uint64_t output_length() { return handed_on + used; }
+
 void flush_pending_output() {
   if (used) flush_output();
 }
 
 std::string take_output() {
+  handed_on += used;
   std::string text(pending, used);
   used = 0;
   return text;

@@ -7,6 +7,7 @@
 namespace {
 
 OutputSink sink = nullptr;
+uint64_t printed = 0;  // for output_length
 
 void check() {
   if (!std::cout) write_failed(errno);
@@ -14,7 +15,10 @@ void check() {
 
 }  // namespace
 
+uint64_t output_length() { return printed; }
+
 void print(std::string_view text) {
+  printed += text.size();
   if (output_capture) output_capture->add(text);
   if (sink) {
     sink(text.data(), text.size());
@@ -27,6 +31,7 @@ void print(std::string_view text) {
 
 void print_line(std::string_view text) {
   print(text);
+  ++printed;
   if (sink) {
     sink("\n", 1);
     return;

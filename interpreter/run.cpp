@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "lint_watch.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
@@ -26,7 +27,17 @@ std::string& text_cell(int a) { return mems[a - kCells]; }
 
 // --- Failures and the tracer -------------------------------------------------
 
-Tracer tracer = nullptr;
+// Who watches: an observer, or a tracer through tell_tracer; nullptr when
+// nobody does. Only an observer is told of commands before they run.
+Observer tracer = nullptr;
+Tracer plain_tracer = nullptr;
+bool before_events = false;
+
+int tell_tracer(const TraceEvent& e) {
+  plain_tracer(e);
+  return kContinue;
+}
+
 LongWork long_work = nullptr;
 // After a string command that moved `bytes`.
 inline void worked(size_t bytes) {
@@ -50,18 +61,13 @@ inline void worked(size_t bytes) {
 }
 
 // The control commands active or being skipped, innermost first.
-struct Frame {
-  Command command;
-  uint64_t offset;
-  const Frame* outer;
-};
-const Frame* frames = nullptr;
+ControlFrame* frames = nullptr;
 int nesting = 0;
 
 // Enters a control command's frame for its lifetime.
 struct InsideControl {
-  Frame frame;
-  InsideControl(Command c, uint64_t offset) : frame{c, offset, frames} {
+  ControlFrame frame;
+  InsideControl(Command c, uint64_t offset) : frame{c, offset, 0, frames} {
     ++nesting;
     frames = &frame;
   }
@@ -84,7 +90,7 @@ struct InsideControl {
 
 // A console warning waits for the trace line of its command when both go
 // to standard error, so that they stand in the order they happened there.
-[[gnu::cold]] bool warn_after_trace_line() { return tracer == trace_to_stderr; }
+[[gnu::cold]] bool warn_after_trace_line() { return plain_tracer == trace_to_stderr; }
 
 // --- Operands, read as the command table lists them --------------------------
 
@@ -123,6 +129,13 @@ QRVM_INLINE inline bool each_operand(F f) {
   (std::make_index_sequence<info(C).count>{});
 }
 
+// A word operand, copied out of the stream's buffer whole inline (flatten):
+// left to the optimizer across files, whether the string's assignment was
+// inlined into the commands that read words followed from the size of the
+// whole program, and an untraced run of "if" paid up to 3 % more for code
+// added elsewhere.
+[[gnu::flatten]] QRVM_INLINE inline void copy_word(std::string& to, std::string_view word) { to = word; }
+
 // The integer and word operands, in order; lines and an "if"'s command
 // word are the command's own to read.
 template <Command C>
@@ -133,7 +146,7 @@ QRVM_INLINE inline void read_operands(Args<C>& x) {
     each_operand<C>([&](auto i) QRVM_INLINE {
       constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
       if constexpr (is_integer(kind)) x.integers[integer_index<C>(i)] = in().integer();
-      if constexpr (is_word(kind)) x.words[word_index<C>(i)] = in().word();
+      if constexpr (is_word(kind)) copy_word(x.words[word_index<C>(i)], in().word());
       return true;
     });
   }
@@ -189,6 +202,7 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   e.command = c;
   e.word = word;
   e.depth = nesting;
+  e.controls = frames;
   e.offset = offset;
   e.integers = integers;
   e.integer_count = integer_count;
@@ -240,7 +254,10 @@ struct Capture {
 // The hooks of run_command for an untraced run: nothing but the act.
 struct Untraced {
   QRVM_INLINE void before_reads() {}
-  QRVM_INLINE void after_reads() {}
+  template <Command C>
+  QRVM_INLINE int after_reads(const Args<C>&) {
+    return kContinue;
+  }
   template <Command C>
   QRVM_INLINE int perform(Args<C>& x) {
     return ::perform(x);
@@ -254,13 +271,26 @@ struct Untraced {
 // their tests instead).
 struct Traced {
   bool was_failed = false, console_was_failed = false, read_failed = false;
+  uint64_t reads_from = 0;
   void before_reads() {
+    reads_from = in().position();
     was_failed = in().failed();
     console_was_failed = console_input->failed();
   }
-  void after_reads() { read_failed = !was_failed && in().failed(); }
+  // An observer hears of the command before it acts, and may halt it.
+  template <Command C>
+  int after_reads(const Args<C>& x) {
+    read_failed = !was_failed && in().failed();
+    if (!before_events) return kContinue;
+    TraceEvent e = event_of(x);
+    e.what = TraceEvent::What::before;
+    e.read_failed = read_failed;
+    note_written_cells(x, e);
+    return tracer(e) == kHalt ? kHalt : kContinue;
+  }
   template <Command C>
   int perform(Args<C>& x) {
+    if (plain_tracer == lint_observe) lint_before<C>(x.integers.data());
     printed.size = 0;
     Capture capture(&printed);  // a cancelled read unwinds through it
     return ::perform(x);
@@ -273,12 +303,42 @@ struct Traced {
       e.printed = printed.shown();
       e.printed_size = printed.size;
       e.read_failed = read_failed;
+      e.reads_from = reads_from;
       e.unread = was_failed ? info(C).integers + info(C).words : unread_reads(read_failed, info(C));
       e.console_failed = !console_was_failed && console_input->failed();
       if (ret == kContinue) note_written_cells(x, e);
       tracer(e);
       if (e.console_failed) console_warning_now();  // after the line of its "get"
     }
+  }
+};
+
+// The hooks of a run the lint watches and nobody traces: the lint keeps
+// its cells inline (lint_watch.h), and makes an event only for a command a
+// rule may have something to say about.
+struct Linted {
+  QRVM_INLINE void before_reads() {}
+  template <Command C>
+  QRVM_INLINE int after_reads(const Args<C>&) {
+    return kContinue;
+  }
+  template <Command C>
+  QRVM_INLINE int perform(Args<C>& x) {
+    lint_before<C>(x.integers.data());
+    return ::perform(x);
+  }
+  template <Command C>
+  QRVM_INLINE void after(const Args<C>& x, int ret) {
+    if constexpr (C != Command::if_ && C != Command::while_)
+      if (lint_wants<C>(x.integers.data(), ret, x.offset)) [[unlikely]]
+        tell_lint(x, ret);
+  }
+  template <Command C>
+  [[gnu::noinline, gnu::cold]] static void tell_lint(const Args<C>& x, int ret) {
+    TraceEvent e = event_of(x);
+    e.result = ret;
+    if (ret == kContinue) note_written_cells(x, e);
+    lint_event(e);
   }
 };
 
@@ -292,7 +352,7 @@ QRVM_INLINE inline int run_command(uint64_t at) {
   x.offset = at;
   hooks.before_reads();
   read_operands(x);
-  hooks.after_reads();
+  if (hooks.after_reads(x) == kHalt) return kHalt;
   int ret = hooks.perform(x);
   hooks.after(x, ret);
   if (ret == kFailure) [[unlikely]]
@@ -302,6 +362,9 @@ QRVM_INLINE inline int run_command(uint64_t at) {
 
 template <Command C>
 [[gnu::noinline, gnu::cold]] int run_traced(uint64_t at) {
+  // The control commands tell their tests (trace_test) either way.
+  if constexpr (C != Command::if_ && C != Command::while_)
+    if (lint_watch.fast) return run_command<C, Linted>(at);
   return run_command<C, Traced>(at);
 }
 
@@ -741,9 +804,10 @@ template <Command C, typename How = Untold>
     // for ever.
     if (in().failed()) return ended_inside_the_loop(passes);
     int ret;
-    if constexpr (std::is_same_v<How, Told>)
+    if constexpr (std::is_same_v<How, Told>) {
+      frames->pass = passes + 1;  // the loop's own frame
       ret = how.handler ? how.handler(body_at) : invalid(how.body, body_at);
-    else if constexpr (C == Command::if_ || C == Command::while_)
+    } else if constexpr (C == Command::if_ || C == Command::while_)
       ret = invoke<C>(body_at);
     else
       ret = run_command<C, Untraced>(body_at);
@@ -763,6 +827,32 @@ constexpr Repeat kRepeats[] = {
 #define QRVM_REPEAT(id, ...) repeat<Command::id>,
     QRVM_COMMANDS(QRVM_REPEAT)
 #undef QRVM_REPEAT
+};
+// The passes of a "while" the lint watches and nobody traces, untold (the
+// lint looks at the first test). Apart from repeat<C>, and cold: an
+// untraced loop is compiled as it was without the lint.
+template <Command C>
+[[gnu::noinline, gnu::cold]] int linted_repeat(CheckedComparison condition, uint64_t body_at) {
+  for (int passes = 0;; ++passes) {
+    if (in().failed()) return ended_inside_the_loop(passes);
+    int ret;
+    if constexpr (C == Command::if_ || C == Command::while_)
+      ret = invoke<C>(body_at);
+    else
+      ret = run_command<C, Linted>(body_at);
+    if (ret != kContinue) [[unlikely]]
+      return pass_failed(ret, passes);
+    if (!condition.holds()) {
+      loop_ended(passes + 1);
+      return kContinue;
+    }
+  }
+}
+using LintedRepeat = int (*)(CheckedComparison condition, uint64_t body_at);
+constexpr LintedRepeat kLintedRepeats[] = {
+#define QRVM_LINTED_REPEAT(id, ...) linted_repeat<Command::id>,
+    QRVM_COMMANDS(QRVM_LINTED_REPEAT)
+#undef QRVM_LINTED_REPEAT
 };
 
 template <>
@@ -787,6 +877,8 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
     loop_ended(0);
     return kContinue;
   }
+  if (lint_watch.fast && command != Command::none)
+    return kLintedRepeats[static_cast<int>(command)](CheckedComparison{type, cmp, id_a, id_b}, body_at);
   Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
   return repeat<Command::none>(CheckedComparison{type, cmp, id_a, id_b}, body_at, Told{handler, body, &x});
 }
@@ -836,6 +928,11 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
 [[gnu::noinline, gnu::cold]] int invalid(std::string_view word, uint64_t at) {
   if (tracer) {
     TraceEvent e = event_of(Command::none, word, at, nullptr, 0, nullptr, 0);
+    if (before_events) {
+      e.what = TraceEvent::What::before;
+      if (tracer(e) == kHalt) return kHalt;
+      e.what = TraceEvent::What::executed;
+    }
     e.result = kFailure;
     tracer(e);
   }
@@ -867,5 +964,15 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
 int run(std::string_view _cmd) { return execute(_cmd); }
 int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
-void set_tracer(Tracer t) { tracer = t; }
+void set_tracer(Tracer t) {
+  plain_tracer = t;
+  tracer = t ? tell_tracer : nullptr;
+  before_events = false;
+}
+
+void set_observer(Observer o) {
+  plain_tracer = nullptr;
+  tracer = o;
+  before_events = o != nullptr;
+}
 void set_long_work(LongWork hook) { long_work = hook; }
