@@ -59,13 +59,22 @@ std::string position_of(uint64_t offset, bool column) {
   return s;
 }
 
-// "3:5" in the file or "line 3:5" at the prompt, for a second place.
-std::string short_position(uint64_t offset) {
+// "3:5" in the file or "line 3:5" at the prompt, for a second place,
+// appended to s (the tracer's, for each pass of a loop).
+void append_short_position(std::string& s, uint64_t offset) {
   Stream::Position p = command_stream->locate(offset);
-  if (p.changed) return "offset " + std::to_string(offset);
-  if (!p.line) return "?";
-  std::string at = std::to_string(p.line) + ":" + std::to_string(p.column);
-  return named ? at : "line " + at;
+  if (p.changed) return void(s.append("offset ").append(std::to_string(offset)));
+  if (!p.line) return s.push_back('?');
+  if (!named) s.append("line ");
+  append_number(s, p.line);
+  s.push_back(':');
+  append_number(s, p.column);
+}
+
+std::string short_position(uint64_t offset) {
+  std::string s;
+  append_short_position(s, offset);
+  return s;
 }
 
 // Appends "int 3 = 42", "char 5 = 'A' (65)", "float 2 = 2.5" or
@@ -184,14 +193,22 @@ void append_operands_place(std::string& s, const TraceEvent& e) {
   uint64_t end = command_stream->position();
   if (e.what != TraceEvent::What::executed || e.reads_from == 0 || end <= e.reads_from) return;
   if (e.integer_count + e.word_count == e.unread) return;  // none read
-  std::string bytes;
-  if (!command_stream->bytes(e.reads_from, std::min<uint64_t>(end - e.reads_from, kLooked), bytes)) return;
-  size_t blank = bytes.find_first_not_of(" \t\n\v\f\r");
+  static std::string bytes;                                // its buffer is kept from line to line
+  // A short look first: the operands usually start within a few bytes.
+  uint64_t looked = std::min<uint64_t>(end - e.reads_from, kLooked);
+  size_t blank = std::string::npos;
+  for (uint64_t n : {std::min<uint64_t>(looked, 64), looked}) {
+    if (!command_stream->bytes(e.reads_from, n, bytes)) return;
+    blank = bytes.find_first_not_of(" \t\n\v\f\r");
+    if (blank != std::string::npos || n == looked) break;
+  }
   if (blank == std::string::npos) return;
   uint64_t first = e.reads_from + blank;
   bool right_after = e.reads_from == e.offset + e.word.size();
   if (right_after && command_stream->locate(first).line == command_stream->locate(e.offset).line) return;
-  s.append(" (operands at ").append(short_position(first)).append(")");
+  s.append(" (operands at ");
+  append_short_position(s, first);
+  s.push_back(')');
 }
 
 void append_trace_line(std::string& s, const TraceEvent& e) {

@@ -211,6 +211,13 @@ bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
     out.assign(text_.substr(offset, n));
     return true;
   }
+  // Bytes the block holds are taken from it (the tracer asks for some on
+  // every line): no call to the system.
+  uint64_t last = block_offset_ + (end_ - block_start_);
+  if (offset >= block_offset_ && offset <= last && n <= last - offset) {
+    out.assign(block_start_ + (offset - block_offset_), n);
+    return true;
+  }
   if (rereadable_) {
     out.resize(n);
     size_t got = 0;
@@ -223,7 +230,7 @@ bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
   }
   // The history covers [history_end_ - history_size_, history_end_), up
   // to the block or into it.
-  uint64_t first = oldest_kept(), last = block_offset_ + (end_ - block_start_);
+  uint64_t first = oldest_kept();
   if (offset < first || offset > last || n > last - offset) return false;
   for (uint64_t at = offset; at < offset + n; ++at)
     out +=
