@@ -295,10 +295,15 @@ void Server::request(const json& id, const std::string& method, const json& para
       method == "textDocument/semanticTokens/full" || method == "textDocument/codeAction") {
     return about_document({{"id", id}, {"method", method}, {"params", params}});
   }
-  if (method == "textDocument/formatting") {
+  if (method == "textDocument/formatting" || method == "textDocument/rangeFormatting") {
     // The text alone: no run is needed.
     Open* doc = find(params);
-    return answer(id, !doc || doc->plain ? json::array() : formatting_edits(doc->document, encoding_));
+    if (!doc || doc->plain) return answer(id, json::array());
+    if (method == "textDocument/formatting") return answer(id, formatting_edits(doc->document, encoding_));
+    const json& r = params.at("range");
+    uint64_t from = doc->document.offset_of(position_param({{"position", r.at("start")}}), encoding_);
+    uint64_t to = doc->document.offset_of(position_param({{"position", r.at("end")}}), encoding_);
+    return answer(id, formatting_edits(doc->document, encoding_, from, to));
   }
   refuse(id, kMethodNotFound, "no method " + method);
 }
@@ -339,6 +344,7 @@ json Server::initialize(const json& params) {
       {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
       {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
       {"documentFormattingProvider", true},
+      {"documentRangeFormattingProvider", true},
   };
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "qrvm-lsp"}, {"version", kVersion}}}};
 }
