@@ -19,11 +19,12 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
 #include "run.h"
 #include "scan.h"
 #include "trace.h"
 #include "values.h"
+#include "visible.h"
 
 namespace {
 

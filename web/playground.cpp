@@ -28,9 +28,11 @@
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
+#include "place.h"
 #include "report.h"
 #include "run.h"
 #include "trace.h"
+#include "tracer.h"
 #include "values.h"
 
 namespace {
