@@ -125,8 +125,8 @@ namespace {
 
 void on_event(const TraceEvent& e);
 
-bool lint_wanted = true;  // the page's setting (pg_set_lint)
-std::string warnings;     // this run's, as qrvm writes them on standard error
+bool lint_wanted = false;  // the page's setting (pg_set_lint), which is on by default
+std::string warnings;      // this run's, as qrvm writes them on standard error
 // A warning is kept for pg_warnings, and shown on the page as it comes.
 void keep_warning(std::string_view line) {
   warnings.append(line);
@@ -325,7 +325,7 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
 }
 
 // Whether the next runs give the lint's warnings (qrvm --lint), which the
-// page shows as notes; on unless the page's setting turns it off.
+// page shows as notes; the worker passes on the page's setting.
 EMSCRIPTEN_KEEPALIVE void pg_set_lint(int on) { lint_wanted = on != 0; }
 
 // How many bytes the reader is given at a time (the tests make it small,
