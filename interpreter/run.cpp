@@ -271,7 +271,9 @@ struct Untraced {
 // their tests instead).
 struct Traced {
   bool was_failed = false, console_was_failed = false, read_failed = false;
+  uint64_t reads_from = 0;
   void before_reads() {
+    reads_from = in().position();
     was_failed = in().failed();
     console_was_failed = console_input->failed();
   }
@@ -301,6 +303,7 @@ struct Traced {
       e.printed = printed.shown();
       e.printed_size = printed.size;
       e.read_failed = read_failed;
+      e.reads_from = reads_from;
       e.unread = was_failed ? info(C).integers + info(C).words : unread_reads(read_failed, info(C));
       e.console_failed = !console_was_failed && console_input->failed();
       if (ret == kContinue) note_written_cells(x, e);

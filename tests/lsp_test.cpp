@@ -949,11 +949,19 @@ TEST(LanguageServer, NumbersOutOfRangeAreMalformed) {
     EXPECT_EQ(c.request("textDocument/hover", params)["error"]["code"], -32602);
   }
   // The largest version, then a change without one: no overflow.
-  c.open(uri, "end\n", std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(c.diagnostics(uri)["version"], std::numeric_limits<int64_t>::max());
+  // The opens above may each have published diagnostics: the ones of the
+  // largest version are waited for (none: a null after ten seconds).
+  const int64_t largest = std::numeric_limits<int64_t>::max();
+  auto of_largest = [&] {
+    return c.next("textDocument/publishDiagnostics", [&](const json& m) {
+      return m["params"]["uri"] == uri && m["params"]["version"] == largest;
+    });
+  };
+  c.open(uri, "end\n", largest);
+  EXPECT_FALSE(of_largest().is_null());
   c.notify("textDocument/didChange",
            {{"textDocument", {{"uri", uri}}}, {"contentChanges", {{{"text", "end\nend\n"}}}}});
-  EXPECT_EQ(c.diagnostics(uri)["version"], std::numeric_limits<int64_t>::max());
+  EXPECT_FALSE(of_largest().is_null());
 }
 
 // A change with a malformed part is applied not at all: the text and its
