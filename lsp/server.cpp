@@ -603,9 +603,25 @@ void Server::finish_run(Analysis analysis) {
   doc.diagnostics = diagnostics_of(doc.analysis, context);
   json params = {{"uri", doc.uri}, {"version", doc.version}, {"diagnostics", doc.diagnostics}};
   send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
+  if (doc.analysis.tokens_cut) tell_tokens_cut(doc);
   std::vector<json> waiting = std::move(doc.waiting);
   doc.waiting.clear();
   for (const json& m : waiting) answer(m["id"], respond(m, doc));
+}
+
+// A program with more words than kMaxTokens is coloured from its run up to
+// the last of them, and by the editor's grammar after: said once for each
+// document, since a change of a long program runs it again.
+void Server::tell_tokens_cut(Open& doc) {
+  if (doc.tokens_cut_told || doc.analysis.tokens.empty()) return;
+  doc.tokens_cut_told = true;
+  const Token& last = doc.analysis.tokens.back();
+  uint64_t line = doc.document.position_of(last.offset, encoding_).line + 1;
+  std::string text = name_of(doc.uri, doc.path) + ": colours from the run for its first " +
+                     std::to_string(kMaxTokens) + " words (up to line " + std::to_string(line) +
+                     "); after them, the editor's own";
+  log(text);
+  send({{"jsonrpc", "2.0"}, {"method", "window/showMessage"}, {"params", {{"type", 3}, {"message", text}}}});
 }
 
 const Token* Server::token_at(const Open& doc, uint64_t offset) const {

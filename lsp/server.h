@@ -48,6 +48,7 @@ class Server {
     bool plain = false;                                    // opened as plain text: never run
     bool has_input = false;                                // the run read a console input file: `input`
     bool input_cut = false;                                // only its first Limits::input_bytes
+    bool tokens_cut_told = false;                          // the cap of its tokens was said
     Document input;
     std::vector<nlohmann::json> waiting;  // requests that need the run
   };
@@ -60,6 +61,7 @@ class Server {
   void refuse(const nlohmann::json& id, int code, const std::string& message);
   void send(const nlohmann::json& message);
   void log(const std::string& text);
+  void tell_tokens_cut(Open& doc);
 
   nlohmann::json initialize(const nlohmann::json& params);
   // The text all open documents hold, at most: an open or a change that
