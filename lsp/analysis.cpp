@@ -295,6 +295,10 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   watch.text = &text;
   watch.limits = limits;
   watch.shared = place;
+  // Room for every token at once (words and the blanks between them take
+  // two bytes each at least): a long program's are not copied as they
+  // grow, and the pages no token reaches are never touched.
+  watch.result.tokens.reserve(std::min(kMaxTokens, text.size() / 2 + 1));
   // The run begins deeper in the stack than main did: the nesting limit
   // is fitted to what is left here.
   fit_nesting_here();
