@@ -73,7 +73,7 @@ expect() {
     kill -0 "$server" 2>/dev/null || break
     sleep 0.2
   done
-  fail "$name: no answer like $1"
+  fail "$name: no answer like $1; its standard error ends: $(tail -c 600 "$work/err" | tr '\n' ' ')"
   exec 3>&-
   kill -9 "$server" 2>/dev/null
   wait "$server" 2>/dev/null
