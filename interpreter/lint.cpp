@@ -14,13 +14,15 @@
 
 #include "banks.h"
 #include "commands.h"
-#include "failure.h"
+#include "console.h"
 #include "lint_watch.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
 #include "run.h"
+#include "tracer.h"
 #include "values.h"
+#include "visible.h"
 
 namespace {
 
@@ -739,6 +741,12 @@ void lint_observe(const TraceEvent& e) {
   if (next_tracer) next_tracer(e);
   // Unless somebody traces, the commands that ran are told by lint_wants.
   if (!w.fast || e.what != TraceEvent::What::executed || e.command == Command::none) lint_event(e);
+}
+
+void lint_pass_on(Tracer next) {
+  next_tracer = next;
+  w.fast = next == nullptr;
+  set_tracer(lint_observe);
 }
 
 void lint_event(const TraceEvent& e) {

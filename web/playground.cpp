@@ -23,14 +23,18 @@
 
 #include "command_table_json.h"
 #include "failure.h"
+#include "format.h"
 #include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
+#include "place.h"
 #include "report.h"
 #include "run.h"
+#include "scan.h"
 #include "trace.h"
+#include "tracer.h"
 #include "values.h"
 
 namespace {
@@ -133,7 +137,8 @@ namespace {
 
 void on_event(const TraceEvent& e);
 
-std::string warnings;  // this run's, as qrvm writes them on standard error
+bool lint_wanted = false;  // the page's setting (pg_set_lint), which is on by default
+std::string warnings;      // this run's, as qrvm writes them on standard error
 // A warning is kept for pg_warnings, and shown on the page as it comes.
 void keep_warning(std::string_view line) {
   warnings.append(line);
@@ -156,7 +161,11 @@ void gather_output(const char* data, size_t size) {
 // each typed line wrote.
 void watch(int how) {
   watching = how || prompt_mode;
-  set_tracer(watching ? on_event : nullptr);
+  Tracer tracer = watching ? on_event : nullptr;
+  if (lint_on())
+    lint_pass_on(tracer);  // the lint sees every event and passes them on
+  else
+    set_tracer(tracer);
 }
 
 void pause_here(uint64_t offset, size_t length, int kind) {
@@ -297,6 +306,10 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
     console.assign(input_text);
     bind_streams(program, console);
   }
+  if (lint_wanted)
+    start_lint();
+  else
+    stop_lint();
   watch(watch_from_start);
   set_long_work(after_long_work);
   warnings.clear();
@@ -333,6 +346,10 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
   report = status == 0 ? "" : failure_report();
   return status == 0 ? 0 : 255;
 }
+
+// Whether the next runs give the lint's warnings (qrvm --lint), which the
+// page shows as notes; the worker passes on the page's setting.
+EMSCRIPTEN_KEEPALIVE void pg_set_lint(int on) { lint_wanted = on != 0; }
 
 // How many bytes the reader is given at a time (the tests make it small,
 // so that the page is heard in the middle of every kind of read).
@@ -371,5 +388,32 @@ EMSCRIPTEN_KEEPALIVE const char* pg_failure_text() { return report.c_str(); }
 // The warnings of the run so far (a console value that is no number).
 EMSCRIPTEN_KEEPALIVE const char* pg_warnings() { return warnings.c_str(); }
 EMSCRIPTEN_KEEPALIVE uint32_t pg_failure_offset() { return static_cast<uint32_t>(last_failure().offset); }
+
+// The Format button: the program laid out as `qrvm --format` lays it out
+// (it runs nothing). A program may hold NUL bytes: its size comes apart.
+std::string tool_result;
+EMSCRIPTEN_KEEPALIVE const char* pg_format(const char* text, size_t size) {
+  tool_result = format_program(std::string_view(text, size));
+  return tool_result.c_str();
+}
+EMSCRIPTEN_KEEPALIVE size_t pg_tool_result_size() { return tool_result.size(); }
+
+// The words of a program as the command table reads them (scan.h), for
+// the hover: a JSON array of [offset, length, role, command word, operand].
+EMSCRIPTEN_KEEPALIVE const char* pg_scan(const char* text, size_t size) {
+  constexpr size_t kMostWords = 200000;  // a page's hover needs no more
+  tool_result = "[";
+  size_t n = 0;
+  for (const ScannedWord& w : scan(std::string_view(text, size))) {
+    if (++n > kMostWords) break;
+    if (n > 1) tool_result += ',';
+    tool_result += "[" + std::to_string(w.offset) + "," + std::to_string(w.length) + "," +
+                   std::to_string(static_cast<int>(w.role)) + ",\"" +
+                   std::string(w.command == Command::none ? "" : info(w.command).word) + "\"," +
+                   std::to_string(w.operand) + "]";
+  }
+  tool_result += "]";
+  return tool_result.c_str();
+}
 
 }  // extern "C"
