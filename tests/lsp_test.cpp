@@ -781,6 +781,14 @@ TEST(LanguageServer, RunsThatCannotFinishSaySo) {
     EXPECT_EQ(d[0]["severity"], 2);
     EXPECT_EQ(d[0]["range"], k.range);
     EXPECT_EQ(d[0]["message"].get<std::string>().find(k.says), 0u) << d;
+    // What the stopped run never read is read from the table: "end".
+    json data =
+        c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
+    ASSERT_GE(data.size(), 5u);
+    if (std::string(k.name) == "flood") {
+      EXPECT_EQ(json(std::vector<json>(data.end() - 5, data.end())),
+                json({1, 0, 3, 0, 1 << static_cast<int>(Command::end) | 1 << kCommandCount}));
+    }
   }
 }
 

@@ -54,9 +54,25 @@ const ui = {
   timeline: $("timeline"),
   timelineRange: $("timeline-range"),
   timelineAt: $("timeline-at"),
+  lint: $("lint"),
   format: $("format"),
 };
 const pane = new OutputPane(ui.output, ui.outputCut);
+
+// The lint's setting, kept in local storage: on unless turned off.
+const kLintKey = "qrvm.lint";
+try {
+  ui.lint.checked = localStorage.getItem(kLintKey) !== "off";
+} catch {
+  // no storage: the default
+}
+ui.lint.addEventListener("change", () => {
+  try {
+    localStorage.setItem(kLintKey, ui.lint.checked ? "on" : "off");
+  } catch {
+    // not kept
+  }
+});
 
 // --- The editor -------------------------------------------------------------
 
@@ -479,7 +495,17 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0 }
   setState("running");
   sendProgram(w, prompt ? null : editor.state.doc).then(() => {
     if (running !== w) return;
-    w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName, breakpoints: prompt ? [] : breakpointLines(), until });
+    w.postMessage({
+      type: "start",
+      input: ui.console.value,
+      prompt,
+      stepping,
+      delay: delay(),
+      name: programName,
+      lint: ui.lint.checked,
+      breakpoints: prompt ? [] : breakpointLines(),
+      until,
+    });
     if (typed !== null) {
       send(typed);
       w.postMessage({ type: "close-input" });
