@@ -323,14 +323,17 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
     console.assign(input_text);
     bind_streams(program, console);
   }
+  // A recorded run is observed throughout: the lint is then told every
+  // event (by the recorder's hook), not only the ones its fast way wants.
+  bool recording = watch_from_start && !prompt_mode;
   if (lint_wanted)
-    start_lint();
+    start_lint(recording ? on_event : nullptr);
   else
     stop_lint();
   // After the lint, whose tracer the recorder's observing replaces.
   delete recorder;
   recorder = nullptr;
-  if (watch_from_start && !prompt_mode) {
+  if (recording) {
     recorder = new Recorder(kRecorded);
     recorder->attach(hear_recorded);
   }
