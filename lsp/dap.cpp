@@ -298,7 +298,7 @@ void Adapter::dispatch(const json& m) {
   } else if (command == "configurationDone") {
     respond(m);
     configured_ = true;
-    if (launched_ && state_ == State::idle) start_run();
+    if (launched_ && !has_thread_) start_run();
   } else if (command == "setBreakpoints") {
     respond(m, set_breakpoints(args));
   } else if (command == "setExceptionBreakpoints") {

@@ -23,13 +23,18 @@ function program(name, text, input) {
 }
 
 let dc;
+let stderr;
 beforeEach(async () => {
   dc = new DebugClient(adapter, '--stdio', 'qrvm');
   dc.defaultTimeout = 20000;
   await dc.start();
+  stderr = '';
+  dc._adapterProcess.stderr.on('data', (d) => (stderr += d));
 });
 afterEach(async () => {
   await dc.stop();
+  // A sanitizer's report (the suite runs under ASan and UBSan too).
+  assert.doesNotMatch(stderr, /Sanitizer|runtime error/);
 });
 
 // Launches with the breakpoints given (lines), the configuration done.
@@ -315,6 +320,7 @@ describe('hostile input', () => {
       message('{"seq":4,"type":"request","command":"stackTrace"}') + message('"just a string"') + init;
     const r = await raw(input);
     assert.equal(r.signal, null);
+    assert.doesNotMatch(r.err, /Sanitizer|runtime error/);
     assert.equal(r.status, 1); // the input ended before "disconnect"
     assert.match(r.err, /Content-Length/);
     const answers = r.out.split(/Content-Length: \d+\r\n\r\n/).slice(1).map((b) => JSON.parse(b));
