@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "banks.h"
 #include "commands.h"
 #include "failure.h"
+#include "lint_watch.h"
 #include "machine.h"
 #include "output.h"
 #include "report.h"
@@ -158,19 +161,13 @@ Watchers watchers;
 // Which cells a command has written, and the numeric cells' values as the
 // last command left them: a command that writes one of its own sources
 // (plus 0 1 0 2) is judged by the values it read.
-bool written[4][kCells];
-bool used[4][kCells];  // and which cells a command or test read
-int32_t old_integers[kCells];
-signed char old_characters[kCells];
-float old_floats[kCells];
+// Which cells were written and read, and the sources of the arithmetic
+// command just run, are kept in lint_watch (lint_watch.h).
+LintWatch& w = lint_watch;
 
 std::unordered_set<uint64_t> given;  // rule and place of each warning given
 int warnings = 0;
 constexpr int kMostWarnings = 100;
-
-// The last console read, for the trap of an "sget" after a "get".
-Command last_console = Command::none;
-uint64_t last_get_offset = 0;
 
 // A false "if": where it was and what it skipped, until the next command.
 struct FalseIf {
@@ -185,10 +182,10 @@ FalseIf false_if;
 
 int bank_index(Bank b) { return static_cast<int>(b) - 1; }
 bool was_written(Bank b, int address) {
-  return written[bank_index(b)][b == Bank::mems ? address - kCells : address];
+  return w.written[bank_index(b)][b == Bank::mems ? address - kCells : address];
 }
 bool was_read(Bank b, int address) {
-  return used[bank_index(b)][b == Bank::mems ? address - kCells : address];
+  return w.used[bank_index(b)][b == Bank::mems ? address - kCells : address];
 }
 bool at_the_prompt() { return command_stream == console_input; }
 
@@ -230,6 +227,12 @@ std::string value_text(Bank b, int address) {
 }
 
 // Gives the warning once for its rule and place.
+// Whether a warning of the rule at the place may still be given: checks
+// ask before they make its text.
+bool fresh(Rule r, uint64_t offset) {
+  return warnings <= kMostWarnings && !given.contains(offset * kRuleCount + static_cast<uint64_t>(r));
+}
+
 void warn_at(Rule r, uint64_t offset, const std::string& text) {
   if (!given.insert(offset * kRuleCount + static_cast<uint64_t>(r)).second) return;
   ++warnings;
@@ -247,13 +250,6 @@ void warn_at(Rule r, uint64_t offset, const std::string& text) {
 }
 void warn(Rule r, uint64_t offset, std::initializer_list<std::string> args) {
   warn_at(r, offset, say(r, args));
-}
-
-// The index of the integer operand `operand` among the integers.
-int integer_of(const CommandInfo& shape, int operand) {
-  int k = 0;
-  for (int i = 0; i < operand; ++i) k += is_integer(shape.operands[i].kind);
-  return k;
 }
 
 // "; integer cell 0 holds 7": the other numeric banks' cells at the
@@ -292,15 +288,36 @@ struct CellRead {
 };
 
 // The cells a command or a test read, in the table's order.
+// The cells each command reads: the operand and its integer's index.
+struct CellOperands {
+  struct At {
+    int operand, integer;
+  } at[kMaxOperands];
+  int count = 0;
+};
+constexpr auto kCellsRead = [] {
+  std::array<CellOperands, kCommandCount> table{};
+  for (int c = 0; c < kCommandCount; ++c) {
+    const CommandInfo& shape = kCommands[c];
+    for (int i = 0, k = 0; i < shape.count; ++i) {
+      const Operand& o = shape.operands[i];
+      if ((o.kind == Kind::numeric_cell || o.kind == Kind::string_cell) && !o.written)
+        table[c].at[table[c].count++] = {i, k};
+      k += is_integer(o.kind);
+    }
+  }
+  return table;
+}();
+
 int cells_read(const TraceEvent& e, CellRead* out) {
+  if (e.command == Command::none) return 0;
+  const CellOperands& cells = kCellsRead[static_cast<int>(e.command)];
   const CommandInfo& shape = info(e.command);
   int n = 0;
-  for (int i = 0; i < shape.count; ++i) {
-    const Operand& o = shape.operands[i];
-    if ((o.kind != Kind::numeric_cell && o.kind != Kind::string_cell) || o.written) continue;
-    int k = integer_of(shape, i);
-    if (k >= e.integer_count) continue;
-    out[n++] = {bank_of_cell(o, e.integers), e.integers[k]};
+  for (int i = 0; i < cells.count; ++i) {
+    if (cells.at[i].integer >= e.integer_count) continue;
+    out[n++] = {bank_of_cell(shape.operands[cells.at[i].operand], e.integers),
+                e.integers[cells.at[i].integer]};
   }
   return n;
 }
@@ -330,7 +347,7 @@ bool makes_nan_or_inf(const TraceEvent& e) {
   if (!arithmetic || !ran(e)) return false;
   Arithmetic x = arithmetic_of(e);
   if (x.t != type_code_of(Bank::memf)) return false;
-  return std::isfinite(old_floats[x.a]) && std::isfinite(old_floats[x.b]) && !std::isfinite(memf[x.c]);
+  return std::isfinite(w.old_floats[0]) && std::isfinite(w.old_floats[1]) && !std::isfinite(memf[x.c]);
 }
 
 // The cells a command or a test read that nothing wrote, each once, and
@@ -374,6 +391,7 @@ bool is_arithmetic(Command c) {
 // when every source of an arithmetic command is one (the destination
 // written first).
 void check_unwritten(const TraceEvent& e) {
+  if (!fresh(Rule::unwritten_cell, e.offset)) return;
   bool test = e.what == TraceEvent::What::test;
   if (!test && !ran(e)) return;
   if (makes_nan_or_inf(e)) return;  // that warning tells more
@@ -394,12 +412,13 @@ void check_unwritten(const TraceEvent& e) {
 }
 
 void check_nan_or_inf(const TraceEvent& e) {
+  if (!fresh(Rule::nan_or_inf, e.offset)) return;
   if (!makes_nan_or_inf(e)) return;
   Unwritten u = unwritten_of(e);
   if (u.count == 0) return;  // computed from values written: meant
   Arithmetic x = arithmetic_of(e);
   std::string sum =
-      float_text(old_floats[x.a]) + " " + operator_of(e.command) + " " + float_text(old_floats[x.b]);
+      float_text(w.old_floats[0]) + " " + operator_of(e.command) + " " + float_text(w.old_floats[1]);
   warn(Rule::nan_or_inf, e.offset,
        {std::string(word_of(e.command)), u.names, u.others, sum, float_text(memf[x.c]), std::to_string(x.c)});
 }
@@ -411,6 +430,7 @@ std::string byte_of(signed char c) {
 }
 
 void check_character_wraps(const TraceEvent& e) {
+  if (!fresh(Rule::character_wraps, e.offset)) return;
   if (!ran(e)) return;
   int character = type_code_of(Bank::memc);
   int cell = 0;
@@ -423,7 +443,7 @@ void check_character_wraps(const TraceEvent& e) {
   } else {
     Arithmetic x = arithmetic_of(e);
     if (x.t != character) return;
-    int p = old_characters[x.a], q = old_characters[x.b], exact = 0;
+    int p = w.old[0], q = w.old[1], exact = 0;
     switch (e.command) {
       case Command::plus: exact = p + q; break;
       case Command::minus: exact = p - q; break;
@@ -441,27 +461,28 @@ void check_character_wraps(const TraceEvent& e) {
 }
 
 void check_digit_code(const TraceEvent& e) {
+  if (!fresh(Rule::digit_code, e.offset)) return;
   if (!ran(e)) return;
   int a = e.integers[0];
   Bank source = bank_of(e.integers[1]), destination = bank_of(e.integers[3]);
   if (source == destination) return;
   std::string add = "add 48, the code of '0',", subtract = "subtract 48, the code of '0',";
-  if (source == Bank::memc && old_characters[a] >= '0' && old_characters[a] <= '9') {
-    int code = old_characters[a];
+  if (source == Bank::memc && memc[a] >= '0' && memc[a] <= '9') {
+    int code = memc[a];
     std::string digit(1, static_cast<char>(code));
     warn(Rule::digit_code, e.offset,
          {"the character '" + digit + "'", "its code, " + std::to_string(code), "the number " + digit,
           subtract});
-  } else if (source == Bank::memi && destination == Bank::memc && old_integers[a] >= 0 &&
-             old_integers[a] <= 9) {
-    std::string n = std::to_string(old_integers[a]);
+  } else if (source == Bank::memi && destination == Bank::memc && memi[a] >= 0 && memi[a] <= 9) {
+    std::string n = std::to_string(memi[a]);
     warn(Rule::digit_code, e.offset,
          {n, "the character of code " + n + ", a control character",
-          "the digit '" + n + "' (" + std::to_string(old_integers[a] + '0') + ")", add});
+          "the digit '" + n + "' (" + std::to_string(memi[a] + '0') + ")", add});
   }
 }
 
 void check_unprintable(const TraceEvent& e) {
+  if (!fresh(Rule::unprintable_byte, e.offset)) return;
   if (!ran(e) || e.integers[1] != type_code_of(Bank::memc)) return;
   int a = e.integers[0];
   if (!was_written(Bank::memc, a)) return;  // the unwritten cell is the mistake
@@ -478,6 +499,7 @@ void check_unprintable(const TraceEvent& e) {
 }
 
 void check_exponent_form(const TraceEvent& e) {
+  if (!fresh(Rule::exponent_form, e.offset)) return;
   if (!ran(e) || e.integers[1] != type_code_of(Bank::memf)) return;
   int a = e.integers[0];
   float f = memf[a];
@@ -498,6 +520,7 @@ bool rest_of_line(const TraceEvent& e, std::string_view& text) {
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 void check_rest_blanks(const TraceEvent& e) {
+  if (!fresh(Rule::rest_blanks, e.offset)) return;
   std::string_view text;
   if (!rest_of_line(e, text)) return;
   size_t lead = 0;
@@ -511,6 +534,7 @@ void check_rest_blanks(const TraceEvent& e) {
 }
 
 void check_rest_quotes(const TraceEvent& e) {
+  if (!fresh(Rule::rest_quotes, e.offset)) return;
   std::string_view text;
   if (!rest_of_line(e, text)) return;
   std::string_view t = text;
@@ -524,6 +548,7 @@ void check_rest_quotes(const TraceEvent& e) {
 }
 
 void check_rest_comment(const TraceEvent& e) {
+  if (!fresh(Rule::rest_comment, e.offset)) return;
   std::string_view text;
   if (!rest_of_line(e, text)) return;
   for (size_t i = 1; i < text.size(); ++i) {
@@ -541,21 +566,22 @@ void check_rest_comment(const TraceEvent& e) {
 
 void check_sget_after_get(const TraceEvent& e) {
   if (!ran(e) || at_the_prompt()) return;
-  if (e.command == Command::get) {
-    last_console = Command::get;
-    last_get_offset = e.offset;
+  if (e.command == Command::get) {  // told when somebody traces
+    w.after_get = true;
+    w.get_offset = e.offset;
     return;
   }
-  bool after_get = last_console == Command::get;
-  last_console = Command::sget;
+  bool after_get = w.after_get;
+  w.after_get = false;
   if (!after_get || console_input->failed()) return;
   std::string_view text = mems[e.integers[0] - kCells];
   if (text.find_first_not_of(" \t") != std::string_view::npos) return;
   std::string stored = text.empty() ? "the empty line" : quoted(text);
-  warn(Rule::sget_after_get, e.offset, {short_place_of(last_get_offset), stored});
+  warn(Rule::sget_after_get, e.offset, {short_place_of(w.get_offset), stored});
 }
 
 void check_sget_past_the_end(const TraceEvent& e) {
+  if (!fresh(Rule::sget_past_the_end, e.offset)) return;
   if (!ran(e) || at_the_prompt()) return;
   if (!console_input->failed() || console_input->failed_by() != Stream::Failed::ended) return;
   std::string values =
@@ -564,6 +590,7 @@ void check_sget_past_the_end(const TraceEvent& e) {
 }
 
 void check_ssize_bytes(const TraceEvent& e) {
+  if (!fresh(Rule::ssize_bytes, e.offset)) return;
   if (!ran(e)) return;
   std::string_view text = mems[e.integers[0] - kCells];
   size_t characters = 0;
@@ -584,12 +611,20 @@ void check_ssize_bytes(const TraceEvent& e) {
         std::to_string(e.integers[1])});
 }
 
-uint64_t line_of(uint64_t offset) { return command_stream->locate(offset).line; }
+// Whether two places of the command stream lie on one line.
+bool one_line(uint64_t from, uint64_t to) {
+  std::string between;
+  if (to - from <= 4096 && command_stream->bytes(from, to - from, between))
+    return between.find('\n') == std::string::npos;
+  uint64_t line = command_stream->locate(from).line;
+  return line != 0 && command_stream->locate(to).line == line;
+}
 
 void check_if_line(const TraceEvent& e) {
   using What = TraceEvent::What;
   if (e.what == What::test && e.command == Command::if_ && e.result == kDoesNotHold) {
     false_if = {true, false, e.offset, e.depth, "", 0};
+    w.pending = true;
     return;
   }
   if (!false_if.pending) return;
@@ -602,20 +637,21 @@ void check_if_line(const TraceEvent& e) {
     return;
   }
   FalseIf f = false_if;
-  false_if.pending = false;
+  false_if.pending = w.pending = false;
   // "if ... end" followed by a command is how a program goes on when the
   // condition fails.
   if (f.skipped_word == "end") return;
   if (!f.skipped || e.command == Command::none || e.depth > f.depth || e.offset <= f.skipped_offset) return;
   if (e.what == What::executed && e.result == kFailure) return;  // its report tells
-  uint64_t line = line_of(f.offset);
-  if (line == 0 || line_of(e.offset) != line) return;
+  if (!fresh(Rule::if_line, e.offset)) return;
+  if (!one_line(f.offset, e.offset)) return;
   warn(Rule::if_line, e.offset,
        {quoted(e.word), short_place_of(f.offset),
         quoted(f.skipped_word) + " at " + short_place_of(f.skipped_offset)});
 }
 
 void check_exec_state(const TraceEvent& e) {
+  if (!fresh(Rule::exec_state, e.offset)) return;
   if (!ran(e)) return;
   std::string_view text = mems[e.integers[0] - kCells];
   size_t start = text.find_first_not_of(" \t");
@@ -649,18 +685,12 @@ void check_exec_state(const TraceEvent& e) {
 // --- The observer ---------------------------------------------------------------------
 
 // Keeps what the command wrote: which cells, and their values.
+// Keeps which cells the command wrote.
 void note_written(const TraceEvent& e) {
   for (int i = 0; i < e.written_count; ++i) {
     const CellRef& c = e.written[i];
-    int a = c.address;
-    switch (c.bank) {
-      case Bank::memi: old_integers[a] = memi[a]; break;
-      case Bank::memc: old_characters[a] = memc[a]; break;
-      case Bank::memf: old_floats[a] = memf[a]; break;
-      case Bank::mems: a -= kCells; break;
-      case Bank::none: continue;
-    }
-    written[bank_index(c.bank)][a] = true;
+    if (c.bank != Bank::none)
+      w.written[bank_index(c.bank)][c.bank == Bank::mems ? c.address - kCells : c.address] = true;
   }
 }
 
@@ -668,13 +698,8 @@ void note_read(const TraceEvent& e) {
   CellRead cells[kMaxOperands];
   int n = cells_read(e, cells);
   for (int i = 0; i < n; ++i)
-    used[bank_index(cells[i].bank)]
-        [cells[i].bank == Bank::mems ? cells[i].address - kCells : cells[i].address] = true;
-}
-
-void observe(const TraceEvent& e) {
-  if (next_tracer) next_tracer(e);
-  lint_event(e);
+    w.used[bank_index(cells[i].bank)]
+          [cells[i].bank == Bank::mems ? cells[i].address - kCells : cells[i].address] = true;
 }
 
 void build_watchers() {
@@ -698,18 +723,22 @@ const LintRule* lint_rules(int& count) {
 
 void start_lint(Tracer next) {
   build_watchers();
-  std::memset(written, 0, sizeof written);
-  std::memset(used, 0, sizeof used);
-  std::memset(old_integers, 0, sizeof old_integers);
-  std::memset(old_characters, 0, sizeof old_characters);
-  std::memset(old_floats, 0, sizeof old_floats);
+  w = LintWatch{};
+  w.fast = next == nullptr;
   given.clear();
   warnings = 0;
-  last_console = Command::none;
   false_if = FalseIf{};
   next_tracer = next;
   on_now = true;
-  set_tracer(observe);
+  set_tracer(lint_observe);
+}
+
+LintWatch lint_watch;
+
+void lint_observe(const TraceEvent& e) {
+  if (next_tracer) next_tracer(e);
+  // Unless somebody traces, the commands that ran are told by lint_wants.
+  if (!w.fast || e.what != TraceEvent::What::executed || e.command == Command::none) lint_event(e);
 }
 
 void lint_event(const TraceEvent& e) {
@@ -724,6 +753,7 @@ bool lint_on() { return on_now; }
 
 void stop_lint() {
   on_now = false;
+  w.fast = w.pending = false;
   next_tracer = nullptr;
 }
 
@@ -745,11 +775,15 @@ void check_source_file(const char* path) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  static char bytes[64 * 1024];  // not on the stack, which may be small
+  static char bytes[kSourceChecked];  // not on the stack, which may be small
   ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, bytes, sizeof bytes, 0) : -1;
   ::close(fd);
-  if (n <= 0) return;
-  size_t size = static_cast<size_t>(n);
+  if (n > 0) check_source_text(std::string_view(bytes, static_cast<size_t>(n)));
+}
+
+void check_source_text(std::string_view text) {
+  const char* bytes = text.data();
+  size_t size = std::min(text.size(), kSourceChecked);
   for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\r', size - (p - bytes))));) {
     ++p;
     if (p == bytes + size || *p == '\n') continue;  // CR LF, or the last byte read

@@ -12,6 +12,7 @@
 // without "end".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ int lint_warnings();
 // lines end in lone carriage returns (read from a regular file only; a
 // pipe is left alone).
 void check_source_file(const char* path);
+// The same for a program's text (the page's): its first kSourceChecked
+// bytes, as much as is read of a file.
+constexpr size_t kSourceChecked = 64 * 1024;
+void check_source_text(std::string_view text);
 // The operands after qrvm's file (main's arguments; `file` is the one
 // among them that names it) that name an existing file: a ".in" file
 // meant as standard input. What looks like an option there is warned

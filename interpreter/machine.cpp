@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -90,6 +91,15 @@ constexpr size_t kStackReserve = 48 * 1024;
 constexpr size_t kStackReserve = 12 * 1024;
 #endif
 size_t stack_reserve(size_t limit) { return kStackReserve + limit / 32; }
+// What a run that fails takes of the stack below main at most, its report
+// and trace line included, with a margin: at most 4.7 KB were measured
+// optimized, 10.4 KB under AddressSanitizer, over every case in tests/
+// (traced, with the lint). A program is not started on less.
+#if defined(QRVM_SANITIZED) || !defined(__OPTIMIZE__)
+constexpr size_t kReportStack = 12 * 1024;
+#else
+constexpr size_t kReportStack = 8 * 1024;
+#endif
 
 // The top of the stack: its highest address. The system puts the
 // program's file name last, above the environment, the arguments and the
@@ -128,12 +138,38 @@ size_t stack_in_use(char** argv) {
   std::abort();
 }
 
+// The stack limit leaves too little for even a report: said at once, with
+// no more stack than a write takes (no formatting by the C library).
+[[noreturn]] void stack_too_small(char** argv, size_t left) {
+  const char* name = argv && argv[0] ? argv[0] : "qrvm";
+  if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
+  static char line[512];
+  char* p = line;
+  char* end = line + sizeof line - 1;
+  auto add = [&](const char* s) {
+    while (*s && p < end) *p++ = *s++;
+  };
+  auto add_number = [&](size_t n) { p = std::to_chars(p, end, n).ptr; };
+  add(name);
+  add(": the stack limit leaves ");
+  add_number(left);
+  add(" bytes, too few to report a failure (");
+  add_number(kReportStack);
+  add(" are needed): raise it with ulimit -s\n");
+  if (::write(STDERR_FILENO, line, static_cast<size_t>(p - line)) < 0) std::_Exit(255);
+  std::_Exit(255);
+}
+
 // Lowers nesting_limit to what the stack can hold, from its limit and what
-// one level of nesting costs.
-void fit_nesting_to_stack(char** argv) {
+// one level of nesting costs. `at_start`: a stack that cannot hold a
+// report ends the program.
+void fit_nesting_to_stack(char** argv, bool at_start) {
   rlimit stack{};
   if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) return;
-  size_t needed = stack_reserve(stack.rlim_cur) + stack_in_use(argv);
+  size_t in_use = stack_in_use(argv);
+  if (at_start && stack.rlim_cur < in_use + kReportStack)
+    stack_too_small(argv, stack.rlim_cur > in_use ? stack.rlim_cur - in_use : 0);
+  size_t needed = stack_reserve(stack.rlim_cur) + in_use;
   size_t levels = stack.rlim_cur > needed ? (stack.rlim_cur - needed) / kStackPerLevel : 0;
   if (levels < static_cast<size_t>(nesting_limit)) nesting_limit = static_cast<int>(levels);
 }
@@ -153,7 +189,7 @@ namespace {
 char** main_argv = nullptr;
 }  // namespace
 
-void fit_nesting_here() { fit_nesting_to_stack(main_argv); }
+void fit_nesting_here() { fit_nesting_to_stack(main_argv, false); }
 
 void prepare_process(char** argv) {
   main_argv = argv;
@@ -166,7 +202,7 @@ void prepare_process(char** argv) {
     if (::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY) != fd) std::_Exit(255);
   }
   std::set_terminate(on_terminate);
-  fit_nesting_to_stack(argv);
+  fit_nesting_to_stack(argv, true);
   // Address space, which is what a limit on memory counts.
   memory_reserve = std::malloc(64 * 1024);
 }

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -154,13 +155,33 @@ std::string short_place_of(uint64_t offset) { return short_position(offset); }
 std::string line_place_of(uint64_t offset) { return position_of(offset, false); }
 std::string source_shown() { return named ? source_name : ""; }
 
+// " (operands at 3:1)" for a command whose operands are not on its word's
+// line or were not read right after it: each pass of a "while" reads its
+// group of operands from further on, and the place says which.
+void append_operands_place(std::string& s, const TraceEvent& e) {
+  constexpr size_t kLooked = 4096;  // whitespace looked through for the first operand
+  uint64_t end = command_stream->position();
+  if (e.what != TraceEvent::What::executed || e.reads_from == 0 || end <= e.reads_from) return;
+  if (e.integer_count + e.word_count == e.unread) return;  // none read
+  std::string bytes;
+  if (!command_stream->bytes(e.reads_from, std::min<uint64_t>(end - e.reads_from, kLooked), bytes)) return;
+  size_t blank = bytes.find_first_not_of(" \t\n\v\f\r");
+  if (blank == std::string::npos) return;
+  uint64_t first = e.reads_from + blank;
+  bool right_after = e.reads_from == e.offset + e.word.size();
+  if (right_after && command_stream->locate(first).line == command_stream->locate(e.offset).line) return;
+  s.append(" (operands at ").append(short_position(first)).append(")");
+}
+
 void append_trace_line(std::string& s, const TraceEvent& e) {
   size_t start = s.size();
   append_position(s, e.offset, true);
   if (s.size() != start) s.push_back(':');
   s.append(1 + 2 * static_cast<size_t>(e.depth), ' ');
   append_visible(s, e.word);
-  s.append(operands_of(e)).append(" => ").append(effect_of(e));
+  s.append(operands_of(e));
+  append_operands_place(s, e);
+  s.append(" => ").append(effect_of(e));
   if (e.read_failed || e.console_failed) s.append(read_note(e));  // what a failed read met
   s.push_back('\n');
 }

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "lint_watch.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
@@ -128,6 +129,13 @@ QRVM_INLINE inline bool each_operand(F f) {
   (std::make_index_sequence<info(C).count>{});
 }
 
+// A word operand, copied out of the stream's buffer whole inline (flatten):
+// left to the optimizer across files, whether the string's assignment was
+// inlined into the commands that read words followed from the size of the
+// whole program, and an untraced run of "if" paid up to 3 % more for code
+// added elsewhere.
+[[gnu::flatten]] QRVM_INLINE inline void copy_word(std::string& to, std::string_view word) { to = word; }
+
 // The integer and word operands, in order; lines and an "if"'s command
 // word are the command's own to read.
 template <Command C>
@@ -138,7 +146,7 @@ QRVM_INLINE inline void read_operands(Args<C>& x) {
     each_operand<C>([&](auto i) QRVM_INLINE {
       constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
       if constexpr (is_integer(kind)) x.integers[integer_index<C>(i)] = in().integer();
-      if constexpr (is_word(kind)) x.words[word_index<C>(i)] = in().word();
+      if constexpr (is_word(kind)) copy_word(x.words[word_index<C>(i)], in().word());
       return true;
     });
   }
@@ -263,7 +271,9 @@ struct Untraced {
 // their tests instead).
 struct Traced {
   bool was_failed = false, console_was_failed = false, read_failed = false;
+  uint64_t reads_from = 0;
   void before_reads() {
+    reads_from = in().position();
     was_failed = in().failed();
     console_was_failed = console_input->failed();
   }
@@ -280,6 +290,7 @@ struct Traced {
   }
   template <Command C>
   int perform(Args<C>& x) {
+    if (plain_tracer == lint_observe) lint_before<C>(x.integers.data());
     printed.size = 0;
     Capture capture(&printed);  // a cancelled read unwinds through it
     return ::perform(x);
@@ -292,12 +303,42 @@ struct Traced {
       e.printed = printed.shown();
       e.printed_size = printed.size;
       e.read_failed = read_failed;
+      e.reads_from = reads_from;
       e.unread = was_failed ? info(C).integers + info(C).words : unread_reads(read_failed, info(C));
       e.console_failed = !console_was_failed && console_input->failed();
       if (ret == kContinue) note_written_cells(x, e);
       tracer(e);
       if (e.console_failed) console_warning_now();  // after the line of its "get"
     }
+  }
+};
+
+// The hooks of a run the lint watches and nobody traces: the lint keeps
+// its cells inline (lint_watch.h), and makes an event only for a command a
+// rule may have something to say about.
+struct Linted {
+  QRVM_INLINE void before_reads() {}
+  template <Command C>
+  QRVM_INLINE int after_reads(const Args<C>&) {
+    return kContinue;
+  }
+  template <Command C>
+  QRVM_INLINE int perform(Args<C>& x) {
+    lint_before<C>(x.integers.data());
+    return ::perform(x);
+  }
+  template <Command C>
+  QRVM_INLINE void after(const Args<C>& x, int ret) {
+    if constexpr (C != Command::if_ && C != Command::while_)
+      if (lint_wants<C>(x.integers.data(), ret, x.offset)) [[unlikely]]
+        tell_lint(x, ret);
+  }
+  template <Command C>
+  [[gnu::noinline, gnu::cold]] static void tell_lint(const Args<C>& x, int ret) {
+    TraceEvent e = event_of(x);
+    e.result = ret;
+    if (ret == kContinue) note_written_cells(x, e);
+    lint_event(e);
   }
 };
 
@@ -321,6 +362,9 @@ QRVM_INLINE inline int run_command(uint64_t at) {
 
 template <Command C>
 [[gnu::noinline, gnu::cold]] int run_traced(uint64_t at) {
+  // The control commands tell their tests (trace_test) either way.
+  if constexpr (C != Command::if_ && C != Command::while_)
+    if (lint_watch.fast) return run_command<C, Linted>(at);
   return run_command<C, Traced>(at);
 }
 
@@ -784,6 +828,32 @@ constexpr Repeat kRepeats[] = {
     QRVM_COMMANDS(QRVM_REPEAT)
 #undef QRVM_REPEAT
 };
+// The passes of a "while" the lint watches and nobody traces, untold (the
+// lint looks at the first test). Apart from repeat<C>, and cold: an
+// untraced loop is compiled as it was without the lint.
+template <Command C>
+[[gnu::noinline, gnu::cold]] int linted_repeat(CheckedComparison condition, uint64_t body_at) {
+  for (int passes = 0;; ++passes) {
+    if (in().failed()) return ended_inside_the_loop(passes);
+    int ret;
+    if constexpr (C == Command::if_ || C == Command::while_)
+      ret = invoke<C>(body_at);
+    else
+      ret = run_command<C, Linted>(body_at);
+    if (ret != kContinue) [[unlikely]]
+      return pass_failed(ret, passes);
+    if (!condition.holds()) {
+      loop_ended(passes + 1);
+      return kContinue;
+    }
+  }
+}
+using LintedRepeat = int (*)(CheckedComparison condition, uint64_t body_at);
+constexpr LintedRepeat kLintedRepeats[] = {
+#define QRVM_LINTED_REPEAT(id, ...) linted_repeat<Command::id>,
+    QRVM_COMMANDS(QRVM_LINTED_REPEAT)
+#undef QRVM_LINTED_REPEAT
+};
 
 template <>
 QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
@@ -807,6 +877,8 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
     loop_ended(0);
     return kContinue;
   }
+  if (lint_watch.fast && command != Command::none)
+    return kLintedRepeats[static_cast<int>(command)](CheckedComparison{type, cmp, id_a, id_b}, body_at);
   Handler handler = command == Command::none ? nullptr : kHandlers[static_cast<int>(command)];
   return repeat<Command::none>(CheckedComparison{type, cmp, id_a, id_b}, body_at, Told{handler, body, &x});
 }

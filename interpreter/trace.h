@@ -59,6 +59,9 @@ struct TraceEvent {
   // (Captured::kFirstBytes at most) and how many bytes it printed in all.
   std::string_view printed;
   uint64_t printed_size = 0;
+  // executed: where its operand reads began (0 when the reader cannot
+  // tell): a "while" reads each pass's operands from further on.
+  uint64_t reads_from = 0;
   bool read_failed = false;                // its operand reads failed the command stream
   int unread = 0;                          // its last operands, which no read found (not listed)
   bool console_failed = false;             // its read of console input failed

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "actions.h"
 #include "language.h"
 #include "machine.h"
 
@@ -291,8 +292,13 @@ void Server::request(const json& id, const std::string& method, const json& para
     return answer(id, nullptr);
   }
   if (method == "textDocument/hover" || method == "textDocument/completion" ||
-      method == "textDocument/semanticTokens/full") {
+      method == "textDocument/semanticTokens/full" || method == "textDocument/codeAction") {
     return about_document({{"id", id}, {"method", method}, {"params", params}});
+  }
+  if (method == "textDocument/formatting") {
+    // The text alone: no run is needed.
+    Open* doc = find(params);
+    return answer(id, !doc || doc->plain ? json::array() : formatting_edits(doc->document, encoding_));
   }
   refuse(id, kMethodNotFound, "no method " + method);
 }
@@ -331,6 +337,8 @@ json Server::initialize(const json& params) {
       // Said in full: a client (Vim's ALE) takes an empty object for no completion.
       {"completionProvider", {{"resolveProvider", false}}},
       {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
+      {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
+      {"documentFormattingProvider", true},
   };
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "qrvm-lsp"}, {"version", kVersion}}}};
 }
@@ -467,7 +475,12 @@ void Server::cancel(const json& params) {
 
 void Server::about_document(const json& message) {
   // Its position is checked now: a malformed one is refused at once.
-  if (message["method"] != "textDocument/semanticTokens/full") position_param(message["params"]);
+  const json& params = message["params"];
+  if (message["method"] == "textDocument/codeAction") {
+    for (const char* end : {"start", "end"}) position_param({{"position", params.at("range").at(end)}});
+  } else if (message["method"] != "textDocument/semanticTokens/full") {
+    position_param(params);
+  }
   Open* doc = find(message["params"]);
   if (!doc) return answer(message["id"], nullptr);
   if (doc->analyzed == doc->revision && !doc->dirty) return answer(message["id"], respond(message, *doc));
@@ -479,6 +492,8 @@ json Server::respond(const json& message, Open& doc) {
   try {
     if (method == "textDocument/hover") return hover(message["params"], doc);
     if (method == "textDocument/completion") return completion(message["params"], doc);
+    if (method == "textDocument/codeAction")
+      return quick_fixes(doc.document, doc.diagnostics, message["params"].at("range"), encoding_, doc.uri);
     return semantic_tokens(doc);
   } catch (const std::exception&) {  // json::exception or Malformed
     return nullptr;

@@ -234,6 +234,14 @@ int run_markdown(const std::string& qrvm, const std::string& path) {
       input = block;
     } else if (fence == "output" && !program.empty()) {
       std::string file = "/tmp/qrvm-guide-" + std::to_string(getpid()) + ".qa";
+      if (formatted) {
+        std::string once = format_program(program);
+        if (format_program(once) != once) {
+          std::cout << "FAIL " << path << ":" << program_line << ": formatting it again changes it\n";
+          ++failed;
+        }
+        program = once;
+      }
       std::ofstream(file, std::ios::binary) << program;
       Launch how;
       how.argv = {qrvm, file};

@@ -169,6 +169,33 @@ TEST(HostileTest, ClosedStandardDescriptorsAreNeverTheSource) {
   }
 }
 
+// qrvm --format never loses the formatted program unsaid: a closed or full
+// standard output, a reader that went away, a file that is a directory.
+TEST(HostileTest, FormatSaysWhenItsOutputIsLost) {
+  std::string program = write_file("format.qa", "set 0 1 1 put 0 1\nend\n");
+  std::string big_text;
+  for (int i = 0; i < 100000; ++i) big_text += "set 0 1 1 ";
+  std::string big = write_file("format_big.qa", big_text + "end\n");
+  std::string status = write_file("format_status", "");
+  struct Case {
+    std::string script, out, err;
+  } cases[] = {
+      {"\"$0\" --format \"$2\" >&-; echo $? >&2", "",
+       "qrvm: standard output is closed: the formatted program would be lost\n1\n"},
+      {"\"$0\" --format \"$2\" >/dev/full; echo $? >&2", "",
+       "qrvm: cannot write the formatted program: No space left on device\n1\n"},
+      {"\"$0\" --format /; echo $? >&2", "", "qrvm: cannot read /: Is a directory\n1\n"},
+      {"(\"$0\" --format \"$3\"; echo $? >\"$4\") | head -c 4; cat \"$4\"", "set 1\n",
+       "qrvm: cannot write the formatted program: Broken pipe\n"},
+      {"\"$0\" --format \"$2\"", "set 0 1 1\nput 0 1\nend\n", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome got = shell(c.script, "", {program, big, status});
+    EXPECT_EQ(got.out, c.out) << c.script;
+    EXPECT_EQ(got.err, c.err) << c.script;
+  }
+}
+
 // Runs qrvm on a program file with `input` as standard input, its standard
 // error a pipe that nobody reads: the status and standard output.
 std::pair<int, std::string> with_unread_stderr(const std::string& program, const std::string& input) {
@@ -458,6 +485,48 @@ TEST(HostileTest, AFileCutShortWhileItRunsIsAFailure) {
   EXPECT_EQ(got.status, 255);
 }
 
+// On the smallest stacks a process can start with, beside arguments of a
+// few KB, a failure's report (its explanation, its hint, its notes, a
+// trace line) has room: a program that starts ends with its report and its
+// status, never a crash, and a stack too small for a report is said so at
+// once. Below some 14 KiB the system's loader itself crashes before the
+// program starts (so does /bin/true): those runs print nothing and are not
+// counted.
+TEST(HostileTest, ReportsFitTheSmallestStacks) {
+  std::string typo = write_file("small_typo.qa", "set 0 1 1\nplsu 0 0 1 1\n");
+  std::string divide = write_file("small_divide.qa", "set 0 1 1\nset 1 0 1\ndivide 0 1 2 1\nend\n");
+  std::string groups = write_file(
+      "small_groups.qa", "set 0 3 1\nset 1 1 1\nwhile 1 0 grt 2 minus 0 1 0 1\n0 1 0 1\nput 0 1\nend\n");
+  std::string console = write_file("small_console.qa", "get 0 3\nput 0 3\nget 1 1\ndivide 0 1 2 1\nend\n");
+  std::vector<std::vector<std::string>> runs = {{typo}, {"--trace", typo}, {divide}, {groups}, {console}};
+  int started = 0;
+  for (long kib = 12; kib <= 20; ++kib) {
+    for (size_t argument : {0, 2000, 4000, 6000}) {
+      for (const std::vector<std::string>& run : runs) {
+        Launch how;
+        how.argv = {QRVM_PATH};
+        how.argv.insert(how.argv.end(), run.begin(), run.end());
+        how.argv.push_back(std::string(argument, 'x'));
+        how.stack_kib = kib;
+        how.input = "1e-300 x\n";
+        Outcome got = launch(how);
+        if (got.out.empty() && got.err.empty()) continue;  // the loader's crash, before the program
+        ++started;
+        SCOPED_TRACE("ulimit -s " + std::to_string(kib) + ", an argument of " + std::to_string(argument) +
+                     ": " + run.back());
+        EXPECT_EQ(got.status, 255) << got.out << got.err;
+        if (got.out.empty()) {
+          EXPECT_EQ(got.err.find("qrvm: the stack limit leaves "), 0u) << got.err;
+        } else {
+          EXPECT_EQ(got.out.compare(0, banner_output().size(), banner_output()), 0) << got.out;
+          EXPECT_NE(got.err.find("qrvm: " + run.back() + ":"), std::string::npos) << got.err;
+        }
+      }
+    }
+  }
+  EXPECT_GT(started, 0);
+}
+
 // Deep nesting on any stack a process can start with ends in "Nesting too
 // deep", never in a crash.
 TEST(HostileTest, DeepNestingOnSmallStacks) {
@@ -497,8 +566,11 @@ TEST(HostileTest, DeepNestingWithLongArgumentsAndNoEnvironment) {
                      program);
         Outcome got = shell("ulimit -s $2 && exec env -i \"$0\" \"$3\" \"$4\"", "",
                             {std::to_string(kib), program, std::string(argument, 'x')});
-        EXPECT_EQ(got.out, banner_output() + "Nesting too deep\n" + kFailed);
         EXPECT_EQ(got.status, 255);
+#ifdef QRVM_SANITIZED  // whose report may need more than the 20 KiB leave
+        if (got.out.empty() && got.err.find("qrvm: the stack limit leaves ") == 0) continue;
+#endif
+        EXPECT_EQ(got.out, banner_output() + "Nesting too deep\n" + kFailed);
       }
     }
   }

@@ -632,6 +632,86 @@ TEST(LanguageServer, TokensGoOnFromTheTableWhereTheRunStopped) {
   EXPECT_EQ(typo["range"], range(0, 0, 4));
 }
 
+// The text a list of the protocol's edits makes (each edit's range in the
+// text as it was; they do not overlap).
+std::string edited(const std::string& text, json edits) {
+  auto offset = [&](const json& p) {
+    size_t at = 0;
+    for (int line = p["line"]; line > 0; --line) at = text.find('\n', at) + 1;
+    return at + p["character"].get<size_t>();
+  };
+  std::sort(edits.begin(), edits.end(), [&](const json& a, const json& b) {
+    return offset(a["range"]["start"]) > offset(b["range"]["start"]);
+  });
+  std::string out = text;
+  for (const json& e : edits) {
+    size_t from = offset(e["range"]["start"]), to = offset(e["range"]["end"]);
+    out.replace(from, to - from, e["newText"].get<std::string>());
+  }
+  return out;
+}
+
+// Each hint of a report is a quick fix; the fixed program runs cleanly.
+TEST(LanguageServer, HintsAreQuickFixes) {
+  struct Case {
+    const char* text;
+    int line, character;  // where the fix is asked for
+    const char* title;
+    const char* fixed;
+  } cases[] = {
+      {"set 0 1 1\nplsu 0 0 1 1\nend\n", 1, 1, "Change to \"plus\"", "set 0 1 1\nplus 0 0 1 1\nend\n"},
+      {"set 0 1 1\nEnd\n", 1, 0, "Change to \"end\"", "set 0 1 1\nend\n"},
+      {"// a comment\nend\n", 0, 0, "Make the rest of the line a comment (\"nop\")",
+       "nop // a comment\nend\n"},
+      {"set 0 1 1\nexit\n", 1, 2, "Change to \"end\"", "set 0 1 1\nend\n"},
+      {"sset 1300 x\nend\n", 0, 1, "Insert a blank after cell 130", "sset 130 0 x\nend\n"},
+      {"set 0 1 1\nput 0 1\n", 1, 2, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
+      {"set 0 1 1\nput 0 1", 1, 6, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
+      // The lint's hints.
+      {"sset 130 \t  hi\nsput 130\nend\n", 0, 0, "Keep one blank before the text",
+       "sset 130 hi\nsput 130\nend\n"},
+      {"sset 131 \"q\"\r\nsput 131\nend\n", 0, 0, "Write the text without quotes",
+       "sset 131 q\r\nsput 131\nend\n"},
+  };
+  std::string uri = "file:///fix.qa";
+  Client c;
+  c.initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    c.open(uri, k.text);
+    json d = c.diagnostics(uri)["diagnostics"];
+    json asked = {{"start", position(k.line, k.character)}, {"end", position(k.line, k.character)}};
+    json actions = c.request(
+        "textDocument/codeAction",
+        {{"textDocument", {{"uri", uri}}}, {"range", asked}, {"context", {{"diagnostics", d}}}})["result"];
+    ASSERT_EQ(actions.size(), 1u) << actions << d;
+    EXPECT_EQ(actions[0]["title"], k.title);
+    EXPECT_EQ(actions[0]["kind"], "quickfix");
+    EXPECT_EQ(edited(k.text, actions[0]["edit"]["changes"][uri]), k.fixed);
+    c.open(uri, k.fixed);
+    EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array()) << k.fixed;
+  }
+}
+
+// Formatting gives the edits of qrvm --format.
+TEST(LanguageServer, FormattingIsQrvmFormat) {
+  std::string uri = "file:///format.qa";
+  std::string text =
+      "set 0 6 1 set 1 7 1  nop two\nwhile 1 0 les 1 plus 0 1 0 1  0 1 0 1\nsset 130Hello,  world!\nend\n";
+  Client c;
+  c.initialize();
+  c.open(uri, text);
+  json edits = c.request(
+      "textDocument/formatting",
+      {{"textDocument", {{"uri", uri}}}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}})["result"];
+  EXPECT_EQ(edited(text, edits),
+            "set 0 6 1\nset 1 7 1  nop two\nwhile 1 0 les 1 plus\n  0 1 0 1\n  0 1 0 1\nsset 130Hello,  "
+            "world!\nend\n");
+  c.open(uri, "end\n");
+  EXPECT_EQ(c.request("textDocument/formatting", {{"textDocument", {{"uri", uri}}}})["result"],
+            json::array());
+}
+
 // A carriage return alone ends a line for the protocol; the core's places
 // count line feeds. Text opened as plain text is not run.
 TEST(LanguageServer, LoneCarriageReturnsEndLinesAndPlainTextIsNotRun) {

@@ -7,7 +7,8 @@
 # qrvm-lsp: programs with a mistake each, where the diagnostic shown must be
 # qrvm's report at the mistaken word; a warning on the console input, gone
 # once the input is mended and the program saved; the file type, the
-# colours, K for the hover, omnifunc's completion and no message at start;
+# colours, K for the hover, omnifunc's completion, the buffer formatted as
+# qrvm --format formats it, a quick fix at a typo, and no message at start;
 # and in a real terminal (tmux) no prompt to press ENTER. The nvim-dap
 # lines, with a stand-in for nvim-dap's module (it is not packaged): the
 # adapter and configuration they set, and, when the build has qrvm-dap,
@@ -171,6 +172,38 @@ for setup in plugin init; do
   check "edit.qa with the lines in $setup" "$(printf '%s\n' 'file type quorine, "set" in quorineCommand, omnifunc v:lua.vim.lsp.omnifunc' \
     'K: qrvm-lsp: hover (this buffer)' 'hover: of "put"' 'messages: none' 'completion after "p": plus put')"
 done
+
+# Formatting and quick fixes as the README gives them: the buffer formatted
+# is what qrvm --format prints; at a typo, the fix the report's hint names,
+# applied.
+printf 'set 0 1 1 put 0 1\nplsu 0 0 1 1 end\n' >"$dir/messy.qa"
+cat >"$dir/fix.lua" <<'LUA'
+local out = {}
+local function client() return vim.lsp.buf_get_clients(0)[1] end
+vim.wait(10000, function() return client() ~= nil and client().initialized end, 20)
+vim.lsp.buf.formatting_sync(nil, 5000)
+vim.list_extend(out, vim.api.nvim_buf_get_lines(0, 0, -1, false))
+-- The report of the formatted text: the typo on the third line.
+vim.wait(10000, function() return #vim.diagnostic.get(0, { lnum = 2 }) > 0 end, 20)
+local d = vim.diagnostic.get(0, { lnum = 2 })[1] or vim.diagnostic.get(0)[1]
+vim.api.nvim_win_set_cursor(0, { d.lnum + 1, d.col })
+local params = vim.lsp.util.make_range_params()
+params.context = { diagnostics = vim.lsp.diagnostic.get_line_diagnostics() }
+local answers = vim.lsp.buf_request_sync(0, 'textDocument/codeAction', params, 5000) or {}
+-- The first quick fix: it must name the command the typo meant.
+local _, answer = next(answers)
+local action = answer and answer.result and answer.result[1]
+table.insert(out, 'fix: ' .. (action and (action.title:find('"plus"', 1, true) and 'names "plus"' or action.title) or 'none'))
+if action and action.edit then vim.lsp.util.apply_workspace_edit(action.edit, 'utf-16') end
+table.insert(out, 'then line ' .. (d.lnum + 1) .. ': ' .. vim.api.nvim_buf_get_lines(0, d.lnum, d.lnum + 1, false)[1])
+vim.fn.writefile(out, vim.env.QRVM_OUT)
+vim.cmd('qall!')
+LUA
+formatted=$(cd "$dir" && "$qrvm" --format messy.qa)
+nvim_as plugin -c "luafile $dir/fix.lua" messy.qa
+check "messy.qa, formatted, then fixed" "$formatted
+fix: names \"plus\"
+then line 3: plus 0 0 1 1"
 
 # nvim-dap's lines, read through a stand-in for its module. With qrvm-dap:
 # started as nvim-dap starts an "executable" adapter, told to launch the

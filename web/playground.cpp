@@ -23,6 +23,7 @@
 
 #include "command_table_json.h"
 #include "failure.h"
+#include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
@@ -59,8 +60,10 @@ struct Snapshot {
 // What the page reads when the machine waits for it: the command just run
 // (or the "while" whose pass just ended), the tracer's lines for what it
 // did (when the page watches), and the cells written since the last point
-// (bank, address), the first kKept of them. Its layout, too, is told by
-// pg_describe.
+// (bank, address), the first kKept of them; at a pause point, the span of
+// the program the step read ([read_from, read_to): the command and its
+// operands, or a pass's group), both 0 when not known. Its layout, too, is
+// told by pg_describe.
 constexpr int kKept = 32;
 constexpr int kLinesKept = 24;
 struct Pause {
@@ -70,7 +73,13 @@ struct Pause {
   int32_t written[2 * kKept];
   const char* lines;
   uint32_t lines_size;
+  uint32_t read_from;
+  uint32_t read_to;
 } paused_at;
+// Where the step under way began reading, known when the last point was
+// watched (an unwatched run does not follow every step).
+uint64_t step_start = 0;
+bool step_start_known = false;
 std::string pause_lines;
 int lines_kept = 0;
 
@@ -170,8 +179,14 @@ void forget_since_point() {
 // each pass of a "while" that another pass follows (its last pass ends
 // with the command that contains it).
 void point(uint64_t offset, size_t length) {
+  bool spanned = step_start_known && !prompt_mode;
+  paused_at.read_from = spanned ? static_cast<uint32_t>(step_start) : 0;
+  paused_at.read_to = spanned ? static_cast<uint32_t>(program.position()) : 0;
   pause_here(offset, length, 1);
+  paused_at.read_from = paused_at.read_to = 0;
   forget_since_point();
+  step_start = program.position();
+  step_start_known = watching != 0;
 }
 
 void on_event(const TraceEvent& e) {
@@ -243,6 +258,8 @@ void describe_layout(std::string& out) {
   field("written", offsetof(Pause, written));
   field("lines", offsetof(Pause, lines));
   field("lines_size", offsetof(Pause, lines_size));
+  field("read_from", offsetof(Pause, read_from));
+  field("read_to", offsetof(Pause, read_to));
   out += '}';
 }
 
@@ -284,6 +301,7 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
   set_long_work(after_long_work);
   warnings.clear();
   set_warning_sink(keep_warning);
+  if (!prompt_mode) check_source_text(program_text);
 }
 
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
@@ -292,7 +310,10 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
 EMSCRIPTEN_KEEPALIVE int pg_run() {
   print_banner();
   command_untraced = watching == 0;
+  step_start = 0;
+  step_start_known = watching != 0;
   auto after = [](uint64_t at, size_t length, Command command) {
+    if (command == Command::nop && watching) step_start = program.position();  // no step of its own
     if (command != Command::nop) {  // a comment is no step of its own
       if (watching) {
         point(at, length);

@@ -130,7 +130,29 @@ function readPause(at) {
   const offset = words[p.offset / 4] >>> 0;
   // A place inside a long command is the last word read.
   const length = words[p.length / 4] >>> 0 || wordEnd(program, offset) - offset;
-  return { place: { offset, length, lines }, written };
+  const reads = wordsRead(words[p.read_from / 4] >>> 0, words[p.read_to / 4] >>> 0);
+  return { place: { offset, length, lines, reads }, written };
+}
+
+// The words a step read, [from, to) of the program, as one piece a line
+// (from its first word to its last): the command and its operands, a
+// pass's group on its own line. None when the span is not known or too
+// long to mark.
+const kMarkedSpan = 64 * 1024;
+const blank = (b) => b === 32 || (b >= 9 && b <= 13);
+function wordsRead(from, to) {
+  const pieces = [];
+  if (to <= from || to - from > kMarkedSpan || to > program.length) return pieces;
+  for (let at = from; at < to; ) {
+    while (at < to && blank(program[at])) ++at;
+    if (at >= to) break;
+    let end = at;
+    let last = at;
+    while (end < to && program[end] !== 10) if (!blank(program[end++])) last = end;
+    pieces.push({ offset: at, length: last - at });
+    at = end;
+  }
+  return pieces;
 }
 
 // The core waits for this: `place` is the command just run (or the
@@ -169,6 +191,7 @@ async function stop(where = {}) {
     for (let i = 0; i < at; ++i) if (program[i] === 10) ++line;
     where.place.line = line;
     where.place.column = at - (program.lastIndexOf(10, at - 1) + 1);
+    where.place.reads = []; // placed by the index of lines, which there is not
   }
   postBanks({ stopped: true, ...where });
   postMessage({ type: "stopped" });

@@ -154,11 +154,17 @@ const markField = StateField.define({
     for (const e of tr.effects) {
       if (!e.is(setMark)) continue;
       if (!e.value) return Decoration.none;
-      const { from, to, kind } = e.value;
+      const { from, to, kind, reads = [] } = e.value;
       const line = tr.state.doc.lineAt(from);
       const ranges = [Decoration.line({ class: `cm-${kind}-line` }).range(line.from)];
       if (to > from) ranges.push(Decoration.mark({ class: `cm-${kind}` }).range(from, to));
-      return Decoration.set(ranges);
+      // The words the step read: a line of its own for each.
+      for (const r of reads) {
+        const readLine = tr.state.doc.lineAt(r.from);
+        if (readLine.from !== line.from) ranges.push(Decoration.line({ class: "cm-read-line" }).range(readLine.from));
+        if (r.to > r.from) ranges.push(Decoration.mark({ class: "cm-read" }).range(r.from, r.to));
+      }
+      return Decoration.set(ranges, true);
     }
     return marks;
   },
@@ -241,7 +247,10 @@ function mark(place, kind = "step") {
   const known = place.line === undefined ? null : { line: place.line, column: place.column };
   const from = position(place.offset, known);
   const to = position(place.offset + place.length, known && { line: known.line, column: known.column + place.length });
-  editor.dispatch({ effects: [setMark.of({ from, to, kind }), EditorView.scrollIntoView(from, { y: "center" })] });
+  const reads = (place.reads || []).map((r) => ({ from: position(r.offset), to: position(r.offset + r.length) }));
+  // In view: the last words read (a pass's group), else the command.
+  const shown = reads.length ? reads[reads.length - 1].from : from;
+  editor.dispatch({ effects: [setMark.of({ from, to, kind, reads }), EditorView.scrollIntoView(shown, { y: "center" })] });
 }
 
 // --- Runs -------------------------------------------------------------------

@@ -198,6 +198,39 @@ const tests = {
     check(Number(await cellText("integers", 0)) === 5, "stopped after the first command");
   },
 
+  // What the machine reads, shown: each step marks the command word and
+  // the words it read, a pass's group on its own line; the trace names the
+  // pass's operands' place.
+  async reads() {
+    await open();
+    await setProgram("set 1 1 1 set 2 3 1\nnop a comment\nwhile 1 0 les 2 plus\n0 1 0 1\n0 1 0 1\n0 1 0 1\nput 0 1\nend\n");
+    const read = () => page.$$eval(".cm-read", (m) => m.map((e) => e.textContent));
+    const readLines = () => page.$$eval(".cm-line", (ls) => ls.map((l, i) => (l.classList.contains("cm-read-line") || l.classList.contains("cm-step-line") ? i + 1 : 0)).filter(Boolean));
+    const step = async () => {
+      await page.click("#step");
+      await stateIs("paused", "idle");
+    };
+    await step();
+    check(JSON.stringify(await read()) === '["set 1 1 1"]', `the first step read: ${await read()}`);
+    await step();
+    check(JSON.stringify(await read()) === '["set 2 3 1"]', `the second: ${await read()}`);
+    await step(); // the first pass: the loop's head and its first group
+    check(JSON.stringify(await read()) === '["while 1 0 les 2 plus","0 1 0 1"]', `the first pass read: ${await read()}`);
+    check(JSON.stringify(await readLines()) === "[3,4]", `on lines 3 and 4: ${await readLines()}`);
+    check((await markedText()) === "while", "the command word marked");
+    await step(); // the second pass: its group alone, on line 5
+    check(JSON.stringify(await read()) === '["0 1 0 1"]' && JSON.stringify(await readLines()) === "[3,5]", `the second pass read line 5: ${await read()} ${await readLines()}`);
+    check((await page.locator("#effect").textContent()).includes("plus 0 1 0 1 (operands at 5:1) => int 0 = 2"), `the trace names the pass's operands: ${await page.locator("#effect").textContent()}`);
+    await step(); // the last pass, which ends the loop
+    await step();
+    check(JSON.stringify(await read()) === '["put 0 1"]', `put read: ${await read()}`);
+    await page.click("#continue");
+    await idle();
+    // The trace of qrvm names them too.
+    const traced = native("set 1 1 1\nwhile 1 0 les 1 plus\n0 1 0 1\n", "", ["--trace"]).err;
+    check(traced.includes("plus 0 1 0 1 (operands at 3:1) => int 0 = 1"), `qrvm --trace: ${traced}`);
+  },
+
   // The machine beside the code: while stepping, the marked command and
   // the cells in use (each whole, the last step's marked) are in view
   // together, and the run controls whatever is scrolled; on a phone, tabs.
