@@ -215,11 +215,14 @@ describe('stopping', () => {
   });
 
   test('pause stops a long loop where it is', async () => {
+    // Every pass's operand group is on line 3: a breakpoint there stops in
+    // the loop, then the loop runs on with none, until the pause.
     const file = program('long', 'set 1 1 1\nput 1 1\nwhile 1 0 les 1 set' + ' 5 1 1'.repeat(1000000) + '\nend\n');
-    const out = collect('stdout');
-    const started = new Promise((resolve) => dc.on('output', () => out().endsWith('License\n1\n') && resolve()));
-    await launch({ program: file });
-    await started; // the loop has begun
+    await expectStop(() => launch({ program: file }, [3]), 'breakpoint');
+    await expectStop(() => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    assert.equal((await top())[1].name, 'while, pass 1');
+    await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [] });
+    await dc.continueRequest({ threadId: 1 });
     await expectStop(() => dc.pauseRequest({ threadId: 1 }), 'pause');
     const frames = await top();
     assert.equal(frames.length, 2);
@@ -305,7 +308,7 @@ describe('hostile input', () => {
       let err = '';
       p.stdout.on('data', (d) => (out += d));
       p.stderr.on('data', (d) => (err += d));
-      p.on('exit', (status, signal) => resolve({ status, signal, out, err }));
+      p.on('close', (status, signal) => resolve({ status, signal, out, err }));
       p.stdin.end(bytes);
     });
   }
