@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
 #include "trace.h"
+#include "visible.h"
 
 int host_system(const char*) { return 0; }
 

@@ -27,6 +27,7 @@
 #include "machine.h"
 #include "output.h"
 #include "report.h"
+#include "run.h"
 
 // Host commands are never run.
 int host_system(const char*) { return 0; }

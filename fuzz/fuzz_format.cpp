@@ -12,7 +12,7 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
+#include "run.h"
 
 // Host commands are never run.
 int host_system(const char*) { return 0; }

@@ -15,6 +15,8 @@
 #include "machine.h"
 #include "output.h"
 #include "report.h"
+#include "run.h"
+#include "tracer.h"
 
 // Host commands are never run.
 int host_system(const char*) { return 0; }

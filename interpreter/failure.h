@@ -1,9 +1,7 @@
-// Failures: why the last run failed, and the report that says so on
-// standard error. This unit owns the record, filled in from rare events
-// only (a command failed, a console read failed for the first time, a
-// control command ended), the causes (one table of texts, one table of
-// hints) and their formatting. The banks of the cells named and where
-// their values came from are worked out when a report is due.
+// The failure record: why the last run failed, filled in from rare
+// events only (a command failed, a control command ended). Above the
+// command stream and its places; the explanations (explain.h), the
+// console input's record (console.h) and the report (report.h) read it.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +11,33 @@
 #include "commands.h"
 #include "messages.h"
 #include "stream.h"
-#include "trace.h"
 
-// The causes a handler names itself when it fails; every other
-// explanation follows from the message and the operands.
+// The causes a handler names itself when it fails, fail(cause, number);
+// every other failure is explained from its message and its operands
+// (from_operands). One row each: X(name, message, text, explanation), the
+// text's {1}, {2}... filled in by the explanation (explain.cpp) from the
+// record, the cause's number among it. The guide's table "Message |
+// Explanation, when the command tells it" follows these rows.
+#define QRVM_CAUSES(X)                                                                                 \
+  X(from_operands, Message::invalid, "", of_operands)                                                  \
+  X(string_too_long, Message::string_too_long, "the string would have {1} bytes, more than {2}", size) \
+  X(line_too_long, Message::string_too_long, "the line is longer than {1} bytes", limit)               \
+  X(memory_ran_out, Message::string_too_long, "memory ran out", nothing)                               \
+  X(memory_ran_out_for_the_line, Message::string_too_long, "memory ran out for the line", nothing)     \
+  X(program_ends_inside_loop, Message::invalid, "reading stopped after {1} of the \"while\" at {2}", passes)
+
 enum class Cause : uint8_t {
-  from_operands,
-  string_too_long,  // a joined string would pass kMaxString; the size
-  line_too_long,
-  memory_ran_out,
-  memory_ran_out_for_the_line,
-  program_ends_inside_loop,  // the stream failed between two passes; the passes
+#define QRVM_CAUSE_ID(id, ...) id,
+  QRVM_CAUSES(QRVM_CAUSE_ID)
+#undef QRVM_CAUSE_ID
 };
+// The message each cause prints.
+inline constexpr Message kCauseMessages[] = {
+#define QRVM_CAUSE_MESSAGE(id, message, ...) message,
+    QRVM_CAUSES(QRVM_CAUSE_MESSAGE)
+#undef QRVM_CAUSE_MESSAGE
+};
+constexpr Message message_of(Cause c) { return kCauseMessages[static_cast<int>(c)]; }
 
 // Why the last run failed, filled in as the failure passes up.
 struct Failure {
@@ -53,13 +66,11 @@ struct Failure {
 // to the read-execute loop.
 const Failure& last_failure();
 
-// The lines that say where and why the last run failed.
-[[gnu::cold]] std::string failure_report();
-
-// What run tells this unit. A command failed with a message (and a cause
-// of its own); then, once, the command that failed, with its operands as
-// read and the control command that ran it.
-[[gnu::cold]] void record_failure(Message m, Cause cause = Cause::from_operands, uint64_t number = 0);
+// What run tells this unit. A command failed with a message, or with a
+// cause of its own (which has its message); then, once, the command that
+// failed, with its operands as read and the control command that ran it.
+[[gnu::cold]] void record_failure(Message m);
+[[gnu::cold]] void record_failure(Cause cause, uint64_t number);
 struct Controller {
   Command command = Command::none;
   uint64_t offset = 0;
@@ -69,21 +80,6 @@ struct Controller {
 bool command_recorded();
 // The pass of the innermost "while" in which the failure arose.
 [[gnu::cold]] void record_pass(int pass);
-// A console read of "get" or "sget" at `offset` failed: the first time
-// is kept, and malformed input is warned about at once, or, when `later`
-// (a traced command), by console_warning_now after its trace line.
-[[gnu::cold]] void record_console_failure(uint64_t offset, Command c, int address, int type,
-                                          bool later = false);
-[[gnu::cold]] void console_warning_now();
-// Where warnings go, a line at a time: standard error unless set (the
-// playground keeps them for its page).
-using WarningSink = void (*)(std::string_view line);
-void set_warning_sink(WarningSink sink);
-// Gives a whole warning line there.
-void give_warning(const std::string& line);
-// Values taken from console input so far.
-extern uint64_t console_values;
-
 // The control command that ended last: a "while" after its passes, an
 // "if" that did not hold with the command it skipped. `end` is where the
 // stream stood after it.
@@ -96,25 +92,6 @@ struct ControlEnd {
 };
 extern ControlEnd last_control_end;
 
-// Back to a fresh run: no failure, console read or control command
-// remembered (reset_machine).
+// Back to a fresh run: no failure or control command remembered
+// (reset_machine).
 void forget_failures();
-
-// What a traced command's reads met, for its trace line ("" when they
-// met nothing unusual).
-[[gnu::cold]] std::string read_note(const TraceEvent& e);
-
-// A comparison of two cells with their values now, for the tracer and
-// the reports: "integer cell 0 (1) les integer cell 4 (0)". The type code
-// and the cells must be valid.
-[[gnu::cold]] std::string comparison_shown(int type, int a, std::string_view cmp, int b);
-
-// Every byte from outside (program text, input, file names) reaches
-// standard error through these: printable ASCII as it is, a quote and a
-// backslash after a backslash, every other byte as \xHH. No control byte
-// reaches the terminal.
-std::string visible(std::string_view text);
-void append_visible(std::string& out, std::string_view text);
-// A name (of a file) as reports show it: visible, and in quotes when it is
-// empty, had bytes to escape or begins or ends with a blank.
-std::string quoted_name(std::string_view name);

@@ -14,13 +14,15 @@
 
 #include "banks.h"
 #include "commands.h"
-#include "failure.h"
+#include "console.h"
 #include "lint_watch.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
 #include "run.h"
+#include "tracer.h"
 #include "values.h"
+#include "visible.h"
 
 namespace {
 

@@ -5,17 +5,22 @@
 #include <cstring>
 
 #include "commands.h"
-#include "failure.h"
 #include "lint.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
 #include "report.h"
 #include "run.h"
+#include "tracer.h"
+#include "visible.h"
 
-static_assert(stream_detail::short_word_key("convert") == command_lookup::key("convert") &&
-                  stream_detail::short_word_key("if") == command_lookup::key("if"),
-              "the word read's key is the command lookup's");
+static_assert(
+    [] {
+      for (const CommandInfo& c : kCommands)
+        if (stream_detail::short_word_key(c.word) != command_lookup::key(c.word)) return false;
+      return true;
+    }(),
+    "the word read's key is the command lookup's");
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <exception>
 #include <new>
 
-#include "failure.h"
 #include "output.h"
 
 int32_t memi[kCells];
@@ -46,7 +45,7 @@ Stream& standard_input() {
   return in;
 }
 
-void reset_machine() {
+void reset_banks() {
   for (int i = 0; i < kCells; ++i) {
     memi[i] = 0;
     memc[i] = 0;
@@ -54,7 +53,6 @@ void reset_machine() {
     mems[i].clear();
     mems[i].shrink_to_fit();
   }
-  forget_failures();
 }
 
 void print_banner() {

@@ -74,9 +74,9 @@ void fit_nesting_here();
 // command fails.
 void release_memory_reserve();
 
-// Back to the state at start-up: every numeric cell zero, every string
-// cell empty. For tests and the fuzzer; the programs never reset.
-void reset_machine();
+// Every numeric cell zero, every string cell empty, as at start-up
+// (reset_machine, in run.h, forgets the failures too).
+void reset_banks();
 
 constexpr const char* kVersion = QRVM_VERSION;
 // The three lines both programs print at start-up.

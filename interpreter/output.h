@@ -62,6 +62,14 @@ int write_to_stderr(const char* data, size_t size);
 // host that shows them itself); nullptr restores standard error.
 using OutputSink = void (*)(const char* data, size_t size);
 void set_diagnostics_sink(OutputSink sink);
+// Where warnings go, a line at a time: standard error unless set (the
+// playground keeps them for its page). A warning comes while the program
+// runs: standard error that cannot be written (a pipe nobody reads) does
+// not end it.
+using WarningSink = void (*)(std::string_view line);
+void set_warning_sink(WarningSink sink);
+// Gives a whole warning line there.
+void give_warning(const std::string& line);
 // Reports a failed write of standard output and ends the program.
 [[noreturn]] void write_failed(int error);
 // Reports a failed read of the source or of console input (named by

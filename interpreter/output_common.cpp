@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "failure.h"
 #include "messages.h"
 #include "output.h"
+#include "visible.h"
 
 namespace {
 
@@ -81,6 +81,19 @@ void say(const char* text, size_t size) {
 }  // namespace
 
 int write_to_stderr(const char* data, size_t size) { return write_stderr_fully(data, size); }
+
+namespace {
+WarningSink warning_sink = nullptr;
+}  // namespace
+
+void set_warning_sink(WarningSink sink) { warning_sink = sink; }
+
+void give_warning(const std::string& line) {
+  if (warning_sink)
+    warning_sink(line);
+  else
+    write_to_stderr(line.data(), line.size());
+}
 
 void set_program_name(const char* name) { program_name = name; }
 const char* get_program_name() { return program_name; }

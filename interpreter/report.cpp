@@ -1,202 +1,336 @@
 #include "report.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 
+#include "console.h"
+#include "explain.h"
+#include "hints.h"
 #include "machine.h"
 #include "output.h"
-#include "run.h"
-#include "values.h"
+#include "place.h"
 
 namespace {
 
-// The source file's name as reports show it; absent at the prompt.
-bool named = false;
-std::string source_name;
+// --- After a control command ended ----------------------------------------------------
 
-void append_number(std::string& s, uint64_t n) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;
-  s.append(digits, end);
+// The comparison of the "if" or "while" whose word begins at `offset`,
+// read again from the program text by the same reads, in the text given:
+// "integer cell 0 (1) les integer cell 4 (0)", with the cells' values now
+// (no command ran since it was tested). "" when the text is gone or reads
+// as no valid comparison.
+std::string comparison_of_control(uint64_t offset, uint64_t end, Text framed) {
+  std::string text;
+  if (end <= offset || !command_stream->bytes(offset, std::min<uint64_t>(end - offset, 4096), text))
+    return "";
+  Stream again;
+  again.assign(text);
+  again.word();
+  int32_t type = again.integer(), a = again.integer();
+  std::string cmp(again.word());
+  int32_t b = again.integer();
+  if (again.failed() || !admits(Kind::type_code, type) || !admits(Kind::numeric_cell, a) ||
+      !admits(Kind::numeric_cell, b))
+    return "";
+  return say(framed, {comparison_shown(type, a, cmp, b)});
 }
 
-// Appends "FILE:LINE:COLUMN" in the file or "line N" at the prompt;
-// nothing when the place is not known. When the file changed while it
-// ran, its lines are no longer the ones read: the offset instead.
-void append_position(std::string& s, uint64_t offset, bool column) {
-  Stream::Position p = command_stream->locate(offset);
-  if (p.changed) {
-    if (named) s.append(source_name).append(": ");
-    s.append("at offset ");
-    append_number(s, offset);
-    s.append(" (the file changed while it ran)");
-    return;
+// A number where a command word should be, right after a control command
+// ended: nothing but whitespace lies between.
+std::string after_control_end(const Failure& f) {
+  const ControlEnd& ce = last_control_end;
+  if (ce.command == Command::none || ce.end > f.offset) return "";
+  if (ce.command == Command::if_ && ce.skipped == Command::none) return "";  // it skipped no command
+  std::string between;
+  if (!command_stream->bytes(ce.end, f.offset - ce.end, between)) return "";
+  for (char ch : between)
+    if (!space(ch)) return "";
+  std::string word = quoted_cut(f.word);
+  if (ce.command == Command::while_)
+    return say(Text::number_after_while, {word, at(ce.offset), counted(ce.count, "pass", "passes"),
+                                          comparison_of_control(ce.offset, ce.end, Text::comparison_false),
+                                          std::to_string(ce.count + 1)});
+  return say(Text::number_after_if,
+             {word, at(ce.offset), comparison_of_control(ce.offset, ce.end, Text::comparison_false_aside),
+              quoted(word_of(ce.skipped)), counted(info(ce.skipped).count, "operand", "operands")});
+}
+
+std::string not_a_command(const Failure& f) {
+  std::string_view word = f.word;
+  if (is_number(word)) {
+    std::string why = after_control_end(f);
+    return why.empty() ? say(Text::number_for_command, {quoted_cut(word)}) : why;
   }
-  if (!named) {
-    if (!p.line) return;
-    s.append("line "), append_number(s, p.line);
-    if (column) s.push_back(':'), append_number(s, p.column);
-    return;
+  if (!is_text(word)) return say(Text::not_a_program, {quoted_cut(word)});
+  std::string why = say(Text::not_a_command, {quoted_cut(word)});
+  std::string hint = hint_for(f);
+  if (!hint.empty()) return why + hint;
+  std::string_view near = nearest_command(word);
+  if (!near.empty()) why += say(Text::did_you_mean, {quoted(near)});
+  return why;
+}
+
+// --- Places of the operands --------------------------------------------------------------
+
+// The read of the failing command that failed the command stream, or -1
+// when the stream failed elsewhere (or not at all). The reads after it
+// read nothing: so many were counted, and each left 0 or "".
+int failed_read(const Failure& f, const Reads& reads) {
+  if (f.command == Command::none || f.stream_failed == Stream::Failed::no) return -1;
+  // A line read after the operands ("sset") is refused as well.
+  uint64_t failed = f.failed_reads;
+  for (int i = 0; i < info(f.command).count; ++i)
+    if (info(f.command).operands[i].kind == Kind::line && failed > static_cast<uint64_t>(reads.count))
+      --failed;
+  if (failed == 0 || failed > static_cast<uint64_t>(reads.count)) return -1;
+  int first = reads.count - static_cast<int>(failed);
+  for (int r = first; r < reads.count; ++r) {
+    const Read& read = reads.at[r];
+    bool limit = r == first && f.stream_failed == Stream::Failed::out_of_range;
+    if (read.integer && f.integers[read.value] != 0 && !limit) return -1;
+    if (!read.integer && !f.words[read.value].empty()) return -1;
   }
-  s.append(source_name);
-  if (p.line) {
-    s.push_back(':'), append_number(s, p.line);
-    if (column) s.push_back(':'), append_number(s, p.column);
-  }
+  return first;
 }
 
-std::string position_of(uint64_t offset, bool column) {
-  std::string s;
-  append_position(s, offset, column);
-  return s;
-}
-
-// "3:5" in the file or "line 3:5" at the prompt, for a second place.
-std::string short_position(uint64_t offset) {
-  Stream::Position p = command_stream->locate(offset);
-  if (p.changed) return "offset " + std::to_string(offset);
-  if (!p.line) return "?";
-  std::string at = std::to_string(p.line) + ":" + std::to_string(p.column);
-  return named ? at : "line " + at;
-}
-
-// Appends "int 3 = 42", "char 5 = 'A' (65)", "float 2 = 2.5" or
-// "string 130 = " hi" (3 bytes)".
-void append_cell(std::string& s, const CellRef& cell) {
-  if (cell.bank == Bank::none) return;
-  int a = cell.address;
-  s.append(bank_info(cell.bank).traced).push_back(' ');
-  append_number(s, static_cast<uint64_t>(a));
-  s.append(" = ");
-  char buffer[32];
-  switch (cell.bank) {
-    case Bank::memi: s.append(std::to_string(memi[a])); break;
-    case Bank::memc: {
-      int code = memc[a];
-      if (code >= 0x20 && code < 0x7f) s.append("'").append(1, static_cast<char>(code)).append("' ");
-      s.append("(").append(std::to_string(code)).append(")");
-      break;
+// Where each of the first `count` reads began, found backwards from
+// `end`, where reading stood after them: a number is its sign and digits,
+// a word what lies between whitespace. False when the bytes are gone, or
+// do not look like what was read.
+bool places_of_reads(const Failure& f, const Reads& reads, int count, uint64_t end, uint64_t* places) {
+  if (count <= 0) return count == 0;
+  for (int i = 0; i < info(f.command).count; ++i)
+    if (info(f.command).operands[i].kind == Kind::line) return false;  // its line was read after
+  std::string bytes;
+  uint64_t from = 0;
+  if (!bytes_before(end, bytes, from)) return false;
+  size_t p = bytes.size();
+  for (int r = count - 1; r >= 0; --r) {
+    while (p > 0 && space(bytes[p - 1])) --p;
+    size_t stop = p;
+    if (reads.at[r].integer) {
+      while (p > 0 && stream_detail::is_digit(bytes[p - 1])) --p;
+      if (p == stop) return false;
+      if (p > 0 && (bytes[p - 1] == '-' || bytes[p - 1] == '+')) --p;
+    } else {
+      while (p > 0 && !space(bytes[p - 1])) --p;
+      if (p == stop) return false;
+      // After an integer read, the word begins where the number's digits
+      // end: "0.5" is read as 0 and ".5".
+      if (r > 0 && reads.at[r - 1].integer) {
+        size_t q = p + (bytes[p] == '-' || bytes[p] == '+' ? 1 : 0);
+        size_t digits = q;
+        while (q < stop && stream_detail::is_digit(bytes[q])) ++q;
+        if (q > digits && q < stop) p = q;
+      }
     }
-    case Bank::memf: s.append(format_float(memf[a], buffer)); break;
-    case Bank::mems: {
-      const std::string& text = mems[a - kCells];
-      constexpr size_t kShown = 40;
-      s.push_back('"');
-      append_visible(s, std::string_view(text).substr(0, kShown));
-      s.append(text.size() > kShown ? "\"..." : "\"").append(" (").append(std::to_string(text.size()));
-      s.append(text.size() == 1 ? " byte)" : " bytes)");
-      break;
-    }
-    case Bank::none: break;
+    places[r] = from + p;
+    if (places[r] <= f.offset) return false;
   }
+  return true;
 }
 
-std::string operands_of(const TraceEvent& e) {
-  std::string s;
-  if (e.command == Command::none) return s;
-  const CommandInfo& shape = info(e.command);
-  // The operands up to the one whose read failed: what follows was never
-  // written (a read note says what the failed one met).
-  int listed = e.integer_count + e.word_count - e.unread;
-  for (int i = 0, k = 0, w = 0; i < shape.count && k + w < listed; ++i) {
-    Kind kind = shape.operands[i].kind;
-    if (is_integer(kind) && k < e.integer_count) s.append(" ").append(std::to_string(e.integers[k++]));
-    if (is_word(kind) && w < e.word_count) s.append(" ").append(visible(e.words[w++]));
+// The text a command read before the end of the program, blanks for each
+// run of whitespace: "put 0".
+std::string read_before_the_end(const Failure& f) {
+  std::string bytes, text;
+  if (f.stream_offset <= f.offset || f.stream_offset - f.offset > 4096 ||
+      !command_stream->bytes(f.offset, f.stream_offset - f.offset, bytes))
+    return quoted(word_of(f.command));
+  for (char ch : bytes) {
+    if (!space(ch))
+      text += ch;
+    else if (!text.empty() && text.back() != ' ')
+      text += ' ';
   }
-  return s;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return quoted_cut(text);
 }
 
-std::string effect_of(const TraceEvent& e) {
-  using K = TraceEvent::What;
-  if (e.what == K::skipped) return "skipped";
-  if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
-  bool loop = e.command == Command::while_;
-  if (e.what == K::test) {
-    std::string held;
-    if (!loop)
-      held = e.result ? "holds" : "does not hold";
-    else if (e.result)
-      held = "holds: pass " + std::to_string(e.passes + 1);
-    else
-      held = "does not hold after " + std::to_string(e.passes) + (e.passes == 1 ? " pass" : " passes");
-    // What was compared, with the values the test saw.
-    return held + " (" + comparison_shown(e.integers[0], e.integers[1], e.words[0], e.integers[2]) + ")";
+// The end of the last item read before the end of the program, for
+// "ends without end"; false when nothing was read.
+bool last_word(uint64_t& offset) {
+  uint64_t after = command_stream->ended_after();
+  if (after == 0) return false;
+  offset = after - 1;
+  // A line read ("nop", "sset") took the line break and the blank lines
+  // after it: the last word stands before them.
+  std::string bytes;
+  uint64_t from = 0;
+  if (!bytes_before(after, bytes, from)) return true;
+  size_t p = bytes.size();
+  while (p > 0 && space(bytes[p - 1])) --p;
+  if (p > 0) offset = from + p - 1;
+  return true;
+}
+
+// ", the command of the "if" at 3:1", ", pass 2 of the "while" at 3:1".
+std::string controlled_by(const Failure& f, bool pass_named = false) {
+  if (!f.controlled) return "";
+  std::string where = at(f.controller_offset);
+  if (f.controller == Command::if_) return say(Text::in_if, {where});
+  if (pass_named) return "";
+  if (f.pass > 0) return say(Text::in_pass, {std::to_string(f.pass), where});
+  return say(Text::in_while, {where});
+}
+
+// --- The report -----------------------------------------------------------------------
+
+std::string line(const std::string& place, const std::string& text) { return report_line(place, text); }
+
+// The end of the program where a command word, or a control command's
+// command, should have been.
+std::string program_ended(const Failure& f) {
+  uint64_t word = 0;
+  bool found = last_word(word);
+  bool loop = f.cause == Cause::program_ends_inside_loop;
+  if (!found && !f.controlled && !loop) {
+    std::string name = source_shown();
+    return line(name.empty() ? "" : name + ":", say(Text::is_empty, {what_runs()}));
   }
-  if (e.result == kStop) return "stop";
-  if (e.command == Command::nop) return "comment";
-  if (e.written_count > 0) {
-    std::string cells;
-    for (int i = 0; i < e.written_count; ++i) append_cell(i ? cells.append(", ") : cells, e.written[i]);
-    return cells;
+  std::string place = found ? line_place_of(word) : "";
+  if (!place.empty()) place += ":";
+  if (loop)
+    return line(place,
+                say(Text::ends_in_loop, {what_runs(), counted(f.number, "pass", "passes"), at(f.offset)}));
+  if (!f.controlled) return line(place, say(Text::ends_without_end, {what_runs()}));
+  // The controller's last operand is the command it runs: its "command"
+  // or its "body".
+  const CommandInfo& controller = info(f.controller);
+  return line(place,
+              say(Text::ends_in_control, {what_runs(), std::string(controller.word), at(f.controller_offset),
+                                          controller.operands[controller.count - 1].name}));
+}
+
+// The note on a failed read of the command stream that the main line
+// does not name.
+std::string stopped_note(const Failure& f) {
+  if (f.stream_failed != Stream::Failed::not_a_number && f.stream_failed != Stream::Failed::out_of_range)
+    return "";
+  std::string text = quoted_cut(command_stream->failed_text());
+  std::string note = console_stopped_note(f.stream_offset, text);
+  if (note.empty()) note = say(Text::note_stopped, {text, what_it_is(f.stream_failed)});
+  return line(place_of(f.stream_offset), note);
+}
+
+// A command whose own reads failed: the read is the cause.
+std::string read_failed(const Failure& f, const Reads& reads, int r, const Explained& e) {
+  const Operand& o = info(f.command).operands[reads.at[r].operand];
+  std::string word = std::string(word_of(f.command)) + ": ";
+  bool in_loop = f.controlled && f.controller == Command::while_ && f.pass > 0;
+  if (f.stream_failed == Stream::Failed::ended) {
+    std::string text = in_loop && f.pass > 1
+                           ? say(Text::missing_in_pass,
+                                 {noun_of(o), what_runs(), std::to_string(f.pass), at(f.controller_offset)})
+                           : say(Text::missing, {noun_of(o), what_runs(), read_before_the_end(f)});
+    return line(place_of(f.offset), word + text + controlled_by(f, in_loop && f.pass > 1));
   }
-  if (e.printed_size > 0 || e.command == Command::put || e.command == Command::sput) {
-    std::string s = "printed \"" + visible(e.printed) + "\"";
-    if (e.printed_size > e.printed.size()) s += "... (" + std::to_string(e.printed_size) + " bytes)";
-    return s;
+  std::string found = quoted_cut(command_stream->failed_text());
+  int32_t value = reads.at[r].integer ? f.integers[reads.at[r].value] : 0;
+  // The body's operand groups ran out; a control command's groups hold
+  // command words, so meeting one says nothing of the numbers after it.
+  bool groups_hold_words = f.command == Command::if_ || f.command == Command::while_;
+  if (in_loop && r == 0 && f.stream_failed == Stream::Failed::not_a_number && !groups_hold_words)
+    return line(place_of(f.stream_offset),
+                word + say(Text::no_more_numbers, {std::to_string(f.pass), at(f.controller_offset), found}));
+  if (in_loop && r == 0 && f.stream_failed == Stream::Failed::not_a_number)
+    return line(
+        place_of(f.stream_offset),
+        word +
+            say(Text::met_in_pass,
+                {std::to_string(f.pass), at(f.controller_offset), found, noun_of(o), std::to_string(value)}) +
+            (r + 1 < reads.count ? say(Text::and_after_it, {}) : "") + (e.text.empty() ? "" : ": " + e.text));
+  std::string text =
+      say(Text::unreadable, {noun_of(o), found, what_it_is(f.stream_failed), std::to_string(value)});
+  if (r + 1 < reads.count) text += say(Text::and_after_it, {});
+  if (!e.text.empty()) text += ": " + e.text;
+  if (at_the_prompt() && line_of(f.stream_offset) > line_of(f.offset))
+    text += say(Text::still_waiting, {std::string(word_of(f.command)), at(f.offset)});
+  return line(place_of(f.stream_offset), word + text + controlled_by(f));
+}
+
+std::string command_failed(const Failure& f) {
+  Reads reads = reads_of(f.command);
+  Explained e = explain(f);
+  int named = -1;  // the read of the operand explained
+  for (int r = 0; r < reads.count; ++r)
+    if (reads.at[r].operand == e.operand) named = r;
+  int r = failed_read(f, reads);
+  if (r >= 0 && (named < 0 || named >= r) && f.cause == Cause::from_operands)
+    return read_failed(f, reads, r, e);
+  std::string text = std::string(word_of(f.command)) + ": " + e.text + hint_for(f);
+  uint64_t place = f.offset;
+  uint64_t places[kMaxOperands];
+  uint64_t end = r >= 0 ? f.stream_offset : f.end_offset;
+  int known = r >= 0 ? r : reads.count;
+  if (named >= 0 && named < known && places_of_reads(f, reads, known, end, places)) {
+    uint64_t own = places[named];
+    bool next_line = named > 0 && line_of(places[named - 1]) < line_of(own);
+    bool in_loop = f.controlled && f.controller == Command::while_;
+    if (in_loop) place = own;
+    if (next_line && reads.at[named].integer)
+      text += say(Text::read_on_the_next_line, {at(own)});
+    else if (!in_loop && line_of(own) != line_of(f.offset))
+      text += say(Text::read_at, {at(own)});
+  } else if (named < 0 && f.controlled && f.controller == Command::while_ &&
+             places_of_reads(f, reads, known, end, places) && known > 0) {
+    place = places[0];  // where this pass's operands begin, not the body word of the first
   }
-  return "done";
+  std::string report = line(place_of(place), text + controlled_by(f));
+  if (f.command != Command::none) report += stopped_note(f);
+  return report;
+}
+
+// The empty word where reading stopped at a command word: the command
+// before took that word as a number. Which one, found backwards through
+// the words before it: the nearest command word with an integer read that
+// far along. "" when none is found.
+std::string taken_as_operand(const Failure& f) {
+  if (!f.empty_word || f.stream_failed != Stream::Failed::not_a_number) return "";
+  std::string_view met = command_stream->failed_text();
+  if (lookup(met) == Command::none) return "";
+  std::string bytes;
+  uint64_t from = 0;
+  if (!bytes_before(f.stream_offset, bytes, from)) return "";
+  size_t p = bytes.size();
+  for (int distance = 1; distance <= kMaxOperands; ++distance) {
+    while (p > 0 && space(bytes[p - 1])) --p;
+    size_t stop = p;
+    while (p > 0 && !space(bytes[p - 1])) --p;
+    if (p == stop) return "";
+    Command c = lookup(std::string_view(bytes).substr(p, stop - p));
+    if (c == Command::none) continue;
+    Reads reads = reads_of(c);
+    if (reads.count < distance || !reads.at[distance - 1].integer) return "";
+    const Operand& o = info(c).operands[reads.at[distance - 1].operand];
+    return say(Text::taken_as_operand, {quoted(met), std::string(word_of(c)), at(from + p), noun_of(o)});
+  }
+  return "";
+}
+
+std::string loop_stopped(const Failure& f) {
+  if (f.stream_failed == Stream::Failed::ended) return program_ended(f);
+  return line(place_of(f.stream_offset), explain(f).text) + stopped_note(f);
 }
 
 }  // namespace
 
-void set_source_name(const char* name) {
-  named = name != nullptr;
-  source_name = named ? quoted_name(name) : "";
-}
-
-std::string place_of(uint64_t offset) {
-  std::string p = position_of(offset, true);
-  return p.empty() ? "" : p + ":";
-}
-
-std::string short_place_of(uint64_t offset) { return short_position(offset); }
-std::string line_place_of(uint64_t offset) { return position_of(offset, false); }
-std::string source_shown() { return named ? source_name : ""; }
-
-// " (operands at 3:1)" for a command whose operands are not on its word's
-// line or were not read right after it: each pass of a "while" reads its
-// group of operands from further on, and the place says which.
-void append_operands_place(std::string& s, const TraceEvent& e) {
-  constexpr size_t kLooked = 4096;  // whitespace looked through for the first operand
-  uint64_t end = command_stream->position();
-  if (e.what != TraceEvent::What::executed || e.reads_from == 0 || end <= e.reads_from) return;
-  if (e.integer_count + e.word_count == e.unread) return;  // none read
-  std::string bytes;
-  if (!command_stream->bytes(e.reads_from, std::min<uint64_t>(end - e.reads_from, kLooked), bytes)) return;
-  size_t blank = bytes.find_first_not_of(" \t\n\v\f\r");
-  if (blank == std::string::npos) return;
-  uint64_t first = e.reads_from + blank;
-  bool right_after = e.reads_from == e.offset + e.word.size();
-  if (right_after && command_stream->locate(first).line == command_stream->locate(e.offset).line) return;
-  s.append(" (operands at ").append(short_position(first)).append(")");
-}
-
-void append_trace_line(std::string& s, const TraceEvent& e) {
-  size_t start = s.size();
-  append_position(s, e.offset, true);
-  if (s.size() != start) s.push_back(':');
-  s.append(1 + 2 * static_cast<size_t>(e.depth), ' ');
-  append_visible(s, e.word);
-  s.append(operands_of(e));
-  append_operands_place(s, e);
-  s.append(" => ").append(effect_of(e));
-  if (e.read_failed || e.console_failed) s.append(read_note(e));  // what a failed read met
-  s.push_back('\n');
-}
-
-std::string trace_line(const TraceEvent& e) {
-  std::string s;
-  append_trace_line(s, e);
-  return s;
-}
-
-void trace_to_stderr(const TraceEvent& e) {
-  static std::string line;  // its buffer is kept from line to line
-  line.clear();
-  append_trace_line(line, e);
-  diagnose(line);
+std::string failure_report() {
+  command_stream->changed();  // places as offsets, if the file changed
+  const Failure& f = last_failure();
+  std::string report;
+  if (f.cause == Cause::program_ends_inside_loop) {
+    report = loop_stopped(f);
+  } else if (f.empty_word && f.stream_failed == Stream::Failed::ended) {
+    report = program_ended(f);
+  } else if (std::string taken = taken_as_operand(f); !taken.empty()) {
+    report = line(place_of(f.stream_offset), taken + controlled_by(f));
+  } else if (f.command == Command::none) {
+    std::string text = f.empty_word ? say(Text::no_word, {}) : not_a_command(f);
+    report = line(place_of(f.offset), text + controlled_by(f)) + stopped_note(f);
+  } else {
+    report = command_failed(f);
+  }
+  return report + console_note(f);
 }
 
 void note_exec_refused(uint64_t offset) {
@@ -204,6 +338,8 @@ void note_exec_refused(uint64_t offset) {
   if (noted) return;
   noted = true;
   std::string place = place_of(offset);
-  diagnose(std::string(get_program_name()) + ": " + place + (place.empty() ? "" : " ") +
-           "note: \"exec\" runs nothing here (host commands are turned off): its status cell gets -1\n");
+  const CommandInfo& exec = info(Command::exec);
+  diagnose(std::string(get_program_name()) + ": " + place + (place.empty() ? "" : " ") + "note: \"" +
+           std::string(exec.word) + "\" runs nothing here (host commands are turned off): its " +
+           exec.operands[exec.count - 1].name + " gets -1\n");
 }

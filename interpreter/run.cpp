@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "console.h"
 #include "failure.h"
 #include "lint_watch.h"
 #include "machine.h"
@@ -17,6 +18,7 @@
 #include "output.h"
 #include "report.h"
 #include "trace.h"
+#include "tracer.h"
 #include "values.h"
 
 namespace {
@@ -53,10 +55,11 @@ inline void worked(size_t bytes) {
   return kFailure;
 }
 
-// A failure whose cause only the command itself knows.
-[[gnu::cold]] int fail(Message m, Cause cause, uint64_t number = 0) {
-  print_line(text_of(m));
-  record_failure(m, cause, number);
+// A failure whose cause only the command itself knows: the cause's row
+// (QRVM_CAUSES) gives its message.
+[[gnu::cold]] int fail(Cause cause, uint64_t number = 0) {
+  print_line(text_of(message_of(cause)));
+  record_failure(cause, number);
   return kFailure;
 }
 
@@ -236,7 +239,7 @@ QRVM_INLINE inline int perform(Args<C>& x) {
   try {
     return act<C>(x);
   } catch (const std::bad_alloc&) {
-    return fail(Message::string_too_long, Cause::memory_ran_out);
+    return fail(Cause::memory_ran_out);
   }
 }
 
@@ -572,11 +575,11 @@ int store_line(Stream& from, int a) {
   std::string& cell = text_cell(a);
   std::string_view text;
   if (cell.capacity() <= kLargestReused && from.line_in_block(text)) {
-    if (text.size() > kMaxString) return fail(Message::string_too_long, Cause::line_too_long);
+    if (text.size() > kMaxString) return fail(Cause::line_too_long);
     try {
       copy_into(cell, text);  // which has no effect if it throws
     } catch (const std::bad_alloc&) {
-      return fail(Message::string_too_long, Cause::memory_ran_out_for_the_line);
+      return fail(Cause::memory_ran_out_for_the_line);
     }
     return kContinue;
   }
@@ -585,7 +588,7 @@ int store_line(Stream& from, int a) {
     // out. Either way the buffer goes first, to leave room for the report.
     bool longer = line_read.size() > kMaxString;
     release(line_read);
-    return fail(Message::string_too_long, longer ? Cause::line_too_long : Cause::memory_ran_out_for_the_line);
+    return fail(longer ? Cause::line_too_long : Cause::memory_ran_out_for_the_line);
   }
   std::swap(cell, line_read);
   if (line_read.capacity() > kLargestReused) release(line_read);
@@ -627,7 +630,7 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
   const std::string& second = text_cell(b);
   size_t size = first.size() + second.size();
   // Checked before anything is allocated.
-  if (size > kMaxString) return fail(Message::string_too_long, Cause::string_too_long, size);
+  if (size > kMaxString) return fail(Cause::string_too_long, size);
   // Room first, in the destination itself: what follows cannot fail, and
   // a cell that already has the room allocates nothing.
   std::string& joined = text_cell(c);
@@ -757,7 +760,7 @@ QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
 }
 
 [[gnu::noinline, gnu::cold]] int ended_inside_the_loop(int passes) {
-  return fail(Message::invalid, Cause::program_ends_inside_loop, static_cast<uint64_t>(passes));
+  return fail(Cause::program_ends_inside_loop, static_cast<uint64_t>(passes));
 }
 
 // A "while" ended: a number where the next command word should be is
@@ -976,3 +979,9 @@ void set_observer(Observer o) {
   before_events = o != nullptr;
 }
 void set_long_work(LongWork hook) { long_work = hook; }
+
+void reset_machine() {
+  reset_banks();
+  forget_failures();
+  forget_console_failure();
+}

@@ -8,14 +8,7 @@
 #include <string>
 #include <string_view>
 
-// Result codes of run.
-constexpr int kContinue = 1;
-constexpr int kStop = 0;
-constexpr int kFailure = -1;  // a diagnostic has been printed
-constexpr int kHalt = 2;      // an observer halted the run (trace.h)
-// Results of condition; it fails with kFailure.
-constexpr int kHolds = 1;
-constexpr int kDoesNotHold = 0;
+#include "results.h"
 
 // Executes the command named by `_cmd`, which the caller has just read
 // from the command stream (a view into it, valid until the next read): looked up by a perfect hash of its
@@ -24,6 +17,12 @@ int run(std::string_view _cmd);
 // The same, for a word the caller has looked up already.
 enum class Command : uint8_t;
 int run(std::string_view word, Command command);
+
+// Back to the state at start-up: every numeric cell zero, every string
+// cell empty, no failure, console read or control command remembered. For
+// tests, the fuzzers, the language server and the playground; the programs
+// never reset.
+void reset_machine();
 
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the
 // bank chosen by `type` with the comparison word `_cmd`.

@@ -115,9 +115,10 @@ json quick_fixes(const Document& d, const json& diagnostics, const json& range, 
   return out;
 }
 
-json formatting_edits(const Document& d, Encoding encoding) {
+json formatting_edits(const Document& d, Encoding encoding, uint64_t from, uint64_t to) {
   json out = json::array();
   for (const TextEdit& e : format_edits(d.text()))
-    out.push_back({{"range", range_of(d, e.offset, e.length, encoding)}, {"newText", e.text}});
+    if (e.offset >= from && e.offset + e.length <= to)
+      out.push_back({{"range", range_of(d, e.offset, e.length, encoding)}, {"newText", e.text}});
   return out;
 }

@@ -2,6 +2,7 @@
 // run's diagnostics (each hint of a report made an edit) and formatting.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -12,5 +13,8 @@
 nlohmann::json quick_fixes(const Document& d, const nlohmann::json& diagnostics, const nlohmann::json& range,
                            Encoding encoding, const std::string& uri);
 
-// The edits of the formatter (format.h), as the protocol's text edits.
-nlohmann::json formatting_edits(const Document& d, Encoding encoding);
+// The edits of the formatter (format.h), as the protocol's text edits:
+// all of them, or those within a range of byte offsets. Each edit alone
+// keeps the program as it runs, so any of them may be left out.
+nlohmann::json formatting_edits(const Document& d, Encoding encoding, uint64_t from = 0,
+                                uint64_t to = UINT64_MAX);

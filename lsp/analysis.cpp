@@ -19,11 +19,12 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
 #include "run.h"
 #include "scan.h"
 #include "trace.h"
 #include "values.h"
+#include "visible.h"
 
 namespace {
 
@@ -329,7 +330,8 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   set_output_sink(nullptr);
   std::fflush(stderr);
   mark_stderr(watch.result.last_offset, watch.result.last_length);
-  if (watch.result.ending == Ending::finished || watch.result.ending == Ending::failed) add_unreached();
+  // A run stopped by a bound never read the rest either.
+  add_unreached();
   add_cells();
 }
 

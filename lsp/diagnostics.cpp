@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "document.h"
-#include "failure.h"
+#include "visible.h"
 
 using nlohmann::json;
 

@@ -190,16 +190,19 @@ class Pieces {
 
   // A piece grown past kMax becomes pieces of kTarget bytes.
   void split(size_t i) {
-    if (pieces_[i].bytes.size() <= kMax) return;
-    std::string bytes = std::move(pieces_[i].bytes);
-    std::vector<Piece> parts((bytes.size() + kTarget - 1) / kTarget);
-    for (size_t k = 0; k < parts.size(); ++k) {
-      parts[k].bytes.assign(bytes, k * kTarget, kTarget);
-      parts[k].feeds = static_cast<uint64_t>(std::count(parts[k].bytes.begin(), parts[k].bytes.end(), '\n'));
+    const std::string& bytes = pieces_[i].bytes;
+    if (bytes.size() <= kMax) return;
+    std::vector<Piece> rest;
+    for (size_t at = kTarget; at < bytes.size(); at += kTarget) {
+      rest.emplace_back();
+      rest.back().bytes = bytes.substr(at, kTarget);
+      rest.back().feeds =
+          static_cast<uint64_t>(std::count(rest.back().bytes.begin(), rest.back().bytes.end(), '\n'));
     }
-    pieces_[i] = std::move(parts[0]);
+    pieces_[i].bytes.resize(kTarget);
+    recount(i);
     pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                   std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
+                   std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   }
 
   // The piece and index of an offset (at most size()).

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
 #include "machine.h"
 #include "output.h"
 #include "server.h"
+#include "visible.h"
 
 namespace {
 

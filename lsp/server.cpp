@@ -295,10 +295,15 @@ void Server::request(const json& id, const std::string& method, const json& para
       method == "textDocument/semanticTokens/full" || method == "textDocument/codeAction") {
     return about_document({{"id", id}, {"method", method}, {"params", params}});
   }
-  if (method == "textDocument/formatting") {
+  if (method == "textDocument/formatting" || method == "textDocument/rangeFormatting") {
     // The text alone: no run is needed.
     Open* doc = find(params);
-    return answer(id, !doc || doc->plain ? json::array() : formatting_edits(doc->document, encoding_));
+    if (!doc || doc->plain) return answer(id, json::array());
+    if (method == "textDocument/formatting") return answer(id, formatting_edits(doc->document, encoding_));
+    const json& r = params.at("range");
+    uint64_t from = doc->document.offset_of(position_param({{"position", r.at("start")}}), encoding_);
+    uint64_t to = doc->document.offset_of(position_param({{"position", r.at("end")}}), encoding_);
+    return answer(id, formatting_edits(doc->document, encoding_, from, to));
   }
   refuse(id, kMethodNotFound, "no method " + method);
 }
@@ -339,6 +344,7 @@ json Server::initialize(const json& params) {
       {"semanticTokensProvider", {{"legend", token_legend()}, {"full", true}}},
       {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
       {"documentFormattingProvider", true},
+      {"documentRangeFormattingProvider", true},
   };
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "qrvm-lsp"}, {"version", kVersion}}}};
 }
@@ -348,11 +354,24 @@ Server::Open* Server::find(const json& params) {
   return it == documents_.end() ? nullptr : &it->second;
 }
 
+bool Server::room_for(const std::string& uri, size_t bytes) {
+  size_t held = bytes;
+  for (const auto& [other, doc] : documents_)
+    if (other != uri) held += doc.document.text().size();
+  if (held <= kMaxOpenBytes) return true;
+  std::string text = "the open documents would hold more than " + std::to_string(kMaxOpenBytes) +
+                     " bytes: " + uri + " is not " + (documents_.count(uri) ? "changed" : "opened");
+  log(text);
+  send({{"jsonrpc", "2.0"}, {"method", "window/showMessage"}, {"params", {{"type", 1}, {"message", text}}}});
+  return false;
+}
+
 void Server::open(const json& params) {
   const json& item = params.at("textDocument");
   std::string uri = item.at("uri");
   int64_t version = item.contains("version") ? version_number(item["version"]) : 0;
   std::string text = item.at("text").get<std::string>();
+  if (!room_for(uri, text.size())) return;
   Open& doc = documents_[uri];
   doc.uri = uri;
   doc.path = path_of(uri);
@@ -387,7 +406,9 @@ void Server::change(const json& params) {
   int64_t version = item.contains("version")                             ? version_number(item["version"])
                     : doc->version < std::numeric_limits<int64_t>::max() ? doc->version + 1
                                                                          : doc->version;
-  doc->document.replace(apply_changes(doc->document.text(), changes, encoding_));
+  std::string text = apply_changes(doc->document.text(), changes, encoding_);
+  if (!room_for(doc->uri, text.size())) return;
+  doc->document.replace(std::move(text));
   doc->version = version;
   ++doc->revision;
   doc->dirty = true;

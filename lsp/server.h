@@ -62,6 +62,10 @@ class Server {
   void log(const std::string& text);
 
   nlohmann::json initialize(const nlohmann::json& params);
+  // The text all open documents hold, at most: an open or a change that
+  // would hold more is refused, and the client told.
+  static constexpr size_t kMaxOpenBytes = size_t{256} << 20;
+  bool room_for(const std::string& uri, size_t bytes);
   void open(const nlohmann::json& params);
   void change(const nlohmann::json& params);
   void close(const nlohmann::json& params);

@@ -11,14 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "failure.h"
 #include "format.h"
 #include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
+#include "visible.h"
 
 static Stream fin;
 

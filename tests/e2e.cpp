@@ -76,7 +76,8 @@ struct Expected {
 };
 
 // With --loose-stderr, standard error is only checked to be empty exactly
-// when the expected one is.
+// when the expected one is, warnings left out: a reader that keeps no
+// places cannot tell some of them (two commands on one line).
 bool loose_stderr = false;
 // With --traced, the programs run with --trace: standard output and the
 // status must stay the same; standard error is not compared.
@@ -90,9 +91,18 @@ bool linted = false, lint_quiet = false;
 // move) is not compared.
 bool formatted = false;
 
+// The lines of a standard error that are no warnings.
+std::string without_warnings(const std::string& err) {
+  std::istringstream lines(err);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(": warning: ") == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
 bool same_stderr(const std::string& got, const std::string& want) {
   if (traced || formatted || (linted && !lint_quiet)) return true;
-  return loose_stderr ? got.empty() == want.empty() : got == want;
+  return loose_stderr ? without_warnings(got).empty() == without_warnings(want).empty() : got == want;
 }
 
 bool check(const std::string& name, const Launch& how, const Expected& want) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -10,6 +13,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "explain.h"
+#include "failure.h"
+#include "hints.h"
 #include "lint.h"
 #include "messages.h"
 #include "source_file.h"
@@ -307,6 +313,173 @@ TEST(ListsTest, GuideMessageTables) {
   };
   expect("| Message | Cause |", all);
   expect("| Message | What the explanation names |", diagnostics);
+}
+
+// A text with {1}, {2}... as a pattern that matches it filled in.
+std::regex filled_in(std::string_view text) {
+  std::string pattern;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{' && i + 2 < text.size() && text[i + 2] == '}') {
+      pattern += "(.+)";
+      i += 2;
+    } else if (std::string_view("\\^$.|?*+()[]{}").find(text[i]) != std::string_view::npos) {
+      pattern += std::string("\\") + text[i];
+    } else {
+      pattern += text[i];
+    }
+  }
+  return std::regex(pattern);
+}
+
+// The text in the first backquotes of a table cell.
+std::string first_quoted(const std::string& cell) {
+  size_t open = cell.find('`'), close = cell.find('`', open + 1);
+  return open == std::string::npos || close == std::string::npos ? ""
+                                                                 : cell.substr(open + 1, close - open - 1);
+}
+
+// Each hint of QRVM_HINTS (interpreter/hints.h) has its row in the guide's
+// table "Written | Hint", in the same order, showing its text filled in.
+TEST(ListsTest, GuideListsEveryHint) {
+  struct Row {
+    const char* name;
+    std::string_view text;
+  } hints[] = {
+#define QRVM_HINT(name, text, ...) {#name, text},
+      QRVM_HINTS(QRVM_HINT)
+#undef QRVM_HINT
+  };
+  std::vector<std::string> rows = table_rows(read_source_file("docs/language.md"), "| Written | Hint |");
+  ASSERT_EQ(rows.size(), std::size(hints))
+      << "docs/language.md: the table \"| Written | Hint |\" has a row for each hint of QRVM_HINTS "
+         "(interpreter/hints.h)";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string shown = first_quoted(cells_of(rows[i]).at(1));
+    std::string_view text = hints[i].text.substr(1);  // without the blank that joins it to the explanation
+    EXPECT_TRUE(std::regex_match(shown, filled_in(text)))
+        << "docs/language.md: row " << i + 1 << " of the table \"| Written | Hint |\" is the hint "
+        << hints[i].name << ": its Hint shows, in backquotes, its text filled in: " << text;
+  }
+}
+
+// Each cause of QRVM_CAUSES (interpreter/failure.h) but from_operands has
+// its row in the guide's table of causes, in the same order: its message,
+// and its text filled in.
+TEST(ListsTest, GuideListsEveryCause) {
+  struct Row {
+    const char* name;
+    Message message;
+    std::string_view text;
+  } causes[] = {
+#define QRVM_CAUSE(name, message, text, ...) {#name, message, text},
+      QRVM_CAUSES(QRVM_CAUSE)
+#undef QRVM_CAUSE
+  };
+  const std::string header = "| Message | Explanation, when the command tells it |";
+  std::vector<std::string> rows = table_rows(read_source_file("docs/language.md"), header);
+  ASSERT_EQ(rows.size(), std::size(causes) - 1)
+      << "docs/language.md: the table \"" << header << "\" has a row for each cause of QRVM_CAUSES "
+      << "(interpreter/failure.h) but from_operands";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& cause = causes[i + 1];
+    std::vector<std::string> cells = cells_of(rows[i]);
+    std::string message = std::regex_replace(cells.at(0), std::regex("^ +| +$"), "");
+    std::string shown = first_quoted(cells.at(1));
+    EXPECT_EQ(message, text_of(cause.message))
+        << "docs/language.md: row " << i + 1 << " of the table \"" << header << "\" is the cause "
+        << cause.name << ", whose message is \"" << text_of(cause.message) << "\"";
+    EXPECT_TRUE(std::regex_match(shown, filled_in(cause.text)))
+        << "docs/language.md: row " << i + 1 << " of the table \"" << header << "\" is the cause "
+        << cause.name << ": its explanation shows, in backquotes, its text filled in: " << cause.text;
+  }
+}
+
+// A word in quotes in the reports' sentences ("the \"while\" at 3:1") is
+// a command word of the table: renaming a command renames it there too.
+TEST(ListsTest, ReportTextsQuoteCommandWords) {
+  std::vector<std::pair<const char*, std::string_view>> texts = {
+#define QRVM_TEXT(name, text) {#name, text},
+      QRVM_TEXTS(QRVM_TEXT)
+#undef QRVM_TEXT
+  };
+  for (std::pair<const char*, std::string_view> t : {
+#define QRVM_CAUSE(name, message, text, ...) std::pair<const char*, std::string_view>{#name, text},
+           QRVM_CAUSES(QRVM_CAUSE)
+#undef QRVM_CAUSE
+#define QRVM_HINT(name, text, ...) std::pair<const char*, std::string_view>{#name, text},
+               QRVM_HINTS(QRVM_HINT)
+#undef QRVM_HINT
+       })
+    texts.push_back(t);
+  std::set<std::string> words = command_words();
+  std::regex quoted("\"([a-z]+)\"");
+  for (const auto& [name, text] : texts) {
+    std::string s(text);
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), quoted); it != std::sregex_iterator(); ++it)
+      EXPECT_TRUE(words.contains((*it)[1])) << "interpreter/: the text " << name << " quotes \"" << (*it)[1]
+                                            << "\", which is no command word of interpreter/commands.h";
+  }
+}
+
+// The files of interpreter/ include one another in layers, with no circle:
+// a file is the unit of its name (output_*.cpp and stream_*.cpp are the
+// output's and the stream's, buffered/ and iostreams/ hold parts of their
+// headers). The reports go from the visible text of outside bytes and the
+// places at the bottom, through the failure record and the explanations,
+// to the report and the tracer on top.
+TEST(ListsTest, CoreIncludesHaveNoCircle) {
+  namespace fs = std::filesystem;
+  auto unit_of = [](std::string name) {
+    name = name.substr(0, name.find('.'));
+    for (const char* shared : {"output", "stream"})
+      if (name.starts_with(shared)) return std::string(shared);
+    return name;
+  };
+  std::map<std::string, std::set<std::string>> includes;
+  std::set<std::string> units;
+  fs::path core = fs::path(SOURCE_DIR) / "interpreter";
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(core))
+    if (e.is_regular_file() && (e.path().extension() == ".h" || e.path().extension() == ".cpp"))
+      units.insert(unit_of(e.path().filename().string()));
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(core)) {
+    if (!e.is_regular_file() || (e.path().extension() != ".h" && e.path().extension() != ".cpp")) continue;
+    std::string unit = unit_of(e.path().filename().string());
+    std::smatch m;
+    for (const std::string& line : lines_of(read_source_file(fs::relative(e.path(), SOURCE_DIR).string())))
+      if (std::regex_match(line, m, std::regex("#include \"([a-z_]+)\\.h\".*")) &&
+          units.contains(unit_of(m[1])) && unit_of(m[1]) != unit)
+        includes[unit].insert(unit_of(m[1]));
+  }
+  // Depth-first, each unit's includes in turn: a unit met again while it
+  // is still open closes a circle.
+  std::map<std::string, int> state;  // 1 open, 2 done
+  std::vector<std::string> path;
+  std::function<void(const std::string&)> visit = [&](const std::string& unit) {
+    state[unit] = 1;
+    path.push_back(unit);
+    for (const std::string& next : includes[unit]) {
+      if (state[next] == 1) {
+        std::string circle;
+        for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it)
+          circle += *it + " -> ";
+        ADD_FAILURE() << "interpreter/: the includes go round: " << circle << next
+                      << ". Move what the lower file needs of the upper one down, or into a file of its own";
+      } else if (state[next] == 0) {
+        visit(next);
+      }
+    }
+    path.pop_back();
+    state[unit] = 2;
+  };
+  for (const std::string& unit : units)
+    if (state[unit] == 0) visit(unit);
+  // The reports' layers, bottom first: each includes none above it.
+  const std::vector<std::string> layers = {"visible", "place",   "failure", "explain",
+                                           "hints",   "console", "report"};
+  for (size_t i = 0; i < layers.size(); ++i)
+    for (size_t j = i + 1; j < layers.size(); ++j)
+      EXPECT_FALSE(includes[layers[i]].contains(layers[j]))
+          << "interpreter/" << layers[i] << ": it includes " << layers[j] << ".h, which stands above it";
 }
 
 // The version is CMakeLists.txt's; every other file that states it says

@@ -100,15 +100,28 @@ expect '"id":3,"jsonrpc":"2.0"' && finish
 start "huge messages"
 {
   printf 'Content-Length: %d\r\n\r\n[' $((200 << 20))
-  yes 0, | tr -d '\n' | head -c $(((200 << 20) - 3))
+  yes 0, 2>/dev/null | tr -d '\n' 2>/dev/null | head -c $(((200 << 20) - 3))
   printf '0]'
   body_start='{"jsonrpc":"2.0","id":4,"method":"textDocument/hover","params":['
   values=$((30 << 20))
   printf 'Content-Length: %d\r\n\r\n%s' $((${#body_start} + 2 * (values - 1) + 3)) "$body_start"
-  yes 0, | tr -d '\n' | head -c $((2 * (values - 1)))
+  yes 0, 2>/dev/null | tr -d '\n' 2>/dev/null | head -c $((2 * (values - 1)))
   printf '0]}'
 } >&3
 expect '"id":4,"jsonrpc":"2.0"' && finish
+
+# Documents of 60 MB, five of them: the open documents hold at most 256 MiB,
+# and the client is told of the one refused.
+start "documents past the bound"
+for i in 1 2 3 4 5; do
+  prefix='{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///big'$i'.qa","languageId":"quorine","version":1,"text":"'
+  suffix='"}}}'
+  size=$((60 << 20))
+  printf 'Content-Length: %d\r\n\r\n%s' $((${#prefix} + size + ${#suffix})) "$prefix"
+  head -c $size /dev/zero | tr '\0' 'a'
+  printf '%s' "$suffix"
+done >&3
+expect 'window/showMessage.*big5.qa is not opened' && finish
 
 # Headers that cannot be used, each followed by a request that must still
 # be read.

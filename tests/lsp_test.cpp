@@ -781,6 +781,14 @@ TEST(LanguageServer, RunsThatCannotFinishSaySo) {
     EXPECT_EQ(d[0]["severity"], 2);
     EXPECT_EQ(d[0]["range"], k.range);
     EXPECT_EQ(d[0]["message"].get<std::string>().find(k.says), 0u) << d;
+    // What the stopped run never read is read from the table: "end".
+    json data =
+        c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
+    ASSERT_GE(data.size(), 5u);
+    if (std::string(k.name) == "flood") {
+      EXPECT_EQ(json(std::vector<json>(data.end() - 5, data.end())),
+                json({1, 0, 3, 0, 1 << static_cast<int>(Command::end) | 1 << kCommandCount}));
+    }
   }
 }
 
@@ -949,11 +957,19 @@ TEST(LanguageServer, NumbersOutOfRangeAreMalformed) {
     EXPECT_EQ(c.request("textDocument/hover", params)["error"]["code"], -32602);
   }
   // The largest version, then a change without one: no overflow.
-  c.open(uri, "end\n", std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(c.diagnostics(uri)["version"], std::numeric_limits<int64_t>::max());
+  // The opens above may each have published diagnostics: the ones of the
+  // largest version are waited for (none: a null after ten seconds).
+  const int64_t largest = std::numeric_limits<int64_t>::max();
+  auto of_largest = [&] {
+    return c.next("textDocument/publishDiagnostics", [&](const json& m) {
+      return m["params"]["uri"] == uri && m["params"]["version"] == largest;
+    });
+  };
+  c.open(uri, "end\n", largest);
+  EXPECT_FALSE(of_largest().is_null());
   c.notify("textDocument/didChange",
            {{"textDocument", {{"uri", uri}}}, {"contentChanges", {{{"text", "end\nend\n"}}}}});
-  EXPECT_EQ(c.diagnostics(uri)["version"], std::numeric_limits<int64_t>::max());
+  EXPECT_FALSE(of_largest().is_null());
 }
 
 // A change with a malformed part is applied not at all: the text and its

@@ -12,6 +12,7 @@
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
+#include "run.h"
 #include "stream.h"
 #include "trace.h"
 

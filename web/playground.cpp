@@ -23,14 +23,18 @@
 
 #include "command_table_json.h"
 #include "failure.h"
+#include "format.h"
 #include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "messages.h"
 #include "output.h"
+#include "place.h"
 #include "report.h"
 #include "run.h"
+#include "scan.h"
 #include "trace.h"
+#include "tracer.h"
 #include "values.h"
 
 namespace {
@@ -371,5 +375,32 @@ EMSCRIPTEN_KEEPALIVE const char* pg_failure_text() { return report.c_str(); }
 // The warnings of the run so far (a console value that is no number).
 EMSCRIPTEN_KEEPALIVE const char* pg_warnings() { return warnings.c_str(); }
 EMSCRIPTEN_KEEPALIVE uint32_t pg_failure_offset() { return static_cast<uint32_t>(last_failure().offset); }
+
+// The Format button: the program laid out as `qrvm --format` lays it out
+// (it runs nothing). A program may hold NUL bytes: its size comes apart.
+std::string tool_result;
+EMSCRIPTEN_KEEPALIVE const char* pg_format(const char* text, size_t size) {
+  tool_result = format_program(std::string_view(text, size));
+  return tool_result.c_str();
+}
+EMSCRIPTEN_KEEPALIVE size_t pg_tool_result_size() { return tool_result.size(); }
+
+// The words of a program as the command table reads them (scan.h), for
+// the hover: a JSON array of [offset, length, role, command word, operand].
+EMSCRIPTEN_KEEPALIVE const char* pg_scan(const char* text, size_t size) {
+  constexpr size_t kMostWords = 200000;  // a page's hover needs no more
+  tool_result = "[";
+  size_t n = 0;
+  for (const ScannedWord& w : scan(std::string_view(text, size))) {
+    if (++n > kMostWords) break;
+    if (n > 1) tool_result += ',';
+    tool_result += "[" + std::to_string(w.offset) + "," + std::to_string(w.length) + "," +
+                   std::to_string(static_cast<int>(w.role)) + ",\"" +
+                   std::string(w.command == Command::none ? "" : info(w.command).word) + "\"," +
+                   std::to_string(w.operand) + "]";
+  }
+  tool_result += "]";
+  return tool_result.c_str();
+}
 
 }  // extern "C"

@@ -4,7 +4,7 @@
 // (between commands, each pass of a "while"), now and then inside a long
 // command, and in a console read; the worker answers the page's messages
 // while it is suspended.
-import { LineIndex, textToBytes, wordEnd } from "./src/bytes.js";
+import { bytesToText, LineIndex, textToBytes, wordEnd } from "./src/bytes.js";
 
 importScripts("playground.js");
 
@@ -62,6 +62,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const watching = () => control.stepping || control.delay > 0;
 
 function onOutput(bytes) {
+  if (control.quiet) return; // a check run: only its reports count
   pendingOutput.push(bytes);
   pendingSize += bytes.length;
   if (pendingSize >= kOutputPiece) flushOutput();
@@ -218,6 +219,7 @@ async function waitInput(buffer, max, pause) {
 }
 
 async function start(message) {
+  control.quiet = !!message.check;
   control.stepping = message.stepping;
   control.delay = message.delay;
   control.lastYield = performance.now();
@@ -295,9 +297,30 @@ const ready = createPlayground({
   postMessage({ type: "ready", layout });
 });
 
+// The tools that run nothing: the formatter, and the command table's
+// reading of a text (for the hover). Each answers `id`.
+function tool(name, text) {
+  const bytes = textToBytes(text);
+  const at = module._malloc(bytes.length + 1);
+  module.HEAPU8.set(bytes, at);
+  const result = module[`_pg_${name}`](at, bytes.length);
+  const size = module._pg_tool_result_size();
+  const out = module.HEAPU8.slice(result, result + size);
+  module._free(at);
+  return out;
+}
+
 onmessage = async (event) => {
   const m = event.data;
   switch (m.type) {
+    case "format":
+      await ready;
+      postMessage({ type: "formatted", id: m.id, text: bytesToText(tool("format", m.text)) });
+      return;
+    case "scan":
+      await ready;
+      postMessage({ type: "scanned", id: m.id, words: JSON.parse(new TextDecoder().decode(tool("scan", m.text))) });
+      return;
     case "program":
       programParts.push(textToBytes(m.text));
       return;

@@ -72,7 +72,8 @@ assert.deepEqual([settings['quorine.server.debounce'].default, settings['quorine
 assert.deepEqual(settings['quorine.trace.server'].enum, ['off', 'messages', 'verbose']);
 assert.equal(settings['quorine.lint'].default, true);
 const commands = Object.fromEntries(manifest.contributes.commands.map((c) => [c.command, c.title]));
-assert.deepEqual(commands, { 'quorine.restartServer': 'Restart the language server', 'quorine.runFile': 'Run this file' });
+assert.deepEqual(commands, { 'quorine.restartServer': 'Restart the language server', 'quorine.runFile': 'Run this file',
+  'quorine.debugFile': 'Debug this file' });
 
 // The task type and its problem matcher.
 const [task] = manifest.contributes.taskDefinitions;

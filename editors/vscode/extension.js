@@ -15,6 +15,7 @@ function activate(context) {
   context.subscriptions.push(
     vscode.commands.registerCommand('quorine.restartServer', () => server.restart()),
     vscode.commands.registerCommand('quorine.runFile', (uri) => run.runThisFile(uri)),
+    vscode.commands.registerCommand('quorine.debugFile', (uri) => debug.debugThisFile(uri)),
     vscode.workspace.onDidChangeConfiguration((event) => {
       if (affectsServer(event)) server.restart();
     }),

@@ -1,11 +1,13 @@
 // The playground page: the editor, the controls, the output pane and the
 // banks. The machine runs in a worker (worker.js), one worker per run.
 import { autocompletion } from "@codemirror/autocomplete";
-import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { defaultKeymap, history, historyKeymap, isolateHistory } from "@codemirror/commands";
 import { HighlightStyle, StreamLanguage, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, StateEffect, StateField, Transaction } from "@codemirror/state";
 import { Decoration, EditorView, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
+import { lintGutter, linter } from "@codemirror/lint";
 import { tags } from "@lezer/highlight";
+import { checkRun, diagnosticsOf, kCheckedSize } from "./check.js";
 import { initBanks, renderBanks, renderInUse, setBankNumbers } from "./banks.js";
 import { bytesToText, byteToIndexInLine, fromLink, LineIndex, textToBytes, toLink } from "./bytes.js";
 import { OutputPane } from "./output.js";
@@ -47,6 +49,7 @@ const ui = {
   dismissKept: $("dismiss-kept"),
   keepNote: $("keep-note"),
   copyOutput: $("copy-output"),
+  format: $("format"),
 };
 const pane = new OutputPane(ui.output, ui.outputCut);
 
@@ -111,6 +114,48 @@ function commandHelp(word) {
   const operands = c.operands.map((o) => o.name).join(" ");
   return `${c.word}${operands ? " " + operands : ""}\n${c.effect}`;
 }
+const comparisonMeanings = { equ: "equal to", neq: "not equal to", grt: "greater than", les: "less than" };
+function comparisonHelp(word) {
+  if (!core?.comparisons.includes(word)) return null;
+  const meaning = comparisonMeanings[word];
+  return `${word}: a comparison of "if" and "while"${meaning ? `: holds when the first cell is ${meaning} the second` : ""}`;
+}
+
+// What the command table makes of each word of the program (the scan, from
+// the helper worker), and the banks the last check ended with.
+let scanned = { doc: null, words: [] };
+let checkedBanks = null;
+const kBankOfType = { 1: "integers", 2: "characters", 3: "floats" };
+const kBankNames = { integer: "integers", character: "characters", float: "floats", string: "strings" };
+// A number: which operand of which command it is, and, for a cell, its
+// bank and what it held when the check run ended.
+function numberHelp(view, pos, word) {
+  if (scanned.doc !== view.state.doc || !core) return null;
+  const { words, bytes } = scanned;
+  const byte = textToBytes(view.state.sliceDoc(0, pos)).length;
+  const i = words.findIndex((w) => w[0] === byte);
+  if (i < 0 || words[i][2] !== 1) return null;
+  const [, , , name, operand] = words[i];
+  const c = core.commands.find((x) => x.word === name);
+  const o = c?.operands[operand];
+  if (!o) return null;
+  const value = Number(word);
+  let help = `${name}: operand ${operand + 1}, ${o.name} (${o.kind.replace("_", " ")})`;
+  if (!o.bank) return help;
+  let bank = kBankNames[o.bank];
+  if (o.bank === "type code") {
+    // The same command's type code: its operand, as many words away.
+    const t = c.operands.findIndex((x) => x.kind === "type_code");
+    const at = words[i + (t - operand)];
+    bank = at && at[3] === name && at[4] === t ? kBankOfType[Number(new TextDecoder().decode(bytes.subarray(at[0], at[0] + at[1])))] : null;
+  }
+  if (!bank) return help;
+  help += `\n${bank} cell ${value}`;
+  const v = checkedBanks && (bank === "strings" ? checkedBanks.strings[value - 128] : checkedBanks[bank][value]);
+  if (v !== undefined && v !== null)
+    help += bank === "strings" ? `: ${v.size} bytes, "${new TextDecoder().decode(v.bytes).slice(0, 80)}" when the program ends` : `: ${v} when the program ends`;
+  return help;
+}
 const hoverHelp = hoverTooltip((view, pos) => {
   const line = view.state.doc.lineAt(pos);
   const text = line.text;
@@ -118,7 +163,8 @@ const hoverHelp = hoverTooltip((view, pos) => {
   let to = from;
   while (from > 0 && /\S/.test(text[from - 1])) --from;
   while (to < text.length && /\S/.test(text[to])) ++to;
-  const help = commandHelp(text.slice(from, to));
+  const word = text.slice(from, to);
+  const help = commandHelp(word) || comparisonHelp(word) || (/^[+-]?\d+$/.test(word) ? numberHelp(view, line.from + from, word) : null);
   if (!help) return null;
   return {
     pos: line.from + from,
@@ -205,6 +251,8 @@ const editor = new EditorView({
       syntaxHighlighting(highlight),
       markField,
       hoverHelp,
+      lintGutter(),
+      linter(checkAsTyped, { delay: 700 }),
       autocompletion({ override: [complete], activateOnTyping: true }),
       EditorView.contentAttributes.of({ "aria-labelledby": "editor-title", "aria-multiline": "true" }),
       // Typing while the program runs changes nothing: the page says why.
@@ -251,6 +299,64 @@ function mark(place, kind = "step") {
   // In view: the last words read (a pass's group), else the command.
   const shown = reads.length ? reads[reads.length - 1].from : from;
   editor.dispatch({ effects: [setMark.of({ from, to, kind, reads }), EditorView.scrollIntoView(shown, { y: "center" })] });
+}
+
+// --- Help while typing: the check run, the scan, Format --------------------
+
+// The helper worker runs nothing: it formats and scans, each answer by id.
+let helperWorker = null;
+let asked = 0;
+const answers = new Map();
+function ask(type, text) {
+  if (!helperWorker) {
+    helperWorker = new Worker("worker.js");
+    helperWorker.onmessage = (e) => {
+      const answer = answers.get(e.data.id);
+      if (!answer) return;
+      answers.delete(e.data.id);
+      answer(e.data);
+    };
+  }
+  const id = ++asked;
+  return new Promise((resolve) => {
+    answers.set(id, resolve);
+    helperWorker.postMessage({ type, id, text });
+  });
+}
+
+// The linter's source: a check run of what the editor holds (not while the
+// machine runs it, and not past kCheckedSize).
+async function checkAsTyped(view) {
+  const doc = view.state.doc;
+  if (doc.length > kCheckedSize || state !== "idle" || !core) return [];
+  const text = currentText();
+  ask("scan", text).then((m) => {
+    if (view.state.doc === doc) scanned = { doc, words: m.words, bytes: textToBytes(text) };
+  });
+  const result = await checkRun(text, ui.console.value);
+  if (view.state.doc !== doc) return [];
+  if (result.banks) checkedBanks = result.banks;
+  return diagnosticsOf(result, doc);
+}
+
+// Format: the program laid out as qrvm --format lays it out, one change
+// (one Undo).
+async function format() {
+  if (state !== "idle") {
+    ui.state.textContent = "the program cannot change while it runs";
+    return;
+  }
+  const doc = editor.state.doc;
+  const text = currentText();
+  const formatted = (await ask("format", text)).text;
+  if (editor.state.doc !== doc) return;
+  if (formatted === text) {
+    ui.state.textContent = "already formatted";
+    return;
+  }
+  // Its own step of Undo, never joined to the typing before it.
+  editor.dispatch({ changes: { from: 0, to: doc.length, insert: formatted }, annotations: [isolateHistory.of("full"), Transaction.userEvent.of("format")] });
+  ui.state.textContent = "formatted";
 }
 
 // --- Runs -------------------------------------------------------------------
@@ -545,6 +651,7 @@ const runByHand = (options) => {
   fedSession = false;
   run(options);
 };
+ui.format.onclick = format;
 ui.run.onclick = () => usable(ui.run) && runByHand({ stepping: false });
 ui.step.onclick = step;
 ui.continue.onclick = resume;
@@ -559,6 +666,9 @@ document.addEventListener(
     if ((e.ctrlKey || e.metaKey) && e.key === "Enter") {
       e.preventDefault();
       if (state === "idle") runByHand({ stepping: false });
+    } else if (e.shiftKey && e.altKey && (e.key === "F" || e.key === "f" || e.code === "KeyF")) {
+      e.preventDefault();
+      format();
     } else if (e.key === "F10") {
       e.preventDefault();
       step();
@@ -887,8 +997,16 @@ ui.download.onclick = () => {
 ui.upload.onchange = async () => {
   const file = ui.upload.files[0];
   if (!file || state !== "idle") return;
-  setProgram(bytesToText(new Uint8Array(await file.arrayBuffer())), ui.console.value, file.name);
-  ui.upload.value = "";
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (e) {
+    ui.state.textContent = `the file could not be read (${e.message})`;
+    return;
+  } finally {
+    ui.upload.value = "";
+  }
+  setProgram(bytesToText(bytes), ui.console.value, file.name);
 };
 
 const welcome = 'nop Choose an example above, or take the Tour, or write a program and press Run.\nsset 130 Hello from the playground\nsput 130\nend\n';

@@ -231,6 +231,68 @@ const tests = {
     check(traced.includes("plus 0 1 0 1 (operands at 3:1) => int 0 = 1"), `qrvm --trace: ${traced}`);
   },
 
+  // Help while typing: the check run's report and the lint's warning at
+  // their words, their hints as quick fixes; hover on a comparison and on
+  // a number read as a cell; Format as qrvm --format.
+  async help() {
+    await open();
+    const doc = () => page.evaluate(() => window.playground.editor.state.doc.toString());
+    const typo = "set 0 1 1\nput 0 1\nplsu 0 0 0 1\nend\n";
+    await setProgram(typo);
+    await page.waitForSelector(".cm-lintRange-error", { timeout: 15000 });
+    check((await page.locator(".cm-lintRange-error").textContent()) === "plsu", "the failing word is marked as you type");
+    const word = await page.locator(".cm-lintRange-error").boundingBox();
+    await page.mouse.move(word.x + 5, word.y + 5);
+    await page.waitForSelector(".cm-tooltip-lint");
+    const said = await page.locator(".cm-tooltip-lint .cm-diagnostic").first().textContent();
+    const real = native(typo).err.trimEnd();
+    check(said.startsWith(real), `the report as qrvm gives it:\n${said}\n${real}`);
+    await page.click('.cm-tooltip-lint button:has-text("Change to \\"plus\\"")');
+    check((await doc()) === typo.replace("plsu", "plus"), `the quick fix: ${await doc()}`);
+    await page.mouse.move(0, 0);
+    await page.waitForFunction(() => !document.querySelector(".cm-lintRange-error"), null, { timeout: 15000 });
+    // The lint's warning: no "end" (and no line feed: then qrvm stops with
+    // status 0); its fix adds one.
+    await setProgram("set 0 1 1\nput 0 1");
+    await page.waitForSelector(".cm-lintRange-warning", { timeout: 15000 });
+    const warned = await page.locator(".cm-lintRange-warning").boundingBox();
+    await page.mouse.move(warned.x + 2, warned.y + 5);
+    await page.waitForSelector(".cm-tooltip-lint");
+    check((await page.locator(".cm-tooltip-lint").textContent()).includes('without "end"'), `the warning: ${await page.locator(".cm-tooltip-lint").textContent()}`);
+    await page.click('.cm-tooltip-lint button:has-text("Add")');
+    check((await doc()) === "set 0 1 1\nput 0 1\nend\n", `"end" added: ${JSON.stringify(await doc())}`);
+    await page.mouse.move(0, 0);
+    // Hover: a comparison word, and a number read as a cell with its value
+    // at the end of the check run.
+    await setProgram("set 5 65 1\nif 1 5 grt 5 put 5 1\nput 5 1\nend\n");
+    await page.waitForTimeout(1500); // the check run and the scan
+    const hover = async (line, nth) => {
+      const box = await page.locator(".cm-line").nth(line).locator("span").nth(nth).boundingBox();
+      await page.mouse.move(box.x + 3, box.y + 5);
+      await page.waitForSelector(".cm-tooltip .help");
+      const text = await page.locator(".cm-tooltip .help").textContent();
+      await page.mouse.move(0, 0);
+      await page.waitForFunction(() => !document.querySelector(".cm-tooltip .help"));
+      return text;
+    };
+    const comparison = await hover(1, 3); // if 1 5 [grt]
+    check(comparison.startsWith("grt: a comparison") && comparison.includes("greater than"), `hover on a comparison: ${comparison}`);
+    const cell = await hover(2, 1); // put [5] 1
+    check(cell.includes("integers cell 5: 65 when the program ends"), `hover on a cell: ${cell}`);
+    // Format, as qrvm --format, one Undo away.
+    const loose = "set 0 1 1 put 0 1 set 1 2 1\nwhile 1 0 les 1 plus 0 1 0 1 0 1 0 1\nend\n";
+    await setProgram(loose);
+    await page.click("#format");
+    await page.waitForFunction((t) => window.playground.editor.state.doc.toString() !== t, loose);
+    check((await doc()) === native(loose, "", ["--format"]).out, `Format: ${await doc()}`);
+    await page.click(".cm-content");
+    await page.keyboard.press("Control+z");
+    check((await doc()) === loose, "Undo takes it back");
+    await page.keyboard.press("Shift+Alt+F");
+    await page.waitForFunction((t) => window.playground.editor.state.doc.toString() !== t, loose);
+    check((await doc()) === native(loose, "", ["--format"]).out, "Shift+Alt+F formats");
+  },
+
   // The machine beside the code: while stepping, the marked command and
   // the cells in use (each whole, the last step's marked) are in view
   // together, and the run controls whatever is scrolled; on a phone, tabs.
@@ -540,8 +602,8 @@ const tests = {
     const dir = mkdtempSync(join(tmpdir(), "qrvm-drafts-"));
     writeFileSync(join(dir, "file.qa"), "set 0 3 1 end\n");
     await page.setInputFiles("#upload", join(dir, "file.qa"));
-    rmSync(dir, { recursive: true, force: true });
     await page.waitForFunction(() => window.playground.editor.state.doc.toString() === "set 0 3 1 end\n");
+    rmSync(dir, { recursive: true, force: true });
     check(await offered(), "Upload keeps the program");
     await page.click("#restore");
     check((await doc()) === mine, "and Restore brings it back");

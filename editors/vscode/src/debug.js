@@ -1,6 +1,6 @@
 // The debugger of type "qrvm": the adapter qrvm-dap (its path a machine
 // setting) on standard input and output; F5 on a .qa file with no
-// launch.json debugs that file.
+// launch.json debugs that file, and so does "Debug this file".
 'use strict';
 const vscode = require('vscode');
 const programs = require('./programs');
@@ -35,10 +35,25 @@ const configurationProvider = {
   },
 };
 
+// "Debug this file": the program in the editor (or the explorer's), saved
+// first, stopped at its first command.
+async function debugThisFile(uri) {
+  const document = uri ? await vscode.workspace.openTextDocument(uri)
+    : vscode.window.activeTextEditor && vscode.window.activeTextEditor.document;
+  if (!document || document.languageId !== 'quorine' || document.uri.scheme !== 'file') {
+    vscode.window.showWarningMessage('Quorine: open a .qa program saved as a file to debug it.');
+    return false;
+  }
+  if (document.isDirty && !(await document.save())) return false;
+  const folder = vscode.workspace.getWorkspaceFolder(document.uri);
+  return vscode.debug.startDebugging(folder,
+    { type: TYPE, request: 'launch', name: 'Debug this file', program: document.uri.fsPath, stopOnEntry: true });
+}
+
 const adapterFactory = {
   createDebugAdapterDescriptor() {
     return new vscode.DebugAdapterExecutable(programs.locate(programs.commandOf('adapter')) || programs.commandOf('adapter'), []);
   },
 };
 
-module.exports = { TYPE, configurationProvider, adapterFactory };
+module.exports = { TYPE, configurationProvider, adapterFactory, debugThisFile };

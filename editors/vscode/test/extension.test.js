@@ -372,6 +372,11 @@ test('F5 on a .qa file debugs it with the adapter of the setting', async () => {
   const adapter = fake.state.adapterFactories.qrvm.createDebugAdapterDescriptor({ configuration: named });
   assert.equal(adapter.command, QRVM);
   assert.deepEqual(fake.state.messages, []);
+  // "Debug this file": the same configuration, the file's path in it.
+  assert.equal(await fake.state.commands['quorine.debugFile'](), true);
+  const [[what, , started]] = fake.state.executed;
+  assert.equal(what, 'debug');
+  assert.deepEqual(started, { ...configuration, program });
 });
 
 test('the first launch configuration starts qrvm-dap, which stops on entry', { skip: !QRVM_DAP && 'no qrvm-dap in this build' }, async () => {

@@ -106,6 +106,10 @@ const vscode = {
     },
   },
   debug: {
+    startDebugging: async (folder, configuration) => {
+      state.executed.push(['debug', folder, configuration]);
+      return true;
+    },
     registerDebugConfigurationProvider: (type, provider) => {
       state.debugProviders[type] = provider;
       return { dispose() {} };

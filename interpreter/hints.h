@@ -1,0 +1,29 @@
+// Hints and spelling: what a report adds for the usual first mistakes,
+// and the command word nearest a mistyped one. Above the explanations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+
+// The hints, one row each: X(name, text, for, check). `for` is word (a
+// word that names no command; the hint replaces "did you mean") or
+// command (a failing command); check(f, args) says whether the hint
+// applies and fills in its text's {1}, {2}... The first row that applies
+// wins. The guide's table "Written | Hint" follows these rows.
+#define QRVM_HINTS(X)                                                                                        \
+  X(comment, " (comments are written with \"nop\")", word, comment_mark)                                     \
+  X(comparison, " ({1} is a comparison: it stands between two cells in an \"if\" or a \"while\")", word,     \
+    comparison_word)                                                                                         \
+  X(other_case, " (did you mean {1}? command words are lower case)", word, other_case)                       \
+  X(leave, " ({1} ends with \"end\"{2})", word, leave_word)                                                  \
+  X(blank, " (a blank separates the cell from the text, and stays in it: \"sset {1} {2}\" stores \" {2}\")", \
+    command, no_blank_after_cell)
+
+// The first hint that applies to the failure, or "".
+[[gnu::cold]] std::string hint_for(const Failure& f);
+
+// The command word nearest to `word`, within two edits (a swap of two
+// neighbouring letters counting as one); empty when there is none.
+std::string_view nearest_command(std::string_view word);

@@ -1,0 +1,26 @@
+// Where a byte of the command stream is, as reports name it:
+// "FILE:LINE:COLUMN:" for a source file and "line N:" at the prompt. The
+// stream finds the line and column (Stream::locate, from its index of line
+// starts); this turns them into text. Above it only the visible text of
+// outside bytes (visible.h) and the machine's streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The source file's name; nullptr (the default) for the prompt.
+void set_source_name(const char* name);
+
+// The place of an offset of the command stream, with its colon.
+[[gnu::cold]] std::string place_of(uint64_t offset);
+// Appends the place without its colon ("FILE:3:5", "line 3:5"); nothing
+// when it is not known.
+void append_place(std::string& s, uint64_t offset);
+
+// The place of an offset after a first one: "3:5" (the line and column
+// alone), "line 3:5" at the prompt, "?" when it cannot be told.
+[[gnu::cold]] std::string short_place_of(uint64_t offset);
+// "FILE:LINE" or "line N" at the prompt, without the column or a colon.
+[[gnu::cold]] std::string line_place_of(uint64_t offset);
+// The source file's name as reports show it; "" at the prompt.
+[[gnu::cold]] std::string source_shown();

@@ -1,0 +1,15 @@
+// The visible text of bytes from outside (program text, input, file
+// names), as standard error shows them. The bottom of the reports: it
+// depends on nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Printable ASCII as it is, a quote and a backslash after a backslash,
+// every other byte as \xHH: no control byte reaches the terminal.
+std::string visible(std::string_view text);
+void append_visible(std::string& out, std::string_view text);
+// A name (of a file) as reports show it: visible, and in quotes when it is
+// empty, had bytes to escape or begins or ends with a blank.
+std::string quoted_name(std::string_view name);
