@@ -15,13 +15,13 @@
 #include <memory>
 #include <sstream>
 
-#include "failure.h"
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
-#include "report.h"
+#include "place.h"
 #include "run.h"
 #include "values.h"
+#include "visible.h"
 
 namespace {
 
