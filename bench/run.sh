@@ -198,6 +198,25 @@ out=/dev/null in=$work/irregular.qa; row "(g) irregular program" qrvm /dev/stdin
 pipe=1; row "(h) (g) piped into qrasm" qrasm
 pipe=''
 
+# The lint's cost: qrvm --lint over qrvm on the same file, in turn the
+# same way (a run without --lint is the rows above).
+lint_row() {  # name, file
+  # shellcheck disable=SC2034  # read by name in rounds()
+  local plain=("$new_qrvm" "$2") linted=("$new_qrvm" --lint "$2") t_plain t_lint ratio
+  read -r t_plain _ t_lint _ _ _ _ ratio < <(rounds plain linted)
+  printf '%-28s %8s %8s %8.3f\n' "$1" "$t_plain" "$t_lint" "$ratio"
+}
+if [ -z "$baseline" ]; then
+  echo
+  printf '%-28s %8s %8s %8s\n' "with --lint" "qrvm $unit" "lint $unit" lint/qrvm
+  in=/dev/null out=/dev/null pipe=''
+  lint_row "(a) arithmetic lines" "$work/arith.qa"
+  lint_row "(b) while, 4 operands/pass" "$work/loop.qa"
+  out=$work/out.txt lint_row "(d) put lines to a file" "$work/put.qa"
+  lint_row "(e) sset, splus, ssize" "$work/strings.qa"
+  lint_row "(g) irregular program" "$work/irregular.qa"
+fi
+
 [ -z "$instructions" ] || exit 0
 echo
 echo "Peak memory of qrvm on a program streamed through a pipe:"

@@ -743,6 +743,12 @@ void lint_observe(const TraceEvent& e) {
   if (!w.fast || e.what != TraceEvent::What::executed || e.command == Command::none) lint_event(e);
 }
 
+void lint_pass_on(Tracer next) {
+  next_tracer = next;
+  w.fast = next == nullptr;
+  set_tracer(lint_observe);
+}
+
 void lint_event(const TraceEvent& e) {
   int c = static_cast<int>(e.command);
   for (int i = 0; i < watchers.count[c]; ++i) watchers.checks[c][i](e);

@@ -35,6 +35,9 @@ const LintRule* lint_rules(int& count);
 // and passes each event on to `next` (the --trace tracer, or nullptr)
 // before it looks at it. Forgets what an earlier run wrote.
 void start_lint(Tracer next = nullptr);
+// Changes whom the lint passes each event on to, while it watches (the
+// playground watches some stretches of a run and not others).
+void lint_pass_on(Tracer next);
 // The tracer's events, for a host that has a tracer of its own (the
 // playground): it calls this for each event while the lint is on.
 void lint_event(const TraceEvent& e);

@@ -137,7 +137,8 @@ namespace {
 
 void on_event(const TraceEvent& e);
 
-std::string warnings;  // this run's, as qrvm writes them on standard error
+bool lint_wanted = false;  // the page's setting (pg_set_lint), which is on by default
+std::string warnings;      // this run's, as qrvm writes them on standard error
 // A warning is kept for pg_warnings, and shown on the page as it comes.
 void keep_warning(std::string_view line) {
   warnings.append(line);
@@ -160,7 +161,11 @@ void gather_output(const char* data, size_t size) {
 // each typed line wrote.
 void watch(int how) {
   watching = how || prompt_mode;
-  set_tracer(watching ? on_event : nullptr);
+  Tracer tracer = watching ? on_event : nullptr;
+  if (lint_on())
+    lint_pass_on(tracer);  // the lint sees every event and passes them on
+  else
+    set_tracer(tracer);
 }
 
 void pause_here(uint64_t offset, size_t length, int kind) {
@@ -301,6 +306,10 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
     console.assign(input_text);
     bind_streams(program, console);
   }
+  if (lint_wanted)
+    start_lint();
+  else
+    stop_lint();
   watch(watch_from_start);
   set_long_work(after_long_work);
   warnings.clear();
@@ -337,6 +346,10 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
   report = status == 0 ? "" : failure_report();
   return status == 0 ? 0 : 255;
 }
+
+// Whether the next runs give the lint's warnings (qrvm --lint), which the
+// page shows as notes; the worker passes on the page's setting.
+EMSCRIPTEN_KEEPALIVE void pg_set_lint(int on) { lint_wanted = on != 0; }
 
 // How many bytes the reader is given at a time (the tests make it small,
 // so that the page is heard in the middle of every kind of read).

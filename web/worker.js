@@ -236,6 +236,8 @@ async function start(message) {
   module.HEAPU8.set(name, at + program.length + consoleInput.length);
   const prompt = message.prompt ? 1 : 0;
   const names = at + program.length + consoleInput.length;
+  // The lint's warnings are notes on the page unless its setting is off.
+  module._pg_set_lint(message.lint === false ? 0 : 1);
   module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, names, watching() ? 1 : 0);
   module._free(at);
   let status;

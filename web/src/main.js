@@ -49,9 +49,25 @@ const ui = {
   dismissKept: $("dismiss-kept"),
   keepNote: $("keep-note"),
   copyOutput: $("copy-output"),
+  lint: $("lint"),
   format: $("format"),
 };
 const pane = new OutputPane(ui.output, ui.outputCut);
+
+// The lint's setting, kept in local storage: on unless turned off.
+const kLintKey = "qrvm.lint";
+try {
+  ui.lint.checked = localStorage.getItem(kLintKey) !== "off";
+} catch {
+  // no storage: the default
+}
+ui.lint.addEventListener("change", () => {
+  try {
+    localStorage.setItem(kLintKey, ui.lint.checked ? "on" : "off");
+  } catch {
+    // not kept
+  }
+});
 
 // --- The editor -------------------------------------------------------------
 
@@ -420,7 +436,15 @@ function run({ stepping, prompt = mode() === "prompt", typed = null }) {
   setState("running");
   sendProgram(w, prompt ? null : editor.state.doc).then(() => {
     if (running !== w) return;
-    w.postMessage({ type: "start", input: ui.console.value, prompt, stepping, delay: delay(), name: programName });
+    w.postMessage({
+      type: "start",
+      input: ui.console.value,
+      prompt,
+      stepping,
+      delay: delay(),
+      name: programName,
+      lint: ui.lint.checked,
+    });
     if (typed !== null) {
       send(typed);
       w.postMessage({ type: "close-input" });

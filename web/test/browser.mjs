@@ -154,6 +154,33 @@ const tests = {
     }
   },
 
+  // The lint's warnings are notes under the output, as qrvm --lint writes
+  // them; on by default, and the setting, kept in local storage, turns
+  // them off.
+  async lint() {
+    const program = "set 0 7 1\ncopy 0 1 3\nsset 130  two blanks\nend\n";
+    await open();
+    check(await page.isChecked("#lint"), "the lint is on by default");
+    await setProgram(program);
+    await page.click("#run");
+    await idle();
+    const want = native(program, "", ["--lint", "--no-exec"]).err.trimEnd();
+    check(want.split("\n").length === 2, `qrvm --lint warns twice:\n${want}`);
+    const noteLines = () => page.$$eval("#notes p", (ps) => ps.map((p) => p.textContent).join("\n"));
+    let notes = await noteLines();
+    check(notes === want, `the notes are qrvm --lint's warnings:\n${notes}\n${want}`);
+    await page.uncheck("#lint");
+    await open();
+    check(!(await page.isChecked("#lint")), "the setting is kept across a reload");
+    await setProgram(program);
+    await page.click("#run");
+    await idle();
+    notes = await noteLines();
+    check(!notes.includes("warning:"), `no warning with the lint off:\n${notes}`);
+    check((await output()) === native(program).out, "and the output is the same");
+    await page.check("#lint");
+  },
+
   // Step through a small program: the marked place, the banks, the cells
   // written; a pass of a "while" is one step.
   async step() {
