@@ -386,12 +386,22 @@ bool is_arithmetic(Command c) {
          c == Command::mod;
 }
 
+// An arithmetic command with a source nothing wrote, other than its
+// destination, which was written before: "plus 2 0 1 1" for "plus 0 1 2 1".
+bool destination_first(const TraceEvent& e) {
+  const CommandInfo& shape = info(e.command);
+  Bank bank = bank_of_cell(shape.operands[2], e.integers);
+  int a = e.integers[0], b = e.integers[1], c = e.integers[2];
+  if (!was_written(bank, c)) return false;
+  return (!was_written(bank, a) && a != c) || (!was_written(bank, b) && b != c);
+}
+
 // Cells start at 0 and the empty text, and programs count on it: a cell
 // nothing wrote is a mistake when the cell at its address in another bank
 // was written (the wrong type code), when it is a string cell, when "put"
 // prints a cell nothing has used (a value where the address goes), and
-// when every source of an arithmetic command is one (the destination
-// written first).
+// when every source of an arithmetic command is one, or one is beside a
+// destination written before (the destination written first).
 void check_unwritten(const TraceEvent& e) {
   if (!fresh(Rule::unwritten_cell, e.offset)) return;
   bool test = e.what == TraceEvent::What::test;
@@ -400,7 +410,7 @@ void check_unwritten(const TraceEvent& e) {
   Unwritten u = unwritten_of(e);
   if (u.count == 0) return;
   bool put = e.command == Command::put && u.untouched;
-  bool sources = is_arithmetic(e.command) && u.count == u.read;
+  bool sources = is_arithmetic(e.command) && (u.count == u.read || destination_first(e));
   if (!u.elsewhere && !u.strings && !put && !sources) return;
   std::string fix;
   if (u.elsewhere)
