@@ -660,6 +660,8 @@ void check_if_line(const TraceEvent& e) {
   // "if ... end" followed by a command is how a program goes on when the
   // condition fails.
   if (f.skipped_word == "end") return;
+  // A comment after the "if", or the program's "end", is not what it guards.
+  if (e.command == Command::nop || e.command == Command::end) return;
   if (!f.skipped || e.command == Command::none || e.depth > f.depth || e.offset <= f.skipped_offset) return;
   if (e.what == What::executed && e.result == kFailure) return;  // its report tells
   if (!fresh(Rule::if_line, e.offset)) return;
