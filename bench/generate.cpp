@@ -73,11 +73,12 @@ void irregular_command(Draw& draw, std::string& out) {
   } else if (kind < 14) {
     std::snprintf(line, sizeof line, "set %d %ld %d", draw.cell(), draw.value(), draw.type());
   } else if (kind < 16) {
-    std::snprintf(line, sizeof line, "convert %d %d %d %d", draw.cell(), draw.type(), draw.cell(), draw.type());
+    std::snprintf(line, sizeof line, "convert %d %d %d %d", draw.cell(), draw.type(), draw.cell(),
+                  draw.type());
   } else if (kind < 18) {
     int t = draw.type();
-    std::snprintf(line, sizeof line, "if %d %d %s %d copy %d %d %d", t, draw.cell(), kComparisons[draw.below(4)],
-                  draw.cell(), draw.cell(), draw.cell(), draw.type());
+    std::snprintf(line, sizeof line, "if %d %d %s %d copy %d %d %d", t, draw.cell(),
+                  kComparisons[draw.below(4)], draw.cell(), draw.cell(), draw.cell(), draw.type());
   } else if (kind < 19) {
     // A comment takes the rest of its line.
     std::snprintf(line, sizeof line, "%s %d\n", kComments[draw.below(5)], draw.below(1000));
@@ -87,8 +88,8 @@ void irregular_command(Draw& draw, std::string& out) {
     // A short "while": a counter (one of 120..125) from 0 up to the limit
     // in 126, a step of 1 in 127, one operand group a pass.
     int passes = 1 + draw.below(5), counter = 120 + draw.below(6);
-    std::snprintf(line, sizeof line, "set %d 0 1 set 126 %d 1 set 127 1 1\nwhile 1 %d les 126 plus", counter, passes,
-                  counter);
+    std::snprintf(line, sizeof line, "set %d 0 1 set 126 %d 1 set 127 1 1\nwhile 1 %d les 126 plus", counter,
+                  passes, counter);
     out += line;
     for (int i = 0; i < passes; ++i) {
       std::snprintf(line, sizeof line, "%s%d 127 %d 1", i == 0 ? " " : "\n  ", counter, counter);

@@ -19,11 +19,12 @@
 
 #include "trace.h"
 
-// A rule: its name (in the guide and the tests), the text of its warning
+// A rule: its name (in the guide and the tests), its severity, the text of its warning
 // ({1}, {2}... stand for what the check fills in) and the guide's section
 // that explains the mistake.
 struct LintRule {
   std::string_view id;
+  std::string_view severity;  // "warning" (the reports' word: the language server's severity)
   std::string_view text;
   std::string_view section;
   bool always;  // given without --lint too
@@ -35,6 +36,9 @@ const LintRule* lint_rules(int& count);
 // and passes each event on to `next` (the --trace tracer, or nullptr)
 // before it looks at it. Forgets what an earlier run wrote.
 void start_lint(Tracer next = nullptr);
+// Changes whom the lint passes each event on to, while it watches (the
+// playground watches some stretches of a run and not others).
+void lint_pass_on(Tracer next);
 // The tracer's events, for a host that has a tracer of its own (the
 // playground): it calls this for each event while the lint is on.
 void lint_event(const TraceEvent& e);

@@ -384,6 +384,42 @@ TEST(HostileTest, ExecTurnedOffRunsNothing) {
   unlink(marker.c_str());
 }
 
+// The lint is asked for by option or environment, in both programs; it
+// changes nothing on standard output, also when its warnings cannot be
+// written (standard error closed or a pipe nobody reads).
+TEST(HostileTest, LintByOptionOrEnvironmentChangesNoOutput) {
+  std::string file = write_file("lint.qa", "set 0 7 1\ncopy 0 1 3\nput 1 3\nend\n");
+  std::string text =
+      "warning: copy reads float cell 0, which nothing wrote; integer cell 0 holds 7 (the type code chooses "
+      "the "
+      "bank: 1 integer, 2 character, 3 float; copy SOURCE DESTINATION TYPE-CODE)\n";
+#ifdef QRVM_IOSTREAMS  // which knows no places
+  std::string in_file = "qrvm: " + file + ": " + text, at_prompt = "qrasm: " + text;
+#else
+  std::string in_file = "qrvm: " + file + ":2:1: " + text, at_prompt = "qrasm: line 2:1: " + text;
+#endif
+  std::string out = banner_output() + "0\n" + kStopped;
+  std::string prompt_out = banner_output() + ">>>>>>>>>0\n>>>" + kStopped;
+  struct Case {
+    std::string script, err, out;
+  } cases[] = {
+      {"exec \"$0\" --lint \"$2\"", in_file, out},
+      {"QRVM_LINT=1 exec \"$0\" \"$2\"", in_file, out},
+      {"QRVM_LINT=0 exec \"$0\" \"$2\"", "", out},
+      {"QRVM_LINT= exec \"$0\" \"$2\"", "", out},
+      {"exec \"$0\" --lint \"$2\" 2>&-", "", out},
+      {"exec \"$1\" --lint <\"$2\"", at_prompt, prompt_out},
+      {"QRVM_LINT=yes exec \"$1\" <\"$2\"", at_prompt, prompt_out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Outcome got = shell(c.script, "", {file});
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
 // Trace lines are written before the output that follows them and before
 // the report, so that a shared destination keeps their order; a trace that
 // cannot be written ends the run as a failure.
