@@ -3,6 +3,12 @@
 // the command table and the banks), and what each message or cause says
 // of the operands. Above the failure record and the places; the hints,
 // the console input's notes, the report and the tracer are made of these.
+//
+// The reports' functions are [[gnu::cold]]: they run once a run has
+// failed, and marked so they take nothing of the optimizer's room for the
+// commands (unmarked, splitting these files moved the instruction counts
+// of bench/'s rows by up to 1.7 %). Those the tracer calls for its lines
+// (say, the cells and their values, the visible text, the place) are not.
 #pragma once
 
 #include <cstdint>
