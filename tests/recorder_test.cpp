@@ -208,7 +208,16 @@ TEST_F(RecorderTest, TheBudgetKeepsTheLastSteps) {
   for (uint64_t k = small.live_step(); k-- > small.first();) {
     ASSERT_TRUE(small.seek(view, k));
     expect_same(view, seen_.at(k).state, "step " + std::to_string(k));
+    // Where its reads began, and the "while" running it, dropped or not.
+    EXPECT_EQ(small.reads_from(k), seen_.at(k - 1).state.position) << "step " << k;
+    const Recorder::Step& s = small.step(k);
+    if (s.command == Command::plus) {
+      ASSERT_NE(small.find(k - s.controller), nullptr) << "step " << k;
+      EXPECT_EQ(small.find(k - s.controller)->command, Command::while_) << "step " << k;
+      EXPECT_EQ(k - s.controller, 3u) << "step " << k;
+    }
   }
+  EXPECT_EQ(small.find(0), nullptr);  // a "set" dropped
 }
 
 // A text too large for the budget cannot be undone: nothing before it is kept.
