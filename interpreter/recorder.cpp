@@ -93,6 +93,10 @@ void Recorder::before(const TraceEvent& e) {
   s.command = e.command;
   pending_count_ = 0;
   for (int i = 0; i < e.written_count && i < kMaxCellsWritten; ++i) {
+    // Not checked yet: a command with an address out of its bank fails,
+    // and writes nothing.
+    int a = e.written[i].address;
+    if (e.written[i].bank == Bank::mems ? a < kCells || a >= 2 * kCells : a < 0 || a >= kCells) continue;
     Pending& p = pending_[pending_count_++];
     p.bank = e.written[i].bank;
     p.cell = static_cast<uint8_t>(index_of(e.written[i]));

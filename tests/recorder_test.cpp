@@ -131,6 +131,8 @@ const Case kCases[] = {
      "", 0, 10},
     {"failure", "set 0 1 1\ndivide 0 1 2 1\nput 0 1\n", "", -1, 2},
     {"no command", "set 0 1 1 bogus 3", "", -1, 2},
+    {"string cell out of its bank", "sset 130 x\nscopy 130 300\n", "", -1, 2},
+    {"numeric cell out of its bank", "set 0 1 1\ncopy 0 500 1\n", "", -1, 2},
     {"end of file", "set 0 1 1\nset 0 2 1", "", 0, 2},
 };
 
