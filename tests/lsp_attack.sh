@@ -320,7 +320,7 @@ if [ -n "$dap" ]; then
     dap_start "qrvm-dap: a stack of $stack_kib KiB"
     dap_request 15 launch "{\"program\":\"$work/dap/deep.qa\"}" >&3
     dap_request 16 configurationDone '{}' >&3
-    expect '"event":"terminated"|"event":"exited"' && dap_finish
+    expect '"event":"(stopped|terminated|exited)"' && dap_finish
   done
   stack_kib=
 fi

@@ -148,6 +148,20 @@ let scanned = { doc: null, words: [] };
 let checkedBanks = null;
 const kBankOfType = { 1: "integers", 2: "characters", 3: "floats" };
 const kBankNames = { integer: "integers", character: "characters", float: "floats", string: "strings" };
+// What the scan made of the other words: a comment's text, an sset's, a
+// word that names no command.
+const kRoleHelp = {
+  3: 'a comment: "nop" skips the rest of its line',
+  4: 'the text "sset" stores: the rest of the line, the blank after the cell included',
+  5: 'names no command: a run that reaches it stops with "Invalid operation"',
+};
+function scannedHelp(view, pos) {
+  if (scanned.doc !== view.state.doc) return null;
+  const byte = textToBytes(view.state.sliceDoc(0, pos)).length;
+  const w = scanned.words.find((x) => x[0] <= byte && byte < x[0] + Math.max(1, x[1]));
+  return w ? kRoleHelp[w[2]] || null : null;
+}
+
 // A number: which operand of which command it is, and, for a cell, its
 // bank and what it held when the check run ended.
 function numberHelp(view, pos, word) {
@@ -155,7 +169,7 @@ function numberHelp(view, pos, word) {
   const { words, bytes } = scanned;
   const byte = textToBytes(view.state.sliceDoc(0, pos)).length;
   const i = words.findIndex((w) => w[0] === byte);
-  if (i < 0 || words[i][2] !== 1) return null;
+  if (i < 0 || words[i][2] !== 1) return scannedHelp(view, pos);
   const [, , , name, operand] = words[i];
   const c = core.commands.find((x) => x.word === name);
   const o = c?.operands[operand];
@@ -185,7 +199,7 @@ const hoverHelp = hoverTooltip((view, pos) => {
   while (from > 0 && /\S/.test(text[from - 1])) --from;
   while (to < text.length && /\S/.test(text[to])) ++to;
   const word = text.slice(from, to);
-  const help = commandHelp(word) || comparisonHelp(word) || (/^[+-]?\d+$/.test(word) ? numberHelp(view, line.from + from, word) : null);
+  const help = commandHelp(word) || comparisonHelp(word) || (/^[+-]?\d+$/.test(word) ? numberHelp(view, line.from + from, word) : scannedHelp(view, line.from + from));
   if (!help) return null;
   return {
     pos: line.from + from,
@@ -397,15 +411,18 @@ function ask(type, text) {
   });
 }
 
+const kScannedSize = 256 * 1024;
 // The linter's source: a check run of what the editor holds (not while the
 // machine runs it, and not past kCheckedSize).
 async function checkAsTyped(view) {
   const doc = view.state.doc;
   if (doc.length > kCheckedSize || state !== "idle" || !core) return [];
   const text = currentText();
-  ask("scan", text).then((m) => {
-    if (view.state.doc === doc) scanned = { doc, words: m.words, bytes: textToBytes(text) };
-  });
+  // The hover's reading of the words, for a program of a few thousand lines.
+  if (doc.length <= kScannedSize)
+    ask("scan", text).then((m) => {
+      if (view.state.doc === doc) scanned = { doc, words: m.words, bytes: textToBytes(text) };
+    });
   const result = await checkRun(text, ui.console.value);
   if (view.state.doc !== doc) return [];
   if (result.banks) checkedBanks = result.banks;
@@ -473,7 +490,9 @@ const delay = () => Number(ui.speed.value);
 
 // `prompt` overrides the chosen mode (the tour's Check); `typed` is typed
 // into the session at once, its input then ended.
-function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0 }) {
+// `pausing`: the breakpoints count (not in the tour's checks, which wait
+// for the end).
+function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, pausing = true }) {
   if (state !== "idle" || !ready || !loaded) return;
   runPrompt = prompt;
   const w = spare();
@@ -503,7 +522,7 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0 }
       delay: delay(),
       name: programName,
       lint: ui.lint.checked,
-      breakpoints: prompt ? [] : breakpointLines(),
+      breakpoints: prompt || !pausing ? [] : breakpointLines(),
       until,
     });
     if (typed !== null) {
@@ -1206,7 +1225,7 @@ const tour = initTour({
   run: (prompt) => {
     if (state === "idle") {
       fedSession = prompt;
-      run({ stepping: false, prompt, typed: prompt ? currentText() : null });
+      run({ stepping: false, prompt, typed: prompt ? currentText() : null, pausing: false });
     }
     return finished;
   },

@@ -306,6 +306,21 @@ const tests = {
     check(comparison.startsWith("grt: a comparison") && comparison.includes("greater than"), `hover on a comparison: ${comparison}`);
     const cell = await hover(2, 1); // put [5] 1
     check(cell.includes("integers cell 5: 65 when the program ends"), `hover on a cell: ${cell}`);
+    await setProgram("nop a comment\nsset 130 some text\nbogus\nend\n");
+    await page.waitForTimeout(1500);
+    // Over the text at a place of the document.
+    const hoverAt = async (pos) => {
+      const at = await page.evaluate((p) => window.playground.editor.coordsAtPos(p), pos);
+      await page.mouse.move(at.left + 2, (at.top + at.bottom) / 2);
+      await page.waitForSelector(".cm-tooltip .help");
+      const text = await page.locator(".cm-tooltip .help").textContent();
+      await page.mouse.move(0, 0);
+      await page.waitForFunction(() => !document.querySelector(".cm-tooltip .help"));
+      return text;
+    };
+    check((await hoverAt(5)).startsWith("a comment"), "hover on a comment's text");
+    check((await hoverAt(25)).startsWith('the text "sset" stores'), "hover on an sset's text");
+    check((await hoverAt(33)).startsWith("names no command"), "hover on a word that names no command");
     // Format, as qrvm --format, one Undo away.
     const loose = "set 0 1 1 put 0 1 set 1 2 1\nwhile 1 0 les 1 plus 0 1 0 1 0 1 0 1\nend\n";
     await setProgram(loose);
