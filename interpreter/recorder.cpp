@@ -33,6 +33,14 @@ void set_bits(Recorder::View& v, Bank bank, int cell, uint32_t b) {
 // A written cell as the table names it: its bank and its index there.
 int index_of(const CellRef& c) { return c.bank == Bank::mems ? c.address - kCells : c.address; }
 
+// A cell of its bank: the step is recorded before the command checks its
+// operands, and one that names no cell writes nothing.
+bool in_its_bank(const CellRef& c) {
+  if (c.bank == Bank::none) return false;
+  int i = index_of(c);
+  return i >= 0 && i < kCells;
+}
+
 }  // namespace
 
 Recorder::Recorder(size_t budget) : budget_(budget) {}
@@ -91,6 +99,7 @@ void Recorder::before(const TraceEvent& e) {
   s.command = e.command;
   pending_count_ = 0;
   for (int i = 0; i < e.written_count && i < kMaxCellsWritten; ++i) {
+    if (!in_its_bank(e.written[i])) continue;
     Pending& p = pending_[pending_count_++];
     p.bank = e.written[i].bank;
     p.cell = static_cast<uint8_t>(index_of(e.written[i]));

@@ -132,6 +132,11 @@ const Case kCases[] = {
     {"failure", "set 0 1 1\ndivide 0 1 2 1\nput 0 1\n", "", -1, 2},
     {"no command", "set 0 1 1 bogus 3", "", -1, 2},
     {"end of file", "set 0 1 1\nset 0 2 1", "", 0, 2},
+    // Cells outside their banks: the step is recorded before the command
+    // refuses them, and keeps nothing of them.
+    {"string cell in the numeric bank", "sget 5\nend\n", "line\n", -1, 1},
+    {"numeric cell past the bank", "set 200 1 1\n", "", -1, 1},
+    {"negative string cell", "sset -1 x\n", "", -1, 1},
 };
 
 TEST_F(RecorderTest, EveryStepIsSeenAgainAsItWas) {
