@@ -32,6 +32,11 @@ struct LintWatch {
   bool after_get = false;
   uint64_t get_offset = 0;
   float old_floats[2] = {};
+  // Warnings held on a cell until a command reads it (given then) or
+  // writes it (dropped): a digit's code, the empty rest of a line, a
+  // comment that may be the shell's. The checks see every such command.
+  bool held[4][kCells] = {};
+  int holding = 0;
 };
 extern LintWatch lint_watch;
 
@@ -131,6 +136,20 @@ template <Command C, int I>
       r.suspect |= w.written[0][a] | w.written[1][a] | w.written[2][a];
   }
 }
+// Whether the command names a cell a warning is held on.
+template <Command C, int I>
+[[gnu::always_inline]] inline bool held_cell(const int32_t* v) {
+  constexpr Operand o = info(C).operands[I];
+  if constexpr (is_cell<C, I>())
+    return lint_watch.held[bank_index(o, v)][cell_index(o, v[integer_index<C, I>()])];
+  else
+    return false;
+}
+template <Command C, int... I>
+[[gnu::always_inline]] inline bool touches_held([[maybe_unused]] const int32_t* v,
+                                                std::integer_sequence<int, I...>) {
+  return (held_cell<C, I>(v) || ... || false);
+}
 template <Command C, int... I>
 [[gnu::always_inline]] inline Reads reads_of([[maybe_unused]] const int32_t* v,
                                              std::integer_sequence<int, I...>) {
@@ -177,6 +196,7 @@ template <Command C>
   LintWatch& w = lint_watch;
   if (w.pending) return true;
   if (ret != 1) return false;  // a failure is the report's
+  if (w.holding && touches_held<C>(v, std::make_integer_sequence<int, info(C).count>{})) return true;
   if constexpr (always_told(C)) {
     return true;
   } else {
@@ -204,8 +224,13 @@ template <Command C>
     constexpr int count = info(C).count;
     Reads r = reads_of<C>(v, std::make_integer_sequence<int, count>{});
     if (r.suspect) return true;
-    if constexpr (arithmetic(C) || C == Command::mod)
+    if constexpr (arithmetic(C) || C == Command::mod) {
       if (r.unwritten == r.read) return true;  // every source: the destination written first?
+      // A source nothing wrote, and a destination that is one of the
+      // sources, or whose value nothing read: a value where a cell goes?
+      int d = C == Command::mod ? 0 : v[3] - 1, c = v[2];
+      if (r.unwritten > 0 && (c == v[0] || c == v[1] || (w.written[d][c] && !w.used[d][c]))) return true;
+    }
     if constexpr (C == Command::set)
       if (v[2] == type_code_of(Bank::memc) && (v[1] < -128 || v[1] > 255)) return true;  // it wraps
     if constexpr (C == Command::convert) {  // a digit and its code
