@@ -75,7 +75,8 @@ set(paths
   "(editors/)" "(${DOCDIR}/editors.md)"
   "man -l man/qrvm.1" "man qrvm"
   "man -l man/qrasm.1" "man qrasm"
-  "man -l man/qrvm-lsp.1" "man qrvm-lsp")
+  "man -l man/qrvm-lsp.1" "man qrvm-lsp"
+  "man -l man/qrvm-dap.1" "man qrvm-dap")
 
 qrvm_rewrite(README.md README.md readme ${paths})
 qrvm_cut_sections("${readme}")

@@ -1,6 +1,7 @@
 #include "explain.h"
 
 #include <algorithm>
+#include <charconv>
 #include <span>
 #include <type_traits>
 
@@ -20,18 +21,29 @@ constexpr std::string_view kTexts[] = {
 
 }  // namespace
 
-// The text with {N} replaced by the N-th argument.
-std::string say(std::string_view text, std::initializer_list<std::string> args) {
-  std::string out;
+namespace {
+
+// The text with {N} replaced by the N-th argument, appended to out.
+template <typename Arg>
+void say_to(std::string& out, std::string_view text, std::initializer_list<Arg> args) {
+  size_t plain = 0;  // the text from here on not yet appended
   for (size_t i = 0; i < text.size(); ++i) {
     size_t n = i + 2 < text.size() && text[i] == '{' && text[i + 2] == '}' ? text[i + 1] - '1' : args.size();
     if (n < args.size()) {
+      out.append(text.substr(plain, i - plain));
       out += args.begin()[n];
       i += 2;
-    } else {
-      out += text[i];
+      plain = i + 1;
     }
   }
+  out.append(text.substr(std::min(plain, text.size())));
+}
+
+}  // namespace
+
+std::string say(std::string_view text, std::initializer_list<std::string> args) {
+  std::string out;
+  say_to(out, text, args);
   return out;
 }
 
@@ -91,20 +103,37 @@ std::string noun_of(const Operand& o) {
   return name;
 }
 
-std::string cell_of_bank(int type, int address) {
+// "integer cell 3" in `buffer`: the tracer shows one for each pass of a
+// loop, without a string of its own.
+std::string_view cell_of_bank(int type, int address, char (&buffer)[32]) {
+  std::string_view name;
   for (const BankInfo& b : kNumeric)
-    if (b.type_code == type) return std::string(b.name) + " cell " + std::to_string(address);
-  return "cell " + std::to_string(address);
+    if (b.type_code == type) name = b.name;
+  char* p = buffer;
+  if (!name.empty()) p = std::copy(name.begin(), name.end(), p), *p++ = ' ';
+  std::string_view cell = "cell ";
+  p = std::copy(cell.begin(), cell.end(), p);
+  p = std::to_chars(p, buffer + sizeof buffer, address).ptr;
+  return {buffer, static_cast<size_t>(p - buffer)};
+}
+std::string cell_of_bank(int type, int address) {
+  char buffer[32];
+  return std::string(cell_of_bank(type, address, buffer));
 }
 
-std::string value_of(int type, int a) {
-  return visit_bank(type, [&](auto& bank) {
-    char buffer[32];
-    if constexpr (std::is_same_v<cell_type<decltype(bank)>, float>)
-      return std::string(format_float(bank[a], buffer));
-    else
-      return std::to_string(bank[a]);
+std::string_view value_of(int type, int a, char (&buffer)[32]) {
+  return visit_bank(type, [&](auto& bank) -> std::string_view {
+    if constexpr (std::is_same_v<cell_type<decltype(bank)>, float>) {
+      return format_float(bank[a], buffer);
+    } else {
+      char* end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int>(bank[a])).ptr;
+      return {buffer, static_cast<size_t>(end - buffer)};
+    }
   });
+}
+std::string value_of(int type, int a) {
+  char buffer[32];
+  return std::string(value_of(type, a, buffer));
 }
 
 Reads reads_of(Command c) {
@@ -158,9 +187,18 @@ bool bytes_before(uint64_t end, std::string& out, uint64_t& from) {
   return command_stream->bytes(from, end - from, out);
 }
 
+void append_comparison_shown(std::string& out, int type, int a, std::string_view cmp, int b) {
+  char cell_a[32], value_a[32], cell_b[32], value_b[32];
+  std::string shown = visible(cmp);
+  say_to<std::string_view>(out, kTexts[static_cast<int>(Text::compared)],
+                           {cell_of_bank(type, a, cell_a), value_of(type, a, value_a), shown,
+                            cell_of_bank(type, b, cell_b), value_of(type, b, value_b)});
+}
+
 std::string comparison_shown(int type, int a, std::string_view cmp, int b) {
-  return say(Text::compared, {cell_of_bank(type, a), value_of(type, a), visible(cmp), cell_of_bank(type, b),
-                              value_of(type, b)});
+  std::string out;
+  append_comparison_shown(out, type, a, cmp, b);
+  return out;
 }
 
 namespace {

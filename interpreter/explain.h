@@ -103,6 +103,8 @@ std::string value_of(int type, int a);
 // the reports: "integer cell 0 (1) les integer cell 4 (0)". The type code
 // and the cells must be valid.
 std::string comparison_shown(int type, int a, std::string_view cmp, int b);
+// comparison_shown(), appended to out (the tracer's line for each pass).
+void append_comparison_shown(std::string& out, int type, int a, std::string_view cmp, int b);
 
 // Places, as the explanations name them.
 bool at_the_prompt();

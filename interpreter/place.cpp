@@ -15,7 +15,7 @@ void append_number(std::string& s, uint64_t n) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
   (void)ec;
-  s.append(digits, end);
+  s.append(digits, static_cast<size_t>(end - digits));
 }
 
 // Appends "FILE:LINE:COLUMN" in the file or "line N" at the prompt;
@@ -63,12 +63,20 @@ std::string place_of(uint64_t offset) {
 
 void append_place(std::string& s, uint64_t offset) { append_position(s, offset, true); }
 
-std::string short_place_of(uint64_t offset) {
+void append_short_place(std::string& s, uint64_t offset) {
   Stream::Position p = command_stream->locate(offset);
-  if (p.changed) return "offset " + std::to_string(offset);
-  if (!p.line) return "?";
-  std::string at = std::to_string(p.line) + ":" + std::to_string(p.column);
-  return named ? at : "line " + at;
+  if (p.changed) return void(s.append("offset ").append(std::to_string(offset)));
+  if (!p.line) return s.push_back('?');
+  if (!named) s.append("line ");
+  append_number(s, p.line);
+  s.push_back(':');
+  append_number(s, p.column);
+}
+
+std::string short_place_of(uint64_t offset) {
+  std::string s;
+  append_short_place(s, offset);
+  return s;
 }
 
 std::string line_place_of(uint64_t offset) { return position_of(offset, false); }

@@ -20,6 +20,8 @@ void append_place(std::string& s, uint64_t offset);
 // The place of an offset after a first one: "3:5" (the line and column
 // alone), "line 3:5" at the prompt, "?" when it cannot be told.
 [[gnu::cold]] std::string short_place_of(uint64_t offset);
+// short_place_of(), appended to s (the tracer's, for each pass of a loop).
+void append_short_place(std::string& s, uint64_t offset);
 // "FILE:LINE" or "line N" at the prompt, without the column or a colon.
 [[gnu::cold]] std::string line_place_of(uint64_t offset);
 // The source file's name as reports show it; "" at the prompt.

@@ -211,6 +211,13 @@ bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
     out.assign(text_.substr(offset, n));
     return true;
   }
+  // Bytes the block holds are taken from it (the tracer asks for some on
+  // every line): no call to the system.
+  uint64_t last = block_offset_ + (end_ - block_start_);
+  if (offset >= block_offset_ && offset <= last && n <= last - offset) {
+    out.assign(block_start_ + (offset - block_offset_), n);
+    return true;
+  }
   if (rereadable_) {
     out.resize(n);
     size_t got = 0;
@@ -223,7 +230,7 @@ bool Stream::bytes(uint64_t offset, size_t n, std::string& out) const {
   }
   // The history covers [history_end_ - history_size_, history_end_), up
   // to the block or into it.
-  uint64_t first = oldest_kept(), last = block_offset_ + (end_ - block_start_);
+  uint64_t first = oldest_kept();
   if (offset < first || offset > last || n > last - offset) return false;
   for (uint64_t at = offset; at < offset + n; ++at)
     out +=
@@ -520,10 +527,10 @@ int32_t Stream::integer_slow() {
 }
 
 // The integer read's fast path for the forms the usual one does not take:
-// more whitespace or a sign. Starting before fast_end_, with whitespace
-// scanned up to 12 bytes before the end, leaves room for a sign and nine
-// digits without a bounds check. Null, reading nothing, for the general
-// path.
+// more whitespace, a sign, nine or ten digits. Starting before fast_end_,
+// with whitespace scanned up to 12 bytes before the end, leaves room for a
+// sign, ten digits and the byte after them without a bounds check. Null,
+// reading nothing, for the general path.
 const char* Stream::spaced_integer(const char* p, int32_t& value) const {
   using stream_detail::is_space;
   if (is_space(*p)) {
@@ -535,16 +542,18 @@ const char* Stream::spaced_integer(const char* p, int32_t& value) const {
   if (*p == '-' || *p == '+') minus = *p++ == '-';
   unsigned digit = static_cast<unsigned char>(*p) - '0';
   if (digit > 9) return nullptr;
-  uint32_t magnitude = digit;
-  for (const char* stop = p + 9; ++p < stop;) {
+  // Ten digits at most, in 64 bits: the value is checked once, at the end.
+  uint64_t magnitude = digit;
+  for (const char* stop = p + 11; ++p < stop;) {
     digit = static_cast<unsigned char>(*p) - '0';
     if (digit > 9) {
+      if (magnitude > 2147483647u) return nullptr;  // the general path tells the overflow
       value = minus ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
       return p;
     }
     magnitude = magnitude * 10 + digit;
   }
-  return nullptr;  // nine digits or more
+  return nullptr;  // eleven digits or more
 }
 
 void Stream::integers_slow(int32_t* out, size_t count) {

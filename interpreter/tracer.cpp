@@ -18,7 +18,13 @@ void append_number(std::string& s, uint64_t n) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
   (void)ec;
-  s.append(digits, end);
+  s.append(digits, static_cast<size_t>(end - digits));
+}
+void append_signed(std::string& s, int64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  s.append(digits, static_cast<size_t>(end - digits));
 }
 
 // Appends "int 3 = 42", "char 5 = 'A' (65)", "float 2 = 2.5" or
@@ -31,11 +37,13 @@ void append_cell(std::string& s, const CellRef& cell) {
   s.append(" = ");
   char buffer[32];
   switch (cell.bank) {
-    case Bank::memi: s.append(std::to_string(memi[a])); break;
+    case Bank::memi: append_signed(s, memi[a]); break;
     case Bank::memc: {
       int code = memc[a];
       if (code >= 0x20 && code < 0x7f) s.append("'").append(1, static_cast<char>(code)).append("' ");
-      s.append("(").append(std::to_string(code)).append(")");
+      s.push_back('(');
+      append_signed(s, code);
+      s.push_back(')');
       break;
     }
     case Bank::memf: s.append(format_float(memf[a], buffer)); break;
@@ -44,7 +52,8 @@ void append_cell(std::string& s, const CellRef& cell) {
       constexpr size_t kShown = 40;
       s.push_back('"');
       append_visible(s, std::string_view(text).substr(0, kShown));
-      s.append(text.size() > kShown ? "\"..." : "\"").append(" (").append(std::to_string(text.size()));
+      s.append(text.size() > kShown ? "\"..." : "\"").append(" (");
+      append_number(s, text.size());
       s.append(text.size() == 1 ? " byte)" : " bytes)");
       break;
     }
@@ -52,50 +61,62 @@ void append_cell(std::string& s, const CellRef& cell) {
   }
 }
 
-std::string operands_of(const TraceEvent& e) {
-  std::string s;
-  if (e.command == Command::none) return s;
+// Appends the operands as read, each after a blank.
+void append_operands(std::string& s, const TraceEvent& e) {
+  if (e.command == Command::none) return;
   const CommandInfo& shape = info(e.command);
   // The operands up to the one whose read failed: what follows was never
   // written (a read note says what the failed one met).
   int listed = e.integer_count + e.word_count - e.unread;
   for (int i = 0, k = 0, w = 0; i < shape.count && k + w < listed; ++i) {
     Kind kind = shape.operands[i].kind;
-    if (is_integer(kind) && k < e.integer_count) s.append(" ").append(std::to_string(e.integers[k++]));
-    if (is_word(kind) && w < e.word_count) s.append(" ").append(visible(e.words[w++]));
+    if (is_integer(kind) && k < e.integer_count) s.push_back(' '), append_signed(s, e.integers[k++]);
+    if (is_word(kind) && w < e.word_count) s.push_back(' '), append_visible(s, e.words[w++]);
   }
-  return s;
 }
 
-std::string effect_of(const TraceEvent& e) {
+// Appends what the command did: its effect on the cells, its test, what it
+// printed. Built in place, since the tracer writes one for every command.
+void append_effect(std::string& s, const TraceEvent& e) {
   using K = TraceEvent::What;
-  if (e.what == K::skipped) return "skipped";
-  if (e.result == kFailure) return "fails: " + std::string(text_of(last_failure().message));
+  if (e.what == K::skipped) return void(s.append("skipped"));
+  if (e.result == kFailure) return void(s.append("fails: ").append(text_of(last_failure().message)));
   bool loop = e.command == Command::while_;
   if (e.what == K::test) {
-    std::string held;
-    if (!loop)
-      held = e.result ? "holds" : "does not hold";
-    else if (e.result)
-      held = "holds: pass " + std::to_string(e.passes + 1);
-    else
-      held = "does not hold after " + std::to_string(e.passes) + (e.passes == 1 ? " pass" : " passes");
+    if (!loop) {
+      s.append(e.result ? "holds" : "does not hold");
+    } else if (e.result) {
+      s.append("holds: pass ");
+      append_signed(s, int64_t{e.passes} + 1);
+    } else {
+      s.append("does not hold after ");
+      append_signed(s, e.passes);
+      s.append(e.passes == 1 ? " pass" : " passes");
+    }
     // What was compared, with the values the test saw.
-    return held + " (" + comparison_shown(e.integers[0], e.integers[1], e.words[0], e.integers[2]) + ")";
+    s.append(" (");
+    append_comparison_shown(s, e.integers[0], e.integers[1], e.words[0], e.integers[2]);
+    s.push_back(')');
+    return;
   }
-  if (e.result == kStop) return "stop";
-  if (e.command == Command::nop) return "comment";
+  if (e.result == kStop) return void(s.append("stop"));
+  if (e.command == Command::nop) return void(s.append("comment"));
   if (e.written_count > 0) {
-    std::string cells;
-    for (int i = 0; i < e.written_count; ++i) append_cell(i ? cells.append(", ") : cells, e.written[i]);
-    return cells;
+    for (int i = 0; i < e.written_count; ++i) append_cell(i ? s.append(", ") : s, e.written[i]);
+    return;
   }
   if (e.printed_size > 0 || e.command == Command::put || e.command == Command::sput) {
-    std::string s = "printed \"" + visible(e.printed) + "\"";
-    if (e.printed_size > e.printed.size()) s += "... (" + std::to_string(e.printed_size) + " bytes)";
-    return s;
+    s.append("printed \"");
+    append_visible(s, e.printed);
+    s.push_back('"');
+    if (e.printed_size > e.printed.size()) {
+      s.append("... (");
+      append_number(s, e.printed_size);
+      s.append(" bytes)");
+    }
+    return;
   }
-  return "done";
+  s.append("done");
 }
 
 // What a traced command's reads met, for its trace line ("" when they
@@ -122,14 +143,22 @@ void append_operands_place(std::string& s, const TraceEvent& e) {
   uint64_t end = command_stream->position();
   if (e.what != TraceEvent::What::executed || e.reads_from == 0 || end <= e.reads_from) return;
   if (e.integer_count + e.word_count == e.unread) return;  // none read
-  std::string bytes;
-  if (!command_stream->bytes(e.reads_from, std::min<uint64_t>(end - e.reads_from, kLooked), bytes)) return;
-  size_t blank = bytes.find_first_not_of(" \t\n\v\f\r");
+  static std::string bytes;                                // its buffer is kept from line to line
+  // A short look first: the operands usually start within a few bytes.
+  uint64_t looked = std::min<uint64_t>(end - e.reads_from, kLooked);
+  size_t blank = std::string::npos;
+  for (uint64_t n : {std::min<uint64_t>(looked, 64), looked}) {
+    if (!command_stream->bytes(e.reads_from, n, bytes)) return;
+    blank = bytes.find_first_not_of(" \t\n\v\f\r");
+    if (blank != std::string::npos || n == looked) break;
+  }
   if (blank == std::string::npos) return;
   uint64_t first = e.reads_from + blank;
   bool right_after = e.reads_from == e.offset + e.word.size();
   if (right_after && command_stream->locate(first).line == command_stream->locate(e.offset).line) return;
-  s.append(" (operands at ").append(short_place_of(first)).append(")");
+  s.append(" (operands at ");
+  append_short_place(s, first);
+  s.push_back(')');
 }
 
 }  // namespace
@@ -140,9 +169,10 @@ void append_trace_line(std::string& s, const TraceEvent& e) {
   if (s.size() != start) s.push_back(':');
   s.append(1 + 2 * static_cast<size_t>(e.depth), ' ');
   append_visible(s, e.word);
-  s.append(operands_of(e));
+  append_operands(s, e);
   append_operands_place(s, e);
-  s.append(" => ").append(effect_of(e));
+  s.append(" => ");
+  append_effect(s, e);
   if (e.read_failed || e.console_failed) s.append(read_note(e));  // what a failed read met
   s.push_back('\n');
 }

@@ -2,10 +2,17 @@
 
 void append_visible(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
-      out += static_cast<char>(c);
-    } else if (c == '\\' || c == '"') {
+  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '"'; };
+  // Runs of bytes shown as they are go in whole.
+  while (!text.empty()) {
+    size_t run = 0;
+    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.substr(0, run));
+    text.remove_prefix(run);
+    if (text.empty()) break;
+    unsigned char c = static_cast<unsigned char>(text[0]);
+    text.remove_prefix(1);
+    if (c == '\\' || c == '"') {
       out += '\\';
       out += static_cast<char>(c);
     } else {

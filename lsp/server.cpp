@@ -601,6 +601,7 @@ void Server::finish_run(Analysis analysis) {
     context.input_uri = (qa ? doc.uri.substr(0, doc.uri.size() - 3) : doc.uri) + ".in";
   }
   doc.diagnostics = diagnostics_of(doc.analysis, context);
+  doc.input = Document();  // read again for each run: up to 16 MiB a document is not kept
   json params = {{"uri", doc.uri}, {"version", doc.version}, {"diagnostics", doc.diagnostics}};
   send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
   std::vector<json> waiting = std::move(doc.waiting);

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# qrvm-lsp under attack: streams a hostile client may send (JSON nested
-# without bound, messages of hundreds of megabytes, broken headers, numbers
-# out of every range, a console input that never ends, small stacks, an
-# edit of 20000 ranges), each fed to the server as a session of its own.
+# The language server (qrvm-lsp) and the debug adapter (qrvm-dap) under
+# attack: streams a hostile client may send (JSON nested without bound,
+# messages of hundreds of megabytes, broken headers, numbers out of every
+# range, a console input that never ends, small stacks, an edit of 20000
+# ranges, programs that are no files), each fed as a session of its own.
 # Each must end with an answer or a clean error and the session kept: the
-# server answers the request after the attack, then "shutdown" and "exit",
-# and ends with status 0; never a signal, a hang (each session has two
-# minutes) or an unbounded allocation (the address space is bounded, or
-# under the sanitizers the resident memory), and nothing from a sanitizer.
-# Usage: lsp_attack.sh QRVM_LSP [sanitized]
+# request after the attack is answered, then the session is ended as the
+# protocol ends it, with status 0; never a signal, a hang (each session
+# has two minutes) or an unbounded allocation (the address space is
+# bounded, or under the sanitizers the resident memory), and nothing from
+# a sanitizer.
+# Usage: lsp_attack.sh [--sanitized] QRVM_LSP [QRVM_DAP]
 set -u
+sanitized=
+if [ "${1:-}" = --sanitized ]; then
+  sanitized=1
+  shift
+fi
 lsp=$1
-sanitized=${2:-}
+dap=${2:-}
 work=$(mktemp -d /tmp/qrvm-lsp-attack.XXXXXX)
 trap 'exec 3>&- 2>/dev/null; [ -n "${server:-}" ] && kill -9 "$server" 2>/dev/null; rm -rf "$work"' EXIT
 export LC_ALL=C
@@ -41,18 +48,21 @@ open_document() {  # URI VERSION TEXT (JSON-escaped)
 }
 hover() { request "$1" textDocument/hover "{\"textDocument\":{\"uri\":\"$2\"},\"position\":{\"line\":0,\"character\":0}}"; }
 
-# A session: the server reads from a FIFO, so that the script can wait for
-# an answer before it sends more.
-start() {  # NAME [OPTION...]
+# A session: the program reads from a FIFO, so that the script can wait
+# for an answer before it sends more.
+run() {  # NAME PROGRAM [OPTION...]
   name=$1
   shift
   rm -f "$work/in" "$work/out" "$work/err"
   mkfifo "$work/in"
   local stack=()
   [ -n "${stack_kib:-}" ] && stack=(prlimit --stack=$((stack_kib * 1024)))
-  timeout -s KILL 120 "${bounds[@]}" "${stack[@]}" "$lsp" --debounce=0 "$@" <"$work/in" >"$work/out" 2>"$work/err" &
+  timeout -s KILL 120 "${bounds[@]}" "${stack[@]}" "$@" <"$work/in" >"$work/out" 2>"$work/err" &
   server=$!
   exec 3>"$work/in"
+}
+start() {  # NAME [OPTION...]: a language server's session, initialized
+  run "$1" "$lsp" --debounce=0 "${@:2}"
   frame '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}}' >&3
   notify initialized '{}' >&3
 }
@@ -63,7 +73,7 @@ expect() {
     kill -0 "$server" 2>/dev/null || break
     sleep 0.2
   done
-  fail "$name: no answer like $1"
+  fail "$name: no answer like $1; its standard error ends: $(tail -c 600 "$work/err" | tr '\n' ' ')"
   exec 3>&-
   kill -9 "$server" 2>/dev/null
   wait "$server" 2>/dev/null
@@ -73,16 +83,20 @@ expect() {
 # The request after the attack is answered, then the session ends cleanly.
 finish() {
   hover 998 file:///after.qa >&3
-  expect '"id":998,"jsonrpc":"2.0","result":null'
+  expect '"id":998,"jsonrpc":"2.0","result":null' || return
   request 999 shutdown null >&3
   notify exit null >&3
+  ended
+}
+# The program ends with status 0, and no sanitizer spoke.
+ended() {
   exec 3>&-
   wait "$server"
-  local status=$?
+  local status=$? before=$failures
   server=
   [ $status = 0 ] || fail "$name: status $status"
   grep -aqE 'Sanitizer|runtime error' "$work/err" && fail "$name: $(grep -aE 'Sanitizer|runtime error' "$work/err" | head -n 3)"
-  echo "held: $name"
+  [ $failures = "$before" ] && echo "held: $name"
 }
 
 # JSON nested 100000 deep in an id, 100000 objects and 1000000 arrays deep in
@@ -214,6 +228,101 @@ if grep -q $'\e' "$work/err"; then
   fail "$name: an escape byte reached standard error"
 elif [ $status = 2 ]; then
   echo "held: $name"
+fi
+
+# The debug adapter, where the build has it: the same framing and JSON,
+# and its own requests.
+dap_request() { frame "{\"seq\":$1,\"type\":\"request\",\"command\":\"$2\",\"arguments\":$3}"; }
+dap_start() {  # NAME
+  run "$1" "$dap"
+  dap_request 1 initialize '{"adapterID":"qrvm","linesStartAt1":true,"columnsStartAt1":true}' >&3
+}
+dap_finish() {
+  dap_request 998 threads '{}' >&3
+  expect '"request_seq":998' || return
+  dap_request 999 disconnect '{"terminateDebuggee":true}' >&3
+  expect '"request_seq":999' || return
+  ended
+}
+if [ -n "$dap" ]; then
+  mkdir -p "$work/dap"
+  printf 'set 0 1 1\nput 0 1\nend\n' >"$work/dap/short.qa"
+  awk 'BEGIN { for (i = 0; i < 100000; i++) printf "while 1 0 equ 0 "; printf "end\n" }' >"$work/dap/deep.qa"
+  mkfifo "$work/dap/fifo.qa"
+  mkdir "$work/dap/directory.qa"
+  ln -sf /proc/self/pagemap "$work/dap/pagemap.in"
+  printf 'get 0 1\nput 0 1\nend\n' >"$work/dap/pagemap.qa"
+
+  dap_start "qrvm-dap: deep JSON"
+  frame "{\"seq\":$(nest '[' ']' 100000),\"type\":\"request\",\"command\":\"threads\"}" >&3
+  dap_request 2 setBreakpoints "$(nest '{"a":' '}' 100000)" >&3
+  dap_request 3 threads "$(nest '[' ']' 1000000)" >&3
+  expect '"request_seq":3' && dap_finish
+
+  dap_start "qrvm-dap: huge messages"
+  {
+    printf 'Content-Length: %d\r\n\r\n[' $((200 << 20))
+    yes 0, 2>/dev/null | tr -d '\n' 2>/dev/null | head -c $(((200 << 20) - 3))
+    printf '0]'
+    body_start='{"seq":4,"type":"request","command":"threads","arguments":['
+    values=$((30 << 20))
+    printf 'Content-Length: %d\r\n\r\n%s' $((${#body_start} + 2 * (values - 1) + 3)) "$body_start"
+    yes 0, 2>/dev/null | tr -d '\n' 2>/dev/null | head -c $((2 * (values - 1)))
+    printf '0]}'
+  } >&3
+  expect '"request_seq":4' && dap_finish
+
+  dap_start "qrvm-dap: broken framing"
+  {
+    printf 'Content-Length: -5\r\n\r\nabcde'
+    dap_request 5 threads '{}'
+    printf 'Content-Length: 2\n\n{}'
+    dap_request 6 threads '{}'
+    printf 'Content-Length: 2\r\n\r\n{}}}]]'
+    dap_request 7 threads '{}'
+    printf 'Content-Length: 99999999999999999999\r\n\r\n'
+    dap_request 8 threads '{}'
+    head -c 20000 /dev/zero | tr '\0' 'h'
+    dap_request 9 threads '{}'
+  } >&3
+  expect '"request_seq":9' && dap_finish
+
+  # Numbers out of range wherever the adapter takes a number.
+  dap_start "qrvm-dap: numbers out of range"
+  {
+    dap_request 1e300 threads '{}'
+    dap_request -9223372036854775809 threads '{}'
+    dap_request 10 launch "{\"program\":\"$work/dap/short.qa\",\"stopOnEntry\":true}"
+    for line in 1e300 -1e300 -1 0.5 18446744073709551616 '"x"'; do
+      dap_request 11 setBreakpoints "{\"source\":{\"path\":\"$work/dap/short.qa\"},\"breakpoints\":[{\"line\":$line}]}"
+    done
+    dap_request 12 configurationDone '{}'
+    for ref in 1e300 -1 2147483648 0.5; do
+      dap_request 13 variables "{\"variablesReference\":$ref}"
+      dap_request 13 scopes "{\"frameId\":$ref}"
+      dap_request 13 stackTrace "{\"threadId\":$ref,\"startFrame\":$ref,\"levels\":$ref}"
+      dap_request 13 setVariable "{\"variablesReference\":$ref,\"name\":\"int 0\",\"value\":\"1e300\"}"
+      dap_request 13 next "{\"threadId\":$ref}"
+    done
+    dap_request 14 evaluate '{"expression":"int 99999999999999999999","context":"hover"}'
+  } >&3
+  expect '"request_seq":14' && dap_finish
+
+  # Programs that are no files, or hold what no run may end: refused or
+  # run within bounds, and the adapter lives on.
+  for program in fifo directory missing pagemap deep; do
+    dap_start "qrvm-dap: a program that is $program"
+    dap_request 15 launch "{\"program\":\"$work/dap/$program.qa\",\"stopOnEntry\":false}" >&3
+    dap_request 16 configurationDone '{}' >&3
+    expect '"request_seq":16' && dap_finish
+  done
+  for stack_kib in 128 200; do
+    dap_start "qrvm-dap: a stack of $stack_kib KiB"
+    dap_request 15 launch "{\"program\":\"$work/dap/deep.qa\"}" >&3
+    dap_request 16 configurationDone '{}' >&3
+    expect '"event":"(stopped|terminated|exited)"' && dap_finish
+  done
+  stack_kib=
 fi
 
 [ $failures = 0 ] || exit 1

@@ -43,6 +43,9 @@ programs="qrvm qrasm"
 [ -x "$build/lsp/qrvm-lsp" ] && programs="$programs qrvm-lsp"
 lsp_files=
 [ -x "$build/lsp/qrvm-lsp" ] && lsp_files="bin/qrvm-lsp share/man/man1/qrvm-lsp.1.gz share/qrvm/qrvm-lsp.lua"
+# The debug adapter, beside it.
+[ -x "$build/lsp/qrvm-dap" ] && programs="$programs qrvm-dap" &&
+  lsp_files="$lsp_files bin/qrvm-dap share/man/man1/qrvm-dap.1.gz"
 for f in bin/qrvm bin/qrasm $lsp_files share/man/man1/qrvm.1.gz share/man/man1/qrasm.1.gz \
   share/doc/qrvm/README.md share/doc/qrvm/language.md share/doc/qrvm/editors.md \
   share/doc/qrvm/copyright share/doc/qrvm/changelog.gz share/doc/qrvm/examples/tour.qa \
@@ -71,6 +74,10 @@ done
 if [ -n "$lsp_files" ]; then
   [ "$("$usr/bin/qrvm-lsp" --version | head -n 1)" = "qrvm-lsp $(sed -n 's/^project(qrvm VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] ||
     fail "qrvm-lsp --version"
+fi
+if [ -x "$build/lsp/qrvm-dap" ]; then
+  [ "$("$usr/bin/qrvm-dap" --version | head -n 1)" = "qrvm-dap $(sed -n 's/^project(qrvm VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] ||
+    fail "qrvm-dap --version"
 fi
 out=$(echo 'set 0 42 1 put 0 1 end' | "$usr/bin/qrasm" | tail -n 2 | tr '\n' ' ')
 [ "$out" = ">>>>>>42 >>>QrVM Stopped " ] || fail "qrasm said $out"

@@ -286,7 +286,9 @@ TEST(StreamTest, IntegerRunsMatchExtraction) {
 #endif
   const char* numbers[] = {"0",     "7",          "42",         "12345678",    "123456789", "-5",
                            "+5",    "\t\n 3",     "x",          "-",           "5x",        "00000000012",
-                           "99999", "2147483647", "2147483648", "-2147483649", "",          "3 "};
+                           "99999", "2147483647", "2147483648", "-2147483649", "",          "3 ",
+                           "-2147483648", "-2147483647", "1234567890", "9999999999", "+0", "-0",
+                           "-12345678", "1234567", "12345678x", "0x1f", "5-3", "+-1"};
   const char* separators[] = {" ", " ", " ", "\n", "  ", "\r\n"};
   const Read runs[] = {Read::integers2, Read::integers3, Read::integers4,
                        Read::integers4, Read::integer,   Read::word};
@@ -295,8 +297,8 @@ TEST(StreamTest, IntegerRunsMatchExtraction) {
       for (size_t offset = 0; offset < 34; ++offset) compare(std::string(offset, ' ') + body, reads, block);
     }
   };
-  // The longest runs of the usual form: eight digits each.
-  every_offset(" 12345678 87654321 11111111 99999999 12345678 87654321 11111111 99999999",
+  // Runs of the longest numbers that fit: a sign and ten digits each.
+  every_offset(" -2147483647 +2147483647 -1111111111 +1999999999 12345678 87654321 11111111 99999999",
                {Read::integers4, Read::integers4});
   std::mt19937 random(23);
   for (int round = 0; round < 100; ++round) {

@@ -30,6 +30,7 @@
 #include "messages.h"
 #include "output.h"
 #include "place.h"
+#include "recorder.h"
 #include "report.h"
 #include "run.h"
 #include "scan.h"
@@ -79,6 +80,7 @@ struct Pause {
   uint32_t lines_size;
   uint32_t read_from;
   uint32_t read_to;
+  uint32_t next;  // at a pause point: where the next read begins
 } paused_at;
 // Where the step under way began reading, known when the last point was
 // watched (an unwatched run does not follow every step).
@@ -101,6 +103,7 @@ int watching = 0;
 bool command_untraced = false;  // the top-level command running began untraced
 int since_check = 0;
 constexpr int kCheckEvery = 4096;
+constexpr size_t kRecorded = size_t{32} << 20;  // bytes of the recorder's memory
 
 }  // namespace
 
@@ -159,8 +162,20 @@ void gather_output(const char* data, size_t size) {
 
 // A session at the prompt is always traced: the page marks the cells
 // each typed line wrote.
+// A run begun watched is recorded, for the page's timeline and Step back:
+// the recorder is then the core's observer for the whole run, and the
+// page's tracer its hook.
+Recorder* recorder = nullptr;
+int hear_recorded(const TraceEvent& e, void*) {
+  if (e.what == TraceEvent::What::before) return kContinue;
+  on_event(e);
+  if (lint_on()) lint_event(e);
+  return kContinue;
+}
+
 void watch(int how) {
   watching = how || prompt_mode;
+  if (recorder) return;  // it observes the whole run: its hook tells the page and the lint
   Tracer tracer = watching ? on_event : nullptr;
   if (lint_on())
     lint_pass_on(tracer);  // the lint sees every event and passes them on
@@ -191,6 +206,7 @@ void point(uint64_t offset, size_t length) {
   bool spanned = step_start_known && !prompt_mode;
   paused_at.read_from = spanned ? static_cast<uint32_t>(step_start) : 0;
   paused_at.read_to = spanned ? static_cast<uint32_t>(program.position()) : 0;
+  paused_at.next = prompt_mode ? 0 : static_cast<uint32_t>(program.position());
   pause_here(offset, length, 1);
   paused_at.read_from = paused_at.read_to = 0;
   forget_since_point();
@@ -269,6 +285,7 @@ void describe_layout(std::string& out) {
   field("lines_size", offsetof(Pause, lines_size));
   field("read_from", offsetof(Pause, read_from));
   field("read_to", offsetof(Pause, read_to));
+  field("next", offsetof(Pause, next));
   out += '}';
 }
 
@@ -306,10 +323,20 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
     console.assign(input_text);
     bind_streams(program, console);
   }
+  // A recorded run is observed throughout: the lint is then told every
+  // event (by the recorder's hook), not only the ones its fast way wants.
+  bool recording = watch_from_start && !prompt_mode;
   if (lint_wanted)
-    start_lint();
+    start_lint(recording ? on_event : nullptr);
   else
     stop_lint();
+  // After the lint, whose tracer the recorder's observing replaces.
+  delete recorder;
+  recorder = nullptr;
+  if (recording) {
+    recorder = new Recorder(kRecorded);
+    recorder->attach(hear_recorded);
+  }
   watch(watch_from_start);
   set_long_work(after_long_work);
   warnings.clear();
@@ -357,18 +384,63 @@ EMSCRIPTEN_KEEPALIVE void pg_set_slice(size_t bytes) { slice = bytes > 0 ? bytes
 
 // The banks, prepared for the page (see Snapshot): valid until the machine
 // runs again.
-EMSCRIPTEN_KEEPALIVE Snapshot* pg_snapshot() {
-  std::memcpy(snapshot.integers, memi, sizeof memi);
-  std::memcpy(snapshot.characters, memc, sizeof memc);
+// The snapshot of these banks: the machine's, or a recorded step's.
+Snapshot* snapshot_of(const int32_t* integers, const signed char* characters, const float* floats,
+                      const std::string* strings) {
+  std::memcpy(snapshot.integers, integers, sizeof snapshot.integers);
+  std::memcpy(snapshot.characters, characters, sizeof snapshot.characters);
   for (int i = 0; i < kCells; ++i) {
-    snapshot.strings[2 * i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mems[i].data()));
-    snapshot.strings[2 * i + 1] = static_cast<uint32_t>(mems[i].size());
+    snapshot.strings[2 * i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(strings[i].data()));
+    snapshot.strings[2 * i + 1] = static_cast<uint32_t>(strings[i].size());
     char buffer[32];
-    std::string_view text = format_float(memf[i], buffer);
+    std::string_view text = format_float(floats[i], buffer);
     std::memcpy(snapshot.floats[i], text.data(), text.size());
     snapshot.floats[i][text.size()] = '\0';
   }
   return &snapshot;
+}
+EMSCRIPTEN_KEEPALIVE Snapshot* pg_snapshot() { return snapshot_of(memi, memc, memf, mems); }
+// The snapshot pg_seek made, as it is.
+EMSCRIPTEN_KEEPALIVE Snapshot* pg_seen_snapshot() { return &snapshot; }
+
+// The timeline: the steps recorded (the first kept, the step the machine
+// stands at, how many were dropped). Read while the run waits at a pause.
+uint32_t timeline[3];
+EMSCRIPTEN_KEEPALIVE uint32_t* pg_timeline() {
+  timeline[0] = recorder ? static_cast<uint32_t>(recorder->first()) : 0;
+  timeline[1] = recorder ? static_cast<uint32_t>(recorder->live_step()) : 0;
+  timeline[2] = recorder ? static_cast<uint32_t>(recorder->dropped()) : 0;
+  return timeline;
+}
+// A recorded step's place: its command word, the span its reads took
+// (from where the step before it left the program), the output printed
+// before it.
+struct SeenStep {
+  uint32_t offset;
+  uint32_t read_from;
+  uint32_t read_to;
+  uint32_t output;
+} seen;
+Recorder::View view;
+uint64_t view_of_live = UINT64_MAX;  // the live step the view was taken at
+// Moves the view to step k (the machine before step k acts) and makes it
+// the snapshot; null for a step not kept. The view moves from where it
+// stands: a neighbouring step costs one step.
+EMSCRIPTEN_KEEPALIVE SeenStep* pg_seek(uint32_t k) {
+  if (!recorder) return nullptr;
+  if (view_of_live != recorder->live_step()) {
+    recorder->view_live(view);
+    view_of_live = recorder->live_step();
+  }
+  if (!recorder->seek(view, k)) return nullptr;
+  snapshot_of(view.memi, view.memc, view.memf, view.mems);
+  const Recorder::Step* s = recorder->kept(k) ? &recorder->step(k) : nullptr;
+  uint64_t from = k > recorder->first() ? recorder->step(k - 1).position : (s ? s->offset : 0);
+  seen.offset = s ? static_cast<uint32_t>(s->offset) : 0;
+  seen.read_from = static_cast<uint32_t>(from);
+  seen.read_to = s ? static_cast<uint32_t>(s->position) : 0;
+  seen.output = static_cast<uint32_t>(view.output);
+  return &seen;
 }
 
 // What crosses the boundary, as JSON: the command table (each command's

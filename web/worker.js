@@ -16,7 +16,10 @@ const control = {
   lastYield: 0,
   lastBanks: 0,
   banksShown: true, // the page has shown the last banks posted
+  breakpoints: new Set(), // lines (from 1) where a run pauses on entering them
+  until: 0, // the line a "run to the cursor" pauses at, once
 };
+let programLines = null; // the program's index of lines, for the breakpoints
 const kHeardEvery = 30; // milliseconds between the machine's turns to listen
 const kBanksEvery = 100; // milliseconds between pictures of the banks while running
 const kOutputPiece = 1 << 20; // output posted as soon as this much waits
@@ -59,7 +62,29 @@ function wakeUp() {
 }
 const waitMessage = () => new Promise((resolve) => (wake = resolve));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const watching = () => control.stepping || control.delay > 0;
+const watching = () => control.stepping || control.delay > 0 || control.breakpoints.size > 0 || control.until > 0;
+
+// Whether the run, at a pause point, enters a line it is to pause at: the
+// next word read is on a breakpoint's line (or the cursor's), another
+// line than the command just run.
+function entersBreakpoint(place, next) {
+  if (!control.breakpoints.size && !control.until) return false;
+  let at = next;
+  while (at < program.length && (program[at] === 32 || (program[at] >= 9 && program[at] <= 13))) ++at;
+  if (at >= program.length) return false;
+  programLines ||= new LineIndex(program);
+  const line = programLines.locate(at).line + 1;
+  if (line === programLines.locate(place.offset).line + 1) return false;
+  if (!control.breakpoints.has(line) && control.until !== line) return false;
+  control.until = 0;
+  return true;
+}
+
+// The recorder's steps: the oldest kept, the one the machine stands at.
+function timeline() {
+  const t = new Uint32Array(module.HEAPU8.buffer, module._pg_timeline(), 3);
+  return { first: t[0], live: t[1], dropped: t[2] };
+}
 
 function onOutput(bytes) {
   if (control.quiet) return; // a check run: only its reports count
@@ -83,10 +108,10 @@ function flushOutput() {
 
 // The four banks, copied out of the module's memory (Snapshot in
 // playground.cpp, laid out as pg_describe tells).
-function banks() {
+function banks(seen = false) {
   const heap = module.HEAPU8;
   const s = layout.snapshot;
-  const at = module._pg_snapshot();
+  const at = seen ? module._pg_seen_snapshot() : module._pg_snapshot();
   const cells = layout.cells;
   const integers = new Int32Array(heap.buffer, at + s.integers, cells).slice();
   const characters = new Int8Array(heap.buffer, at + s.characters, cells).slice();
@@ -132,7 +157,7 @@ function readPause(at) {
   // A place inside a long command is the last word read.
   const length = words[p.length / 4] >>> 0 || wordEnd(program, offset) - offset;
   const reads = wordsRead(words[p.read_from / 4] >>> 0, words[p.read_to / 4] >>> 0);
-  return { place: { offset, length, lines, reads }, written };
+  return { place: { offset, length, lines, reads }, written, next: words[p.next / 4] >>> 0 };
 }
 
 // The words a step read, [from, to) of the program, as one piece a line
@@ -161,10 +186,15 @@ function wordsRead(from, to) {
 // command) and `written` the cells written since the last point. Returns
 // how the page watches from now on.
 async function onPause(at, kind) {
-  const { place, written } = readPause(at);
+  const { place, written, next } = readPause(at);
   if (control.stop) return stop({ place, written });
+  let breakpoint = false;
+  if (kind === 1 && !control.stepping && entersBreakpoint(place, next)) {
+    control.stepping = true;
+    breakpoint = true;
+  }
   if (kind !== 0 && control.stepping) {
-    postBanks({ paused: true, place, written });
+    postBanks({ paused: true, place, written, breakpoint, timeline: timeline() });
     while (control.stepping && !control.step && !control.stop) await waitMessage();
     control.step = false;
     if (control.stop) return stop({ place, written });
@@ -180,6 +210,20 @@ async function onPause(at, kind) {
   if (control.stop) return stop({ place, written });
   control.lastYield = performance.now();
   return watching() ? 1 : 0;
+}
+
+// A recorded step, shown while the run waits: its banks (the machine
+// before it acts), its place and the output printed before it.
+function seek(step) {
+  const at = module._pg_seek(step);
+  if (!at) {
+    postMessage({ type: "seen", step, missing: true });
+    return;
+  }
+  const words = new Uint32Array(module.HEAPU8.buffer, at, 4);
+  const offset = words[0];
+  const place = { offset, length: wordEnd(program, offset) - offset, reads: wordsRead(words[1], words[2]) };
+  postMessage({ type: "seen", step, banks: banks(true), place, output: words[3], timeline: timeline() });
 }
 
 // Stop: the banks as they are now, then the page ends this worker. The
@@ -220,6 +264,8 @@ async function waitInput(buffer, max, pause) {
 
 async function start(message) {
   control.quiet = !!message.check;
+  control.breakpoints = new Set(message.breakpoints || []);
+  control.until = message.until || 0;
   control.stepping = message.stepping;
   control.delay = message.delay;
   control.lastYield = performance.now();
@@ -346,7 +392,14 @@ onmessage = async (event) => {
     case "continue":
       control.stepping = false;
       control.delay = m.delay;
+      control.until = m.until || 0;
       break;
+    case "breakpoints":
+      control.breakpoints = new Set(m.lines);
+      return;
+    case "seek":
+      seek(m.step);
+      return;
     case "speed":
       control.delay = m.delay;
       break;

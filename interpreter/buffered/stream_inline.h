@@ -95,7 +95,12 @@ template <size_t N>
 #pragma GCC unroll 8
     for (; i < N; ++i) {
       const char* next = usual_integer(p, out[i]);
-      if (!next) break;
+      if (!next) [[unlikely]] {
+        // This one by the other fast path; the rest, which the bounds
+        // check no longer covers, one by one.
+        if ((next = spaced_integer(p, out[i]))) p = next, ++i;
+        break;
+      }
       p = next;
     }
     pos_ = p;

@@ -3,8 +3,8 @@
 import { autocompletion } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, isolateHistory } from "@codemirror/commands";
 import { HighlightStyle, StreamLanguage, syntaxHighlighting } from "@codemirror/language";
-import { Compartment, EditorState, StateEffect, StateField, Transaction } from "@codemirror/state";
-import { Decoration, EditorView, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
+import { Compartment, EditorState, RangeSet, StateEffect, StateField, Transaction } from "@codemirror/state";
+import { Decoration, EditorView, gutter, GutterMarker, highlightSpecialChars, hoverTooltip, keymap, lineNumbers } from "@codemirror/view";
 import { lintGutter, linter } from "@codemirror/lint";
 import { tags } from "@lezer/highlight";
 import { checkRun, diagnosticsOf, kCheckedSize } from "./check.js";
@@ -49,6 +49,11 @@ const ui = {
   dismissKept: $("dismiss-kept"),
   keepNote: $("keep-note"),
   copyOutput: $("copy-output"),
+  stepBack: $("step-back"),
+  runTo: $("run-to"),
+  timeline: $("timeline"),
+  timelineRange: $("timeline-range"),
+  timelineAt: $("timeline-at"),
   lint: $("lint"),
   format: $("format"),
 };
@@ -143,6 +148,20 @@ let scanned = { doc: null, words: [] };
 let checkedBanks = null;
 const kBankOfType = { 1: "integers", 2: "characters", 3: "floats" };
 const kBankNames = { integer: "integers", character: "characters", float: "floats", string: "strings" };
+// What the scan made of the other words: a comment's text, an sset's, a
+// word that names no command.
+const kRoleHelp = {
+  3: 'a comment: "nop" skips the rest of its line',
+  4: 'the text "sset" stores: the rest of the line, the blank after the cell included',
+  5: 'names no command: a run that reaches it stops with "Invalid operation"',
+};
+function scannedHelp(view, pos) {
+  if (scanned.doc !== view.state.doc) return null;
+  const byte = textToBytes(view.state.sliceDoc(0, pos)).length;
+  const w = scanned.words.find((x) => x[0] <= byte && byte < x[0] + Math.max(1, x[1]));
+  return w ? kRoleHelp[w[2]] || null : null;
+}
+
 // A number: which operand of which command it is, and, for a cell, its
 // bank and what it held when the check run ended.
 function numberHelp(view, pos, word) {
@@ -150,7 +169,7 @@ function numberHelp(view, pos, word) {
   const { words, bytes } = scanned;
   const byte = textToBytes(view.state.sliceDoc(0, pos)).length;
   const i = words.findIndex((w) => w[0] === byte);
-  if (i < 0 || words[i][2] !== 1) return null;
+  if (i < 0 || words[i][2] !== 1) return scannedHelp(view, pos);
   const [, , , name, operand] = words[i];
   const c = core.commands.find((x) => x.word === name);
   const o = c?.operands[operand];
@@ -180,7 +199,7 @@ const hoverHelp = hoverTooltip((view, pos) => {
   while (from > 0 && /\S/.test(text[from - 1])) --from;
   while (to < text.length && /\S/.test(text[to])) ++to;
   const word = text.slice(from, to);
-  const help = commandHelp(word) || comparisonHelp(word) || (/^[+-]?\d+$/.test(word) ? numberHelp(view, line.from + from, word) : null);
+  const help = commandHelp(word) || comparisonHelp(word) || (/^[+-]?\d+$/.test(word) ? numberHelp(view, line.from + from, word) : scannedHelp(view, line.from + from));
   if (!help) return null;
   return {
     pos: line.from + from,
@@ -233,6 +252,57 @@ const markField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
+// Breakpoints: a click in their gutter (or F9) sets or clears one on a
+// line; a run pauses on entering the line.
+const toggleBreakpoint = StateEffect.define();
+class BreakpointMarker extends GutterMarker {
+  toDOM() {
+    const dot = document.createElement("span");
+    dot.className = "cm-breakpoint";
+    dot.textContent = "●";
+    return dot;
+  }
+}
+const breakpointMarker = new BreakpointMarker();
+const breakpointField = StateField.define({
+  create: () => RangeSet.empty,
+  update(set, tr) {
+    set = set.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(toggleBreakpoint)) continue;
+      let has = false;
+      set.between(e.value, e.value, () => {
+        has = true;
+      });
+      set = has ? set.update({ filter: (from) => from !== e.value }) : set.update({ add: [breakpointMarker.range(e.value)] });
+    }
+    return set;
+  },
+});
+function toggleAt(view, pos) {
+  view.dispatch({ effects: toggleBreakpoint.of(view.state.doc.lineAt(pos).from) });
+  if (running) running.postMessage({ type: "breakpoints", lines: breakpointLines() });
+}
+const breakpoints = [
+  breakpointField,
+  gutter({
+    class: "cm-breakpoint-gutter",
+    markers: (view) => view.state.field(breakpointField),
+    initialSpacer: () => breakpointMarker,
+    domEventHandlers: {
+      mousedown(view, line) {
+        toggleAt(view, line.from);
+        return true;
+      },
+    },
+  }),
+];
+function breakpointLines() {
+  const lines = [];
+  for (let it = editor.state.field(breakpointField).iter(); it.value; it.next()) lines.push(editor.state.doc.lineAt(it.from).number);
+  return lines;
+}
+
 // Invalid bytes (held as lone surrogates, see bytes.js) shown as \xNN.
 const byteEscapes = highlightSpecialChars({
   addSpecialChars: /[\udc80-\udcff]/,
@@ -257,6 +327,7 @@ const editor = new EditorView({
       // Only a line feed ends a line: a carriage return is a byte of the
       // program like any other.
       EditorState.lineSeparator.of("\n"),
+      breakpoints,
       lineNumbers(),
       EditorView.lineWrapping, // a long line is read whole, never cut
       undoHistory.of(history()),
@@ -340,15 +411,18 @@ function ask(type, text) {
   });
 }
 
+const kScannedSize = 256 * 1024;
 // The linter's source: a check run of what the editor holds (not while the
 // machine runs it, and not past kCheckedSize).
 async function checkAsTyped(view) {
   const doc = view.state.doc;
   if (doc.length > kCheckedSize || state !== "idle" || !core) return [];
   const text = currentText();
-  ask("scan", text).then((m) => {
-    if (view.state.doc === doc) scanned = { doc, words: m.words, bytes: textToBytes(text) };
-  });
+  // The hover's reading of the words, for a program of a few thousand lines.
+  if (doc.length <= kScannedSize)
+    ask("scan", text).then((m) => {
+      if (view.state.doc === doc) scanned = { doc, words: m.words, bytes: textToBytes(text) };
+    });
   const result = await checkRun(text, ui.console.value);
   if (view.state.doc !== doc) return [];
   if (result.banks) checkedBanks = result.banks;
@@ -416,7 +490,9 @@ const delay = () => Number(ui.speed.value);
 
 // `prompt` overrides the chosen mode (the tour's Check); `typed` is typed
 // into the session at once, its input then ended.
-function run({ stepping, prompt = mode() === "prompt", typed = null }) {
+// `pausing`: the breakpoints count (not in the tour's checks, which wait
+// for the end).
+function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, pausing = true }) {
   if (state !== "idle" || !ready || !loaded) return;
   runPrompt = prompt;
   const w = spare();
@@ -424,6 +500,8 @@ function run({ stepping, prompt = mode() === "prompt", typed = null }) {
   running = w;
   lastLines = new LineIndex(new Uint8Array(0));
   lastBanks = null;
+  recorded = null;
+  viewing = null;
   everWritten = new Set();
   pane.clear();
   ui.failure.hidden = true;
@@ -444,6 +522,8 @@ function run({ stepping, prompt = mode() === "prompt", typed = null }) {
       delay: delay(),
       name: programName,
       lint: ui.lint.checked,
+      breakpoints: prompt || !pausing ? [] : breakpointLines(),
+      until,
     });
     if (typed !== null) {
       send(typed);
@@ -542,11 +622,18 @@ function receive(w, m) {
       // The place is marked when the machine waits there or runs slowly.
       if (m.place && !runPrompt && (m.paused || m.stopped || delay() > 0)) mark(m.place);
       if (m.place && m.place.lines) ui.effect.textContent = m.place.lines.trimEnd();
-      if (m.paused) setState("paused");
-      else if (m.waiting) setState("waiting");
+      if (m.paused) {
+        recorded = m.timeline?.live > 0 ? m.timeline : null;
+        viewing = null;
+        setState("paused");
+        if (m.breakpoint) ui.state.textContent = "paused at a breakpoint";
+      } else if (m.waiting) setState("waiting");
       break;
     case "reading":
       setState("running");
+      break;
+    case "seen":
+      showSeen(m);
       break;
     case "diagnostic":
       for (const line of m.text.split("\n")) if (line) note(line);
@@ -626,12 +713,12 @@ function showFailure(failure) {
 
 // Buttons that cannot be used now say so but keep the focus, if they have
 // it; until the run controls can be used again, Tab passes them by.
-const runControls = [ui.run, ui.step, ui.continue, ui.stop];
+const runControls = [ui.run, ui.step, ui.continue, ui.stop, ui.stepBack, ui.runTo];
 function enable(button, on) {
   button.setAttribute("aria-disabled", on ? "false" : "true");
   if (runControls.includes(button)) button.tabIndex = on || document.activeElement === button ? 0 : -1;
 }
-for (const id of ["run", "step", "continue", "stop"]) {
+for (const id of ["run", "step", "continue", "stop", "stepBack", "runTo"]) {
   ui[id].addEventListener("blur", () => {
     if (!usable(ui[id])) ui[id].tabIndex = -1;
   });
@@ -647,6 +734,10 @@ function setState(next, how) {
   enable(ui.step, usableNow && !prompt && (idle || state === "paused" || state === "running"));
   ui.step.textContent = state === "running" && !prompt ? "Pause" : "Step";
   enable(ui.continue, state === "paused");
+  enable(ui.stepBack, state === "paused" && !!recorded && (viewing ?? recorded.live) > recorded.first);
+  enable(ui.runTo, usableNow && !prompt && (idle || state === "paused"));
+  if (state !== "paused") viewing = null;
+  showTimeline();
   enable(ui.stop, !idle && state !== "stopping");
   ui.promptLine.hidden = !prompt;
   ui.typed.disabled = !prompt || idle;
@@ -656,8 +747,62 @@ function setState(next, how) {
   editor.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(!idle)) });
 }
 
+// --- Time both ways: the recorded steps of a run that waits ---------------
+
+let recorded = null; // { first, live, dropped } while paused in a recorded run
+let viewing = null; // the recorded step shown, while it is not the live one
+function showTimeline() {
+  ui.timeline.hidden = !recorded || state !== "paused";
+  if (ui.timeline.hidden) return;
+  const at = viewing ?? recorded.live;
+  ui.timelineRange.min = String(recorded.first);
+  ui.timelineRange.max = String(recorded.live);
+  ui.timelineRange.value = String(at);
+  ui.timelineAt.textContent = `${at} of ${recorded.live}${recorded.dropped ? ` (the first ${recorded.dropped} not kept)` : ""}`;
+}
+function seek(k) {
+  if (!running || !recorded || state !== "paused") return;
+  running.postMessage({ type: "seek", step: Math.max(recorded.first, Math.min(recorded.live, k)) });
+}
+function showSeen(m) {
+  if (m.missing) return;
+  recorded = m.timeline;
+  viewing = m.step === recorded.live ? null : m.step;
+  lastBanks = m.banks;
+  renderBanks(m.banks, []);
+  renderInUse(inUse, m.banks, [], everWritten);
+  mark(m.place);
+  ui.effect.textContent =
+    viewing === null ? "the machine as it stands (the live step)" : `step ${m.step} of ${recorded.live}: the machine before this command runs; ${m.output} bytes of output printed by then`;
+  enable(ui.stepBack, (viewing ?? recorded.live) > recorded.first);
+  showTimeline();
+}
+function stepBack() {
+  if (!usable(ui.stepBack) || !recorded) return;
+  seek((viewing ?? recorded.live) - 1);
+}
+let seekFrame = 0;
+ui.timelineRange.oninput = () => {
+  cancelAnimationFrame(seekFrame);
+  seekFrame = requestAnimationFrame(() => seek(Number(ui.timelineRange.value)));
+};
+// Run to the cursor: a breakpoint used once, on the cursor's line.
+function runToCursor() {
+  if (!usable(ui.runTo)) return;
+  const until = editor.state.doc.lineAt(editor.state.selection.main.head).number;
+  if (state === "idle") runByHand({ stepping: false, until });
+  else if (state === "paused") {
+    running.postMessage({ type: "continue", delay: delay(), until });
+    setState("running");
+  }
+}
+
 function step() {
   if (!usable(ui.step)) return;
+  if (state === "paused" && viewing !== null) {
+    seek(viewing + 1); // forward through the recorded steps first
+    return;
+  }
   if (state === "idle") runByHand({ stepping: true });
   else if (state === "paused") {
     // Running until the next pause point, which sets "paused" again.
@@ -676,6 +821,8 @@ const runByHand = (options) => {
   run(options);
 };
 ui.format.onclick = format;
+ui.stepBack.onclick = stepBack;
+ui.runTo.onclick = runToCursor;
 ui.run.onclick = () => usable(ui.run) && runByHand({ stepping: false });
 ui.step.onclick = step;
 ui.continue.onclick = resume;
@@ -693,6 +840,15 @@ document.addEventListener(
     } else if (e.shiftKey && e.altKey && (e.key === "F" || e.key === "f" || e.code === "KeyF")) {
       e.preventDefault();
       format();
+    } else if (e.key === "F10" && e.shiftKey) {
+      e.preventDefault();
+      stepBack();
+    } else if (e.key === "F10" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      runToCursor();
+    } else if (e.key === "F9") {
+      e.preventDefault();
+      toggleAt(editor, editor.state.selection.main.head);
     } else if (e.key === "F10") {
       e.preventDefault();
       step();
@@ -1069,7 +1225,7 @@ const tour = initTour({
   run: (prompt) => {
     if (state === "idle") {
       fedSession = prompt;
-      run({ stepping: false, prompt, typed: prompt ? currentText() : null });
+      run({ stepping: false, prompt, typed: prompt ? currentText() : null, pausing: false });
     }
     return finished;
   },

@@ -306,6 +306,21 @@ const tests = {
     check(comparison.startsWith("grt: a comparison") && comparison.includes("greater than"), `hover on a comparison: ${comparison}`);
     const cell = await hover(2, 1); // put [5] 1
     check(cell.includes("integers cell 5: 65 when the program ends"), `hover on a cell: ${cell}`);
+    await setProgram("nop a comment\nsset 130 some text\nbogus\nend\n");
+    await page.waitForTimeout(1500);
+    // Over the text at a place of the document.
+    const hoverAt = async (pos) => {
+      const at = await page.evaluate((p) => window.playground.editor.coordsAtPos(p), pos);
+      await page.mouse.move(at.left + 2, (at.top + at.bottom) / 2);
+      await page.waitForSelector(".cm-tooltip .help");
+      const text = await page.locator(".cm-tooltip .help").textContent();
+      await page.mouse.move(0, 0);
+      await page.waitForFunction(() => !document.querySelector(".cm-tooltip .help"));
+      return text;
+    };
+    check((await hoverAt(5)).startsWith("a comment"), "hover on a comment's text");
+    check((await hoverAt(25)).startsWith('the text "sset" stores'), "hover on an sset's text");
+    check((await hoverAt(33)).startsWith("names no command"), "hover on a word that names no command");
     // Format, as qrvm --format, one Undo away.
     const loose = "set 0 1 1 put 0 1 set 1 2 1\nwhile 1 0 les 1 plus 0 1 0 1 0 1 0 1\nend\n";
     await setProgram(loose);
@@ -318,6 +333,65 @@ const tests = {
     await page.keyboard.press("Shift+Alt+F");
     await page.waitForFunction((t) => window.playground.editor.state.doc.toString() !== t, loose);
     check((await doc()) === native(loose, "", ["--format"]).out, "Shift+Alt+F formats");
+  },
+
+  // Time both ways: Step back and the timeline over the recorded steps
+  // (the core's recorder), breakpoints by a click in the gutter (and F9),
+  // run to the cursor.
+  async timeline() {
+    await open();
+    await setProgram("set 0 1 1\nset 0 2 1\nset 0 3 1\nput 0 1\nend\n");
+    const cell = () => cellText("integers", 0);
+    const until = async (text) => page.waitForFunction((t) => document.querySelector("#bank-integers td[data-address='0']").textContent === t, text);
+    for (let i = 0; i < 3; ++i) {
+      await page.click("#step");
+      await stateIs("paused");
+    }
+    check((await cell()) === "3" && (await page.locator("#timeline").isVisible()), "three steps, the timeline shown");
+    check((await page.getAttribute("#timeline-range", "max")) === "3", `the timeline's steps: ${await page.getAttribute("#timeline-range", "max")}`);
+    await page.click("#step-back");
+    await until("2");
+    check(JSON.stringify(await markedLine()) === '["set 0 3 1"]', `a step back: before the third set: ${await markedLine()}`);
+    await page.keyboard.press("Shift+F10");
+    await until("1");
+    check((await page.locator("#effect").textContent()).startsWith("step 1 of 3"), `where the view is: ${await page.locator("#effect").textContent()}`);
+    await page.$eval("#timeline-range", (r) => {
+      r.value = "0";
+      r.dispatchEvent(new Event("input"));
+    });
+    await until("0");
+    check(JSON.stringify(await markedLine()) === '["set 0 1 1"]', "the timeline's first step");
+    check((await page.getAttribute("#step-back", "aria-disabled")) === "true", "no step before the first");
+    await page.click("#step"); // forward through the recorded steps
+    await until("1");
+    await page.click("#continue");
+    await idle();
+    check((await output()) === banner + "3\nQrVM Stopped\n", `Continue runs on from the live step: ${await output()}`);
+    // A breakpoint on line 4: Run pauses on entering it, before the put.
+    const gutter = await page.locator(".cm-breakpoint-gutter").boundingBox();
+    const line4 = await page.locator(".cm-line").nth(3).boundingBox();
+    await page.mouse.click(gutter.x + gutter.width / 2, line4.y + line4.height / 2);
+    check((await page.locator(".cm-breakpoint-gutter .cm-gutterElement:not([style*='hidden']) .cm-breakpoint").count()) === 1, "a click in the gutter sets a breakpoint");
+    await page.click("#run");
+    await stateIs("paused");
+    check((await cell()) === "3" && (await output()) === banner, `paused at the breakpoint, before the put: ${await output()}`);
+    check((await page.locator("#state").textContent()) === "paused at a breakpoint", "and says so");
+    check(await page.locator("#timeline").isVisible(), "the steps before it recorded");
+    await page.click("#continue");
+    await idle();
+    check((await output()) === banner + "3\nQrVM Stopped\n", "Continue from the breakpoint");
+    await page.mouse.click(gutter.x + gutter.width / 2, line4.y + line4.height / 2);
+    check((await page.locator(".cm-breakpoint-gutter .cm-gutterElement:not([style*='hidden']) .cm-breakpoint").count()) === 0, "a second click clears it");
+    // Run to the cursor: line 3.
+    const line3 = await page.locator(".cm-line").nth(2).boundingBox();
+    await page.mouse.click(line3.x + 4, line3.y + line3.height / 2);
+    await page.click("#run-to");
+    await stateIs("paused");
+    check((await cell()) === "2", `run to the cursor stops before line 3: ${await cell()}`);
+    await page.keyboard.press("F9");
+    check((await page.locator(".cm-breakpoint-gutter .cm-gutterElement:not([style*='hidden']) .cm-breakpoint").count()) === 1, "F9 sets a breakpoint on the cursor's line");
+    await page.click("#stop");
+    await idle();
   },
 
   // The machine beside the code: while stepping, the marked command and
@@ -955,10 +1029,10 @@ const tests = {
     await page.keyboard.press("Tab");
     check(await page.evaluate(() => document.activeElement.id === "upload"), "Tab reaches Upload");
     check((await page.$eval("label[for=upload]", (e) => getComputedStyle(e).outlineStyle)) === "solid", "Upload's focus ring");
-    // Continue and Stop, unusable, are passed by.
+    // Continue, Stop and Step back, unusable, are passed by.
     await page.focus("#step");
     await page.keyboard.press("Tab");
-    check(await page.evaluate(() => document.activeElement.id === "speed"), `Tab from Step passes Continue and Stop by: ${await page.evaluate(() => document.activeElement.id)}`);
+    check(await page.evaluate(() => document.activeElement.id === "run-to"), `Tab from Step passes Continue, Stop and Step back by: ${await page.evaluate(() => document.activeElement.id)}`);
     // Enter on the menu, then Ctrl+Enter.
     await page.focus("#examples");
     await page.keyboard.press("ArrowDown");

@@ -1,0 +1,46 @@
+// qrvm-dap: the debug adapter of Quorine Assembly on standard input and
+// output (dap.h).
+#include <signal.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "dap.h"
+#include "machine.h"
+#include "output.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: qrvm-dap [--stdio]\n"
+    "Serves the debug adapter protocol on standard input and output for Quorine\n"
+    "Assembly: a launched program runs as qrvm runs it, stopping at breakpoints\n"
+    "and steps, and steps back over the commands it has run.\n"
+    "\n"
+    "  --stdio          the transport (the only one, and the default)\n"
+    "  --help           print this text and exit\n"
+    "  --version        print the version and exit\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepare_process(argv);
+  set_program_name("qrvm-dap");
+  // A client that has gone is seen as a failed write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--stdio") continue;
+    if (a == "--version") {
+      std::printf("qrvm-dap %s\n%s\n", kVersion, kBanner[0]);
+      return 0;
+    }
+    std::fprintf(stderr, "qrvm-dap: unknown option \"%s\" (qrvm-dap --help tells more)\n", argv[i]);
+    return 2;
+  }
+  return Adapter(0, 1).serve();
+}
