@@ -409,6 +409,16 @@ bool is_arithmetic(Command c) {
          c == Command::mod;
 }
 
+// An arithmetic command with a source nothing wrote, other than its
+// destination, which was written before: "plus 2 0 1 1" for "plus 0 1 2 1".
+bool destination_first(const TraceEvent& e) {
+  const CommandInfo& shape = info(e.command);
+  Bank bank = bank_of_cell(shape.operands[2], e.integers);
+  int a = e.integers[0], b = e.integers[1], c = e.integers[2];
+  if (!was_written(bank, c)) return false;
+  return (!was_written(bank, a) && a != c) || (!was_written(bank, b) && b != c);
+}
+
 // An arithmetic command that read one source nothing wrote, as a value
 // where a cell goes (plus 0 5 0 1 to add 5: its destination is the other
 // source), or with the destination written first (plus 2 0 1 1: it writes
@@ -436,8 +446,8 @@ std::string misplaced_operands(const TraceEvent& e, const Unwritten& u) {
 // nothing wrote is a mistake when the cell at its address in another bank
 // was written (the wrong type code), when it is a string cell, when "put"
 // prints a cell nothing has used (a value where the address goes), and
-// when every source of an arithmetic command is one (the destination
-// written first).
+// when every source of an arithmetic command is one, or one is beside a
+// destination written before (the destination written first).
 void check_unwritten(const TraceEvent& e) {
   if (!fresh(Rule::unwritten_cell, e.offset)) return;
   bool test = e.what == TraceEvent::What::test;
@@ -446,13 +456,13 @@ void check_unwritten(const TraceEvent& e) {
   Unwritten u = unwritten_of(e);
   if (u.count == 0) return;
   bool put = e.command == Command::put && u.untouched;
-  bool sources = is_arithmetic(e.command) && u.count == u.read;
+  bool sources = is_arithmetic(e.command) && (u.count == u.read || destination_first(e));
   std::string misplaced = test ? "" : misplaced_operands(e, u);
   if (!u.elsewhere && !u.strings && !put && !sources && misplaced.empty()) return;
   std::string fix;
   if (u.elsewhere)
     fix = " (the type code chooses the bank: 1 integer, 2 character, 3 float; " + usage_of(e.command) + ")";
-  else if (!misplaced.empty() && !sources)
+  else if (!misplaced.empty() && u.count != u.read)
     fix = misplaced;
   else if (put)
     fix = " (it reads as 0; put takes a cell's address, not a value: set the value into a cell first)";

@@ -65,18 +65,35 @@ inline bool odd_text(std::string_view t) {
   if (t[0] == '\t' || (t[0] == ' ' && t.size() > 1 && (t[1] == ' ' || t[1] == '\t'))) return true;
   size_t first = t[0] == ' ' ? 1 : 0;
   if (first < t.size() && (t[first] == '"' || t[first] == '\'')) return true;
-  size_t i = 0;
-  for (; i + 8 <= t.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, t.data() + i, 8);
-    if (has_byte(x, kEvery('#')) || has_byte(x, kEvery('/')) || has_byte(x, kEvery(';'))) return true;
-    if (has_byte(x, kEvery('n')))
-      for (size_t j = i; j < i + 8 && j + 2 < t.size(); ++j)
-        if (t[j] == 'n' && t[j + 1] == 'o' && t[j + 2] == 'p') return true;
+  // Sixteen bytes at a time (the compiler's vectors: one comparison of
+  // all of them per byte looked for, where the machine has one); the last
+  // sixteen overlap the ones before, and a shorter text is copied out.
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  auto any = [](Bytes v) {
+    uint64_t w[2];
+    std::memcpy(w, &v, 16);
+    return (w[0] | w[1]) != 0;
+  };
+  bool n = false, p = false;
+  auto look = [&](Bytes x) {
+    n |= any(x == 'n');
+    p |= any(x == 'p');
+    return any((x == '#') | (x == '/') | (x == ';'));
+  };
+  if (t.size() < 16) {
+    Bytes x = {};
+    std::memcpy(&x, t.data(), t.size());
+    if (look(x)) return true;
+  } else {
+    for (size_t i = 0;; i += 16) {
+      if (i + 16 > t.size()) i = t.size() - 16;
+      Bytes x;
+      std::memcpy(&x, t.data() + i, 16);
+      if (look(x)) return true;
+      if (i + 16 == t.size()) break;
+    }
   }
-  for (; i < t.size(); ++i)
-    if (t[i] == '#' || t[i] == '/' || t[i] == ';' || t.substr(i, 3) == "nop") return true;
-  return false;
+  return n && p && t.find("nop") != std::string_view::npos;  // most texts have an 'n'
 }
 // Whether the text has a byte from 0x80 up, eight bytes at a time.
 inline bool has_multibyte(std::string_view t) {
@@ -225,11 +242,14 @@ template <Command C>
     Reads r = reads_of<C>(v, std::make_integer_sequence<int, count>{});
     if (r.suspect) return true;
     if constexpr (arithmetic(C) || C == Command::mod) {
-      if (r.unwritten == r.read) return true;  // every source: the destination written first?
-      // A source nothing wrote, and a destination that is one of the
-      // sources, or whose value nothing read: a value where a cell goes?
-      int d = C == Command::mod ? 0 : v[3] - 1, c = v[2];
-      if (r.unwritten > 0 && (c == v[0] || c == v[1] || (w.written[d][c] && !w.used[d][c]))) return true;
+      // Every source unwritten, or one beside a destination written
+      // before (the destination written first?), or beside a destination
+      // that is the other source (a value where a cell goes?).
+      if (r.unwritten == r.read) return true;
+      int bank = C == Command::mod ? 0 : v[3] - 1, a = v[0], b = v[1], c = v[2];
+      const auto& written = w.written[bank];
+      if (written[c] && ((!written[a] && a != c) || (!written[b] && b != c))) return true;
+      if (r.unwritten > 0 && (c == a || c == b)) return true;
     }
     if constexpr (C == Command::set)
       if (v[2] == type_code_of(Bank::memc) && (v[1] < -128 || v[1] > 255)) return true;  // it wraps

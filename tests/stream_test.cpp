@@ -284,11 +284,12 @@ TEST(StreamTest, IntegerRunsMatchExtraction) {
 #ifdef QRVM_IOSTREAMS
   GTEST_SKIP() << "this build reads with the standard extraction itself: nothing to compare";
 #endif
-  const char* numbers[] = {"0",     "7",          "42",         "12345678",    "123456789", "-5",
-                           "+5",    "\t\n 3",     "x",          "-",           "5x",        "00000000012",
-                           "99999", "2147483647", "2147483648", "-2147483649", "",          "3 ",
-                           "-2147483648", "-2147483647", "1234567890", "9999999999", "+0", "-0",
-                           "-12345678", "1234567", "12345678x", "0x1f", "5-3", "+-1"};
+  const char* numbers[] = {
+      "0",           "7",           "42",         "12345678",    "123456789", "-5",
+      "+5",          "\t\n 3",      "x",          "-",           "5x",        "00000000012",
+      "99999",       "2147483647",  "2147483648", "-2147483649", "",          "3 ",
+      "-2147483648", "-2147483647", "1234567890", "9999999999",  "+0",        "-0",
+      "-12345678",   "1234567",     "12345678x",  "0x1f",        "5-3",       "+-1"};
   const char* separators[] = {" ", " ", " ", "\n", "  ", "\r\n"};
   const Read runs[] = {Read::integers2, Read::integers3, Read::integers4,
                        Read::integers4, Read::integer,   Read::word};

@@ -314,7 +314,7 @@ test('the problem matcher finds each report of qrvm at its place, and no warning
   ];
   for (const [name, text, input, [line, column, begins]] of cases) {
     const program = write(name, text);
-    const { stderr } = qrvmWrites(program, input);
+    const { stderr } = qrvmWrites(program, input, []);
     const found = problems(stderr);
     assert.equal(found.length, 1, stderr);
     assert.deepEqual([found[0].file, found[0].line, found[0].column, found[0].severity], [program, line, column, 'error'], stderr);
