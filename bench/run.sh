@@ -81,6 +81,7 @@ fi
 c++ -O2 -o "$work/generate" bench/generate.cpp
 c++ -O2 -o "$work/measure" bench/measure.cpp
 c++ -O3 -o "$work/proxy" bench/proxy.cpp  # its fastest plain form
+c++ -O2 -o "$work/lsp" bench/lsp.cpp
 
 n=$((50000 * percent))
 "$work/generate" arith "$n" >"$work/arith.qa"
@@ -237,4 +238,48 @@ if [ -z "$baseline" ]; then
 else
   peak "$new_qrvm" "new: "
   peak "$old_qrvm" "old: "
+fi
+
+# The language server on a program of a million lines (a fifth of (a)):
+# from a change of one line to its diagnostics, and a request for the
+# semantic tokens to their answer, with no debounce; each round also runs
+# qrvm on the program, and the ratios are to its time in the same round.
+lsp_lines=$((10000 * percent))
+"$work/generate" arith "$lsp_lines" >"$work/lsp.qa"
+lsp_rows() {  # qrvm, qrvm-lsp, label
+  [ -x "$2" ] || { printf '  %s(no qrvm-lsp)\n' "$3"; return; }
+  local round t_run change tokens count
+  for round in $(seq "$runs"); do
+    t_run=$(once_run "$1")
+    read -r change tokens count < <(run_pinned "$work/lsp" "$2" "$work/lsp.qa" 2>/dev/null)
+    echo "$t_run $change $tokens $count"
+  done | awk -v label="$3" -v lines="$lsp_lines" '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; ++i)
+        for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { q[NR] = $1; c[NR] = $2; k[NR] = $3; rc[NR] = $2 / $1; rk[NR] = $3 / $1; n = $4 }
+    END {
+      printf "  %s%d lines: qrvm %.4f s; change to diagnostics %.4f s (%.1fx qrvm); semantic tokens %.4f s (%.1fx qrvm), %d tokens\n",
+        label, lines, median(q, NR), median(c, NR), median(rc, NR), median(k, NR), median(rk, NR), n
+    }'
+}
+run_pinned() {
+  if [ -n "${QRVM_PIN:-}" ]; then taskset -c "$QRVM_PIN" "$@"; else "$@"; fi
+}
+once_run() {  # qrvm: its seconds on the program
+  # shellcheck disable=SC2034  # read by name in once()
+  local one=("$1" /dev/stdin) t
+  in=$work/lsp.qa pipe='' out=/dev/null
+  read -r t _ < <(once one)
+  echo "$t"
+}
+echo
+echo "The language server (qrvm-lsp) on lines like (a)'s, with no debounce:"
+if [ -z "$baseline" ]; then
+  lsp_rows "$new_qrvm" build-bench/lsp/qrvm-lsp ""
+else
+  lsp_rows "$new_qrvm" build-bench/lsp/qrvm-lsp "new: "
+  lsp_rows "$old_qrvm" "$(dirname "$old_qrvm")/../lsp/qrvm-lsp" "old: "
 fi

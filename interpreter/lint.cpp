@@ -54,58 +54,64 @@ constexpr uint32_t on(C... commands) {
 constexpr uint32_t kEveryCommand = ~0u;
 using enum Command;
 
-// The table of rules: X(id, "name", commands watched, check, "guide section",
-// "text"). {1}, {2}... in the text stand for what the check fills in.
+// How a rule's finding is told, as the reports tell it ("warning: "): every
+// rule so far finds a likely mistake.
+enum class Severity : uint8_t { warning };
+constexpr std::string_view severity_name(Severity) { return "warning"; }
+
+// The table of rules: X(id, "name", severity, commands watched, check,
+// "guide section", "text"). {1}, {2}... in the text stand for what the check fills in.
 // Rules without a check are given by the programs themselves (always on).
 #define QRVM_LINT_RULES(X)                                                                                   \
-  X(unwritten_cell, "unwritten-cell",                                                                        \
+  X(unwritten_cell, "unwritten-cell", warning,                                                               \
     on(copy, convert, plus, minus, times, divide, mod, put, scopy, splus, sput, ssize, if_, while_, exec),   \
     check_unwritten, "2. The machine", "{1} reads {2}, which nothing wrote{3}")                              \
-  X(nan_or_inf, "nan-or-inf", on(plus, minus, times, divide), check_nan_or_inf, "4. Numeric commands",       \
-    "{1} reads {2}, which nothing wrote{3}: {4} made {5} in float cell {6}")                                 \
-  X(character_wraps, "character-wraps", on(set, plus, minus, times, divide), check_character_wraps,          \
+  X(nan_or_inf, "nan-or-inf", warning, on(plus, minus, times, divide), check_nan_or_inf,                     \
+    "4. Numeric commands", "{1} reads {2}, which nothing wrote{3}: {4} made {5} in float cell {6}")          \
+  X(character_wraps, "character-wraps", warning, on(set, plus, minus, times, divide), check_character_wraps, \
     "4. Numeric commands",                                                                                   \
     "{1} leaves {2} in character cell {3}, the byte {4}: {5} does not fit -128..127 and wraps; keep such "   \
     "numbers in the integer bank (type code 1)")                                                             \
-  X(digit_code, "digit-code", on(convert), check_digit_code, "4. Numeric commands",                          \
+  X(digit_code, "digit-code", warning, on(convert), check_digit_code, "4. Numeric commands",                 \
     "convert turns {1} into {2}, not {3}; {4} first")                                                        \
-  X(unprintable_byte, "unprintable-byte", on(put), check_unprintable, "5. Console commands",                 \
+  X(unprintable_byte, "unprintable-byte", warning, on(put), check_unprintable, "5. Console commands",        \
     "put prints character cell {1} as the byte {2}, which is no printable character{3}")                     \
-  X(exponent_form, "exponent-form", on(put), check_exponent_form, "5. Console commands",                     \
+  X(exponent_form, "exponent-form", warning, on(put), check_exponent_form, "5. Console commands",            \
     "put prints float cell {1} as {2}: a float is printed with six significant digits, in exponent form "    \
     "from 1e+06 on; to print the whole number, convert it to an integer cell (convert {1} 3 {3} 1) and put " \
     "that")                                                                                                  \
-  X(rest_blanks, "rest-blanks", on(sset, sget), check_rest_blanks, "6. Strings and exec",                    \
+  X(rest_blanks, "rest-blanks", warning, on(sset, sget), check_rest_blanks, "6. Strings and exec",           \
     "{1} stores {2}, {3} before the text included: the text begins right after the cell, and every blank "   \
     "and tab after it stays in the text (write one blank)")                                                  \
-  X(rest_quotes, "rest-quotes", on(sset, sget), check_rest_quotes, "6. Strings and exec",                    \
+  X(rest_quotes, "rest-quotes", warning, on(sset, sget), check_rest_quotes, "6. Strings and exec",           \
     "{1} stores the quotes too: the text is {2}, {3} bytes; the rest of the line is taken as it stands, so " \
     "write the text without quotes ({4})")                                                                   \
-  X(rest_comment, "rest-comment", on(sset, sget), check_rest_comment, "6. Strings and exec",                 \
+  X(rest_comment, "rest-comment", warning, on(sset, sget), check_rest_comment, "6. Strings and exec",        \
     "{1} stores {2}, the comment included: the text runs to the end of the line; write the comment with "    \
     "\"nop\" on a line of its own")                                                                          \
-  X(sget_after_get, "sget-after-get", on(get, sget), check_sget_after_get, "6. Strings and exec",            \
+  X(sget_after_get, "sget-after-get", warning, on(get, sget), check_sget_after_get, "6. Strings and exec",   \
     "sget takes the rest of the line of the value the \"get\" at {1} read: it stored {2}; spend one "        \
     "\"sget\" on the rest of that line first, or read the text before the numbers")                          \
-  X(sget_past_the_end, "sget-past-the-end", on(sget), check_sget_past_the_end, "6. Strings and exec",        \
+  X(sget_past_the_end, "sget-past-the-end", warning, on(sget), check_sget_past_the_end,                      \
+    "6. Strings and exec",                                                                                   \
     "sget found standard input at its end ({1}): it stored the empty line in string cell {2}; give the "     \
     "program its input (qrvm FILE < INPUT)")                                                                 \
-  X(ssize_bytes, "ssize-bytes", on(ssize), check_ssize_bytes, "6. Strings and exec",                         \
+  X(ssize_bytes, "ssize-bytes", warning, on(ssize), check_ssize_bytes, "6. Strings and exec",                \
     "ssize counts bytes, not characters: {1} has {2} bytes and {3} characters, so integer cell {4} holds "   \
     "{2}")                                                                                                   \
-  X(if_line, "if-line", kEveryCommand, check_if_line, "7. Conditions, if and while",                         \
+  X(if_line, "if-line", warning, kEveryCommand, check_if_line, "7. Conditions, if and while",                \
     "{1} ran although the \"if\" at {2} did not hold: an \"if\" guards only the one command after it "       \
     "({3}); give {1} an \"if\" of its own")                                                                  \
-  X(exec_state, "exec-state", on(exec), check_exec_state, "6. Strings and exec",                             \
+  X(exec_state, "exec-state", warning, on(exec), check_exec_state, "6. Strings and exec",                    \
     "exec runs {1} in a shell of its own, which ends with it: {2} is gone before the next \"exec\"; join "   \
     "the commands in one text ({3})")                                                                        \
-  X(lone_cr, "lone-cr", 0, nullptr, "3. How a program is read",                                              \
+  X(lone_cr, "lone-cr", warning, 0, nullptr, "3. How a program is read",                                     \
     "this line ends in a carriage return alone, which ends no line: \"nop\", \"sset\" and \"sget\" read up " \
     "to a line feed, so the first of them takes the rest of the file; save the file with line feeds")        \
-  X(file_argument, "file-argument", 0, nullptr, "9. Running programs",                                       \
+  X(file_argument, "file-argument", warning, 0, nullptr, "9. Running programs",                              \
     "{1} names a file, but qrvm runs only {2} and reads console input from standard input: to give it as "   \
     "input, write qrvm {2} < {1}")                                                                           \
-  X(quiet_end, "quiet-end", 0, nullptr, "9. Running programs",                                               \
+  X(quiet_end, "quiet-end", warning, 0, nullptr, "9. Running programs",                                      \
     "the program ends here without \"end\": qrvm stops with status 0 and no status line; end the program "   \
     "with \"end\"")
 
@@ -116,7 +122,8 @@ enum class Rule : uint8_t {
 };
 
 const LintRule kRules[] = {
-#define QRVM_RULE(id, name, commands, check, section, text) {name, text, section, check == nullptr},
+#define QRVM_RULE(id, name, severity, commands, check, section, text) \
+  {name, severity_name(Severity::severity), text, section, check == nullptr},
     QRVM_LINT_RULES(QRVM_RULE)
 #undef QRVM_RULE
 };
@@ -127,7 +134,7 @@ struct Watch {
   Check check;
 };
 constexpr Watch kWatches[] = {
-#define QRVM_WATCH(id, name, commands, check, ...) {commands, check},
+#define QRVM_WATCH(id, name, severity, commands, check, ...) {commands, check},
     QRVM_LINT_RULES(QRVM_WATCH)
 #undef QRVM_WATCH
 };
@@ -248,7 +255,7 @@ void warn_at(Rule r, uint64_t offset, const std::string& text) {
   std::string place = place_of(offset);
   if (!place.empty()) line += place + " ";
   if (next_tracer) flush_diagnostics();  // after the trace line of the command
-  give_warning(line + "warning: " + text + "\n");
+  give_warning(line + std::string(kRules[static_cast<int>(r)].severity) + ": " + text + "\n");
 }
 void warn(Rule r, uint64_t offset, std::initializer_list<std::string> args) {
   warn_at(r, offset, say(r, args));
@@ -712,6 +719,8 @@ void check_if_line(const TraceEvent& e) {
   // "if ... end" followed by a command is how a program goes on when the
   // condition fails.
   if (f.skipped_word == "end") return;
+  // A comment after the "if", or the program's "end", is not what it guards.
+  if (e.command == Command::nop || e.command == Command::end) return;
   if (!f.skipped || e.command == Command::none || e.depth > f.depth || e.offset <= f.skipped_offset) return;
   if (e.what == What::executed && e.result == kFailure) return;  // its report tells
   if (!fresh(Rule::if_line, e.offset)) return;
@@ -813,6 +822,11 @@ void build_watchers() {
   }
 }
 
+// "warning: TEXT\n", with the rule's severity.
+std::string said(Rule r, std::initializer_list<std::string> args) {
+  return std::string(kRules[static_cast<int>(r)].severity) + ": " + say(r, args) + "\n";
+}
+
 // The program's name for the warnings the programs give.
 std::string prefix() { return std::string(get_program_name()) + ": "; }
 
@@ -902,7 +916,7 @@ void check_source_text(std::string_view text) {
       line += *q == '\n';
     }
     std::string place = source_shown() + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
-    give_warning(prefix() + place + "warning: " + say(Rule::lone_cr, {}) + "\n");
+    give_warning(prefix() + place + said(Rule::lone_cr, {}));
     return;
   }
 }
@@ -914,7 +928,7 @@ void warn_extra_arguments(int argc, char** argv, const char* file) {
     const char* a = argv[i];
     struct stat st;
     if ((a[0] == '-' && a[1] != '\0') || ::stat(a, &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    give_warning(prefix() + "warning: " + say(Rule::file_argument, {quoted(a), quoted(file)}) + "\n");
+    give_warning(prefix() + said(Rule::file_argument, {quoted(a), quoted(file)}));
   }
 }
 
@@ -924,5 +938,5 @@ void warn_quiet_end() {
   uint64_t after = command_stream->ended_after();
   if (after == 0) after = command_stream->position();
   std::string place = after ? place_of(after - 1) : "";
-  give_warning(prefix() + (place.empty() ? "" : place + " ") + "warning: " + say(Rule::quiet_end, {}) + "\n");
+  give_warning(prefix() + (place.empty() ? "" : place + " ") + said(Rule::quiet_end, {}));
 }

@@ -19,11 +19,12 @@
 
 #include "trace.h"
 
-// A rule: its name (in the guide and the tests), the text of its warning
+// A rule: its name (in the guide and the tests), its severity, the text of its warning
 // ({1}, {2}... stand for what the check fills in) and the guide's section
 // that explains the mistake.
 struct LintRule {
   std::string_view id;
+  std::string_view severity;  // "warning" (the reports' word: the language server's severity)
   std::string_view text;
   std::string_view section;
   bool always;  // given without --lint too

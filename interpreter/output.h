@@ -58,6 +58,9 @@ void flush_diagnostics();
 // Writes straight to standard error, with SIGPIPE ignored for the write:
 // 0, or the errno of the write that failed.
 int write_to_stderr(const char* data, size_t size);
+// How many writes to standard error were made: one who keeps it in a file
+// (the language server) asks the file's size again only after one.
+uint64_t stderr_writes();
 // Where flushed diagnostics go instead of standard error (the fuzzers, a
 // host that shows them itself); nullptr restores standard error.
 using OutputSink = void (*)(const char* data, size_t size);

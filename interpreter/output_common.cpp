@@ -47,7 +47,10 @@ int write_fully(int fd, const char* data, size_t size) {
 // Standard error written with SIGPIPE ignored: a reader that has gone
 // away is an EPIPE, so that the program still ends as it must (its output
 // written, its status its own) instead of being killed mid-report.
+uint64_t stderr_write_count = 0;
+
 int write_stderr_fully(const char* data, size_t size) {
+  ++stderr_write_count;
   struct sigaction ignore {
   }, saved{};
   ignore.sa_handler = SIG_IGN;
@@ -81,6 +84,7 @@ void say(const char* text, size_t size) {
 }  // namespace
 
 int write_to_stderr(const char* data, size_t size) { return write_stderr_fully(data, size); }
+uint64_t stderr_writes() { return stderr_write_count; }
 
 namespace {
 WarningSink warning_sink = nullptr;

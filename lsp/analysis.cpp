@@ -37,6 +37,7 @@ struct Watch {
   uint64_t read_to = 0;  // every byte before it has been read
   uint64_t printed = 0;
   off_t stderr_size = 0;
+  uint64_t stderr_writes = 0;  // as stderr_writes() was at stderr_size
   timespec deadline{};
   unsigned events = 0;
   // For each depth, the "while" there and the pass it has begun (0: none,
@@ -162,6 +163,8 @@ void check_deadline() {
 // A report written while this command ran belongs to it.
 void mark_stderr(uint64_t offset, uint64_t length) {
   flush_diagnostics();
+  if (stderr_writes() == watch.stderr_writes) return;  // nothing written: no call to the system
+  watch.stderr_writes = stderr_writes();
   off_t size = ::lseek(STDERR_FILENO, 0, SEEK_CUR);
   if (size <= watch.stderr_size) return;
   watch.result.marks.push_back({static_cast<uint64_t>(watch.stderr_size), offset, length});
@@ -292,6 +295,10 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   watch.text = &text;
   watch.limits = limits;
   watch.shared = place;
+  // Room for every token at once (words and the blanks between them take
+  // two bytes each at least): a long program's are not copied as they
+  // grow, and the pages no token reaches are never touched.
+  watch.result.tokens.reserve(std::min(kMaxTokens, text.size() / 2 + 1));
   // The run begins deeper in the stack than main did: the nesting limit
   // is fitted to what is left here.
   fit_nesting_here();
@@ -303,6 +310,7 @@ void analyze(const std::string& text, const std::string& input, const std::strin
     ++watch.deadline.tv_sec;
   }
   watch.stderr_size = ::lseek(STDERR_FILENO, 0, SEEK_CUR);
+  watch.stderr_writes = stderr_writes();
 
   static Stream program, console;
   program.assign(text);

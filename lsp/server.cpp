@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -158,8 +159,12 @@ void Server::log(const std::string& text) {
 }
 
 void Server::send(const json& message) {
+  send_body(message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void Server::send_body(const std::string& body) {
   if (broken_) return;
-  std::string bytes = frame(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  std::string bytes = frame(body);
   const char* p = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
@@ -504,8 +509,21 @@ void Server::about_document(const json& message) {
   }
   Open* doc = find(message["params"]);
   if (!doc) return answer(message["id"], nullptr);
-  if (doc->analyzed == doc->revision && !doc->dirty) return answer(message["id"], respond(message, *doc));
+  if (doc->analyzed == doc->revision && !doc->dirty) return reply(message, *doc);
   doc->waiting.push_back(message);
+}
+
+void Server::reply(const json& message, Open& doc) {
+  if (message["method"] != "textDocument/semanticTokens/full")
+    return answer(message["id"], respond(message, doc));
+  // Five numbers a token, millions for a long program: written as text
+  // at once rather than as a JSON value each.
+  std::string body = R"({"jsonrpc":"2.0","id":)" +
+                     message["id"].dump(-1, ' ', false, json::error_handler_t::replace) +
+                     R"(,"result":{"data":[)";
+  semantic_tokens(doc, body);
+  body += "]}}";
+  send_body(body);
 }
 
 json Server::respond(const json& message, Open& doc) {
@@ -515,7 +533,7 @@ json Server::respond(const json& message, Open& doc) {
     if (method == "textDocument/completion") return completion(message["params"], doc);
     if (method == "textDocument/codeAction")
       return quick_fixes(doc.document, doc.diagnostics, message["params"].at("range"), encoding_, doc.uri);
-    return semantic_tokens(doc);
+    return nullptr;                  // the semantic tokens: reply() writes them
   } catch (const std::exception&) {  // json::exception or Malformed
     return nullptr;
   }
@@ -604,9 +622,25 @@ void Server::finish_run(Analysis analysis) {
   doc.input = Document();  // read again for each run: up to 16 MiB a document is not kept
   json params = {{"uri", doc.uri}, {"version", doc.version}, {"diagnostics", doc.diagnostics}};
   send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
+  if (doc.analysis.tokens_cut) tell_tokens_cut(doc);
   std::vector<json> waiting = std::move(doc.waiting);
   doc.waiting.clear();
-  for (const json& m : waiting) answer(m["id"], respond(m, doc));
+  for (const json& m : waiting) reply(m, doc);
+}
+
+// A program with more words than kMaxTokens is coloured from its run up to
+// the last of them, and by the editor's grammar after: said once for each
+// document, since a change of a long program runs it again.
+void Server::tell_tokens_cut(Open& doc) {
+  if (doc.tokens_cut_told || doc.analysis.tokens.empty()) return;
+  doc.tokens_cut_told = true;
+  const Token& last = doc.analysis.tokens.back();
+  uint64_t line = doc.document.position_of(last.offset, encoding_).line + 1;
+  std::string text = name_of(doc.uri, doc.path) + ": colours from the run for its first " +
+                     std::to_string(kMaxTokens) + " words (up to line " + std::to_string(line) +
+                     "); after them, the editor's own";
+  log(text);
+  send({{"jsonrpc", "2.0"}, {"method", "window/showMessage"}, {"params", {{"type", 3}, {"message", text}}}});
 }
 
 const Token* Server::token_at(const Open& doc, uint64_t offset) const {
@@ -719,9 +753,9 @@ json Server::completion(const json& params, Open& doc) {
   return json::array();  // a number stands here
 }
 
-json Server::semantic_tokens(Open& doc) {
-  json data = json::array();
+void Server::semantic_tokens(Open& doc, std::string& data) {
   Position last{0, 0};
+  bool first = true;
   for (const Token& t : doc.analysis.tokens) {
     Position p = doc.document.position_of(t.offset, encoding_);
     uint64_t length = doc.document.width(t.offset, t.length, encoding_);
@@ -730,8 +764,12 @@ json Server::semantic_tokens(Open& doc) {
     uint64_t character = line == 0 ? p.character - last.character : p.character;
     uint32_t modifiers = t.command == Command::none ? 0 : 1u << static_cast<int>(t.command);
     if (t.not_run) modifiers |= 1u << kCommandCount;
-    data.insert(data.end(), {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}});
+    for (uint64_t n : {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}}) {
+      if (!first) data.push_back(',');
+      first = false;
+      char digits[24];
+      data.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+    }
     last = p;
   }
-  return {{"data", std::move(data)}};
 }

@@ -48,6 +48,7 @@ class Server {
     bool plain = false;                                    // opened as plain text: never run
     bool has_input = false;                                // the run read a console input file: `input`
     bool input_cut = false;                                // only its first Limits::input_bytes
+    bool tokens_cut_told = false;                          // the cap of its tokens was said
     Document input;
     std::vector<nlohmann::json> waiting;  // requests that need the run
   };
@@ -59,7 +60,9 @@ class Server {
   void answer(const nlohmann::json& id, nlohmann::json result);
   void refuse(const nlohmann::json& id, int code, const std::string& message);
   void send(const nlohmann::json& message);
+  void send_body(const std::string& body);
   void log(const std::string& text);
+  void tell_tokens_cut(Open& doc);
 
   nlohmann::json initialize(const nlohmann::json& params);
   // The text all open documents hold, at most: an open or a change that
@@ -83,7 +86,10 @@ class Server {
   nlohmann::json respond(const nlohmann::json& message, Open& doc);
   nlohmann::json hover(const nlohmann::json& params, Open& doc);
   nlohmann::json completion(const nlohmann::json& params, Open& doc);
-  nlohmann::json semantic_tokens(Open& doc);
+  // The semantic tokens' numbers, comma-separated, appended to `data`.
+  void semantic_tokens(Open& doc, std::string& data);
+  // Answers a request about a document that the run has analyzed.
+  void reply(const nlohmann::json& message, Open& doc);
   void cancel(const nlohmann::json& params);
 
   Open* find(const nlohmann::json& params);

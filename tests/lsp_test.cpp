@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -149,6 +150,11 @@ class Client {
   void close_output() {
     if (from_ >= 0) close(from_);
     from_ = -1;
+  }
+  // How many messages with this method have come and are kept.
+  size_t kept(const std::string& method) const {
+    return static_cast<size_t>(std::count_if(notifications_.begin(), notifications_.end(),
+                                             [&](const json& m) { return m["method"] == method; }));
   }
   pid_t pid() const { return pid_; }
   // The exit status once the server has ended by itself.
@@ -826,6 +832,33 @@ TEST(LanguageServer, AnswersWholeThroughNonBlockingPipes) {
   json tokens =
       c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", "file:///long.qa"}}}});
   EXPECT_EQ(tokens["result"]["data"].size(), 5u * (4 * 20000 + 1));
+}
+
+TEST(LanguageServer, TokensCutAtTheirBoundAreSaidOnce) {
+  // Four words a line: the bound falls at the end of line 262144.
+  std::string program;
+  for (int i = 0; i < 270000; ++i) program += "set 0 1 1\n";
+  program += "end\n";
+  const std::string uri = "file:///many.qa";
+  Client c({"--time-limit=600000"});
+  c.initialize();
+  c.open(uri, program);
+  json said = c.next("window/showMessage");
+  ASSERT_FALSE(said.is_null());
+  EXPECT_EQ(said["params"]["type"], 3);
+  EXPECT_EQ(said["params"]["message"],
+            "many.qa: colours from the run for its first 1048576 words (up to line 262144); after them, the "
+            "editor's own");
+  json data =
+      c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
+  EXPECT_EQ(data.size(), 5u * 1048576);
+  // A change runs it again, and the bound is not said again.
+  c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
+                                      {"contentChanges", {{{"text", "set 0 2 1\n" + program}}}}});
+  c.diagnostics(uri);
+  c.diagnostics(uri);
+  c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}});
+  EXPECT_EQ(c.kept("window/showMessage"), 0u);
 }
 
 TEST(LanguageServer, EndsWhenTheClientVanishes) {

@@ -5,7 +5,8 @@
 # (tmux), as its user starts it, and shows, as a client of qrvm-lsp:
 # qrvm's report (or warning) at the mistaken word of programs with a
 # mistake each; then the file type, the colours, K for the hover,
-# omnifunc's completion, and a start with no message.
+# omnifunc's completion, a quick fix taken from :ALECodeAction's list, and
+# a start with no message.
 # Usage: vim_lsp_test.sh SOURCE_DIR QRVM QRVM_LSP
 set -euo pipefail
 source_dir=$(realpath "$1") qrvm=$(realpath "$2") server=$(realpath "$3")
@@ -136,6 +137,41 @@ VIM
 vim_as_user -c "'source $dir/edit.vim'" edit.qa
 check "edit.qa" "$(printf '%s\n' 'file type quorine, "set" in quorineCommand, omnifunc ale#completion#OmniFunc' \
   'K: :ALEHover<CR> (this buffer)' 'hover: of "put"' 'messages: none' 'completion after "p": plus put')"
+
+# A quick fix as a user takes it: at the typo, :ALECodeAction lists the
+# fixes, "1" takes the first, and the file is written with it.
+printf 'set 0 1 1\nplsu 0 0 1 1\nend\n' >"$dir/fix.qa"
+tmux_ new-session -d -x 100 -y 20 -c "$dir" "env HOME=$dir/home PATH=$dir/bin:$PATH TERM=screen vim -n fix.qa"
+# Waits until the screen shows $1 (a grep pattern), for up to ten seconds.
+shows() {
+  for _ in $(seq 100); do
+    tmux_ capture-pane -p | grep -q -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The steps a user takes, each once the screen shows what it waits for.
+step=none
+if shows '^>>plsu'; then
+  step=diagnosed
+  tmux_ send-keys 2G ':ALECodeAction' Enter
+  if shows '^Code Fixes:'; then
+    step=listed
+    tmux_ send-keys 1 Enter
+    shows 'plus 0 0 1 1' && step=fixed && tmux_ send-keys ':wq' Enter
+  fi
+fi
+for _ in $(seq 50); do
+  tmux_ has-session 2>/dev/null || break
+  sleep 0.1
+done
+tmux_ kill-server 2>/dev/null || true
+if [ $step = fixed ] && [ "$(sed -n 2p "$dir/fix.qa")" = 'plus 0 0 1 1' ]; then
+  echo 'Vim fixes fix.qa: line 2 is now "plus 0 0 1 1"'
+else
+  printf 'Vim did not fix fix.qa (the last step done: %s), which holds:\n%s\n' $step "$(cat "$dir/fix.qa")"
+  status=1
+fi
 
 # Started as a user starts it: the program on screen, no message, no
 # prompt to press ENTER.
