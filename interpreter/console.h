@@ -20,7 +20,7 @@ extern uint64_t console_values;
                                           bool later = false);
 [[gnu::cold]] void console_warning_now();
 // Back to a fresh run: no console read remembered (reset_machine).
-void forget_console_failure();
+[[gnu::cold]] void forget_console_failure();
 
 // The report's note on a console read that failed before the failure
 // (a line, or ""): where, and what the "get" then stored.

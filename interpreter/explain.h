@@ -3,6 +3,12 @@
 // the command table and the banks), and what each message or cause says
 // of the operands. Above the failure record and the places; the hints,
 // the console input's notes, the report and the tracer are made of these.
+//
+// The reports' functions are [[gnu::cold]]: they run once a run has
+// failed, and marked so they take nothing of the optimizer's room for the
+// commands (unmarked, splitting these files moved the instruction counts
+// of bench/'s rows by up to 1.7 %). Those the tracer calls for its lines
+// (say, the cells and their values, the visible text, the place) are not.
 #pragma once
 
 #include <cstdint>
@@ -86,17 +92,18 @@ std::string say(std::string_view text, std::initializer_list<std::string> args);
 std::string say(Text t, std::initializer_list<std::string> args);
 
 // "program: PLACE TEXT\n", a line of a report or a warning.
-std::string report_line(const std::string& place, const std::string& text);
-std::string program();
+[[gnu::cold]] std::string report_line(const std::string& place, const std::string& text);
+[[gnu::cold]] std::string program();
 
 // Words and numbers as the reports quote them.
-std::string quoted(std::string_view text);
-std::string quoted_cut(std::string_view text);  // up to kFailedText bytes, "..." after a longer one
-std::string counted(uint64_t n, const char* one, const char* many);
-std::string type_codes();        // "1 (integer), 2 (character) or 3 (float)"
-std::string comparison_words();  // "equ, grt, les, neq"
-std::string range_of(Kind kind);
-std::string noun_of(const Operand& o);  // "cell", "destination cell", "size cell"
+[[gnu::cold]] std::string quoted(std::string_view text);
+[[gnu::cold]] std::string quoted_cut(
+    std::string_view text);  // up to kFailedText bytes, "..." after a longer one
+[[gnu::cold]] std::string counted(uint64_t n, const char* one, const char* many);
+[[gnu::cold]] std::string type_codes();        // "1 (integer), 2 (character) or 3 (float)"
+[[gnu::cold]] std::string comparison_words();  // "equ, grt, les, neq"
+[[gnu::cold]] std::string range_of(Kind kind);
+[[gnu::cold]] std::string noun_of(const Operand& o);  // "cell", "destination cell", "size cell"
 std::string cell_of_bank(int type, int address);
 std::string value_of(int type, int a);
 // A comparison of two cells with their values now, for the tracer and
@@ -107,22 +114,22 @@ std::string comparison_shown(int type, int a, std::string_view cmp, int b);
 void append_comparison_shown(std::string& out, int type, int a, std::string_view cmp, int b);
 
 // Places, as the explanations name them.
-bool at_the_prompt();
-const char* what_runs();               // "the program", "the input"
-std::string full_at(uint64_t offset);  // "FILE:3:5" (or "line 3:5")
-std::string at(uint64_t offset);       // "3:5" (or "line 3:5")
-uint64_t line_of(uint64_t offset);
+[[gnu::cold]] bool at_the_prompt();
+[[gnu::cold]] const char* what_runs();               // "the program", "the input"
+[[gnu::cold]] std::string full_at(uint64_t offset);  // "FILE:3:5" (or "line 3:5")
+[[gnu::cold]] std::string at(uint64_t offset);       // "3:5" (or "line 3:5")
+[[gnu::cold]] uint64_t line_of(uint64_t offset);
 
 // What a failed read met: "not an integer", "out of the float range"...,
 // for a read of the bank of `type`, or of a number of the program text.
-std::string what_it_is(Stream::Failed why, int type);
-std::string what_it_is(Stream::Failed why);
-bool is_number(std::string_view w);
-bool is_text(std::string_view w);  // no control byte
+[[gnu::cold]] std::string what_it_is(Stream::Failed why, int type);
+[[gnu::cold]] std::string what_it_is(Stream::Failed why);
+[[gnu::cold]] bool is_number(std::string_view w);
+[[gnu::cold]] bool is_text(std::string_view w);  // no control byte
 inline bool space(char c) { return stream_detail::is_space(c); }
 // The bytes of the command stream before `end`, as many as the reader
 // still has (up to 4 KiB); `from` is the offset of the first.
-bool bytes_before(uint64_t end, std::string& out, uint64_t& from);
+[[gnu::cold]] bool bytes_before(uint64_t end, std::string& out, uint64_t& from);
 
 // The operands a command reads with its integer and word reads, in
 // reading order: the operand's index in the table, and its value's index.
@@ -135,7 +142,7 @@ struct Reads {
   Read at[kMaxOperands];
   int count = 0;
 };
-Reads reads_of(Command c);
+[[gnu::cold]] Reads reads_of(Command c);
 
 // What a failure says of its operands, or its cause of itself.
 struct Explained {

@@ -26,4 +26,4 @@
 
 // The command word nearest to `word`, within two edits (a swap of two
 // neighbouring letters counting as one); empty when there is none.
-std::string_view nearest_command(std::string_view word);
+[[gnu::cold]] std::string_view nearest_command(std::string_view word);

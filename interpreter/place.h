@@ -9,7 +9,7 @@
 #include <string>
 
 // The source file's name; nullptr (the default) for the prompt.
-void set_source_name(const char* name);
+[[gnu::cold]] void set_source_name(const char* name);
 
 // The place of an offset of the command stream, with its colon.
 [[gnu::cold]] std::string place_of(uint64_t offset);

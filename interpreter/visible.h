@@ -12,4 +12,4 @@ std::string visible(std::string_view text);
 void append_visible(std::string& out, std::string_view text);
 // A name (of a file) as reports show it: visible, and in quotes when it is
 // empty, had bytes to escape or begins or ends with a blank.
-std::string quoted_name(std::string_view name);
+[[gnu::cold]] std::string quoted_name(std::string_view name);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include "client_json.h"
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
@@ -35,14 +36,13 @@ std::unique_ptr<Stream> program_stream, console_stream;
 // nesting limit with every command observed.
 constexpr size_t kMachineStack = size_t{64} << 20;
 
-constexpr int kMaxDepth = 64;
-
 constexpr const char* kBankNames[] = {"int", "char", "float", "string"};
 int bank_index(Bank b) { return static_cast<int>(b) - 1; }
 
 // The file's bytes, or nothing when it cannot be read as a regular file
-// (a FIFO named like the input would block the adapter); `error` says why.
-bool read_file(const std::string& path, std::string& text, std::string& error) {
+// (a FIFO named like the input would block the adapter) or holds more than
+// `limit` bytes (a file in /proc may have no end); `error` says why.
+bool read_file(const std::string& path, std::string& text, std::string& error, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
@@ -52,20 +52,39 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!ok) error = "not a regular file";
   std::string bytes;
-  char buffer[1 << 16];
   while (ok) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // Read straight into the text: no buffer on the stack, which may be small.
+    constexpr size_t kChunk = 1 << 16;
+    size_t have = bytes.size();
+    if (have > limit) {
+      ok = false;
+      error = "longer than " + std::to_string(limit) + " bytes";
+      break;
+    }
+    bytes.resize(have + kChunk);
+    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
+    bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       if (!ok) error = std::strerror(errno);
       break;
     }
-    bytes.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   if (ok) text = std::move(bytes);
   return ok;
+}
+
+// A program and its console input are read up to these, as the language
+// server reads them.
+constexpr size_t kMaxProgram = size_t{64} << 20, kMaxInput = size_t{16} << 20;
+
+// The request's sequence number, where it is one, for its response.
+json seq_of(const json& request) {
+  if (request.is_object() && request.contains("seq") && request["seq"].is_number_integer())
+    return request["seq"];
+  return 0;
 }
 
 // The console input's file beside a program: its name with ".in" for ".qa".
@@ -209,7 +228,7 @@ void Adapter::send(json message) {
 
 void Adapter::respond(const json& request, json body) {
   send({{"type", "response"},
-        {"request_seq", request.value("seq", 0)},
+        {"request_seq", seq_of(request)},
         {"success", true},
         {"command", request.value("command", "")},
         {"body", std::move(body)}});
@@ -217,7 +236,7 @@ void Adapter::respond(const json& request, json body) {
 
 void Adapter::refuse(const json& request, const std::string& message) {
   send({{"type", "response"},
-        {"request_seq", request.is_object() ? request.value("seq", 0) : 0},
+        {"request_seq", seq_of(request)},
         {"success", false},
         {"command", request.is_object() ? request.value("command", "") : ""},
         {"message", message},
@@ -233,16 +252,16 @@ void Adapter::output(const std::string& category, const std::string& text) {
 }
 
 int Adapter::serve() {
-  char buffer[1 << 16];
+  std::vector<char> buffer(1 << 16);  // not on the stack, which may be small
   while (!disconnected_ && !broken_) {
-    ssize_t n = ::read(in_, buffer, sizeof buffer);
+    ssize_t n = ::read(in_, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
       pollfd readable{in_, POLLIN, 0};
       poll(&readable, 1, -1);
       continue;
     }
     if (n <= 0) break;  // the client went away without "disconnect"
-    reader_.feed(buffer, static_cast<size_t>(n));
+    reader_.feed(buffer.data(), static_cast<size_t>(n));
     for (;;) {
       std::string error;
       std::optional<std::string> body = reader_.next(error);
@@ -262,23 +281,25 @@ int Adapter::serve() {
 }
 
 void Adapter::handle(const std::string& body) {
-  json message;
+  json message, seq;
+  bool has_seq = false;
   try {
-    // No request nests deeper: a deeper message is refused as it is read.
-    message = json::parse(body, [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxDepth) throw std::length_error("nested deeper than 64 levels");
-      return true;
-    });
+    // Bounded in depth and values: refused as it is read, with its
+    // sequence number where it has one.
+    message = parse_bounded(body, "seq", has_seq, seq);
+  } catch (const Malformed& e) {
+    refuse({{"seq", seq}}, e.what());
+    return;
   } catch (const std::exception& e) {
-    refuse(json::object(), std::string("not JSON: ") + e.what());
+    refuse({{"seq", seq}}, std::string("not JSON: ") + e.what());
     return;
   }
   try {
     dispatch(message);
-  } catch (const json::exception& e) {
-    refuse(message, std::string("malformed arguments: ") + e.what());
   } catch (const std::bad_alloc&) {
     refuse(message, "no memory for this request");
+  } catch (const std::exception& e) {  // json::exception or Malformed
+    refuse(message, std::string("malformed arguments: ") + e.what());
   }
 }
 
@@ -345,7 +366,7 @@ void Adapter::dispatch(const json& m) {
     if (!launched_) return refuse(m, "nothing was launched");
     end_run();
     std::string error;
-    if (!read_file(launch_.program, text_, error))
+    if (!read_file(launch_.program, text_, error, kMaxProgram))
       return refuse(m, "cannot read " + launch_.program + ": " + error);
     respond(m);
     start_run();
@@ -391,12 +412,18 @@ void Adapter::launch(const json& m) {
       args.contains("input") && args["input"].is_string() ? args["input"].get<std::string>() : "";
   l.input_from_console = args.value("inputFromConsole", false) || input == "console";
   std::string error;
-  if (!read_file(l.program, text_, error)) return refuse(m, "cannot read " + l.program + ": " + error);
+  if (!read_file(l.program, text_, error, kMaxProgram))
+    return refuse(m, "cannot read " + l.program + ": " + error);
   input_.clear();
   if (!l.input_from_console) {
     l.input_path = input.empty() ? input_path_of(l.program) : input;
-    if (!read_file(l.input_path, input_, error) && !input.empty())
-      return refuse(m, "cannot read the input " + input + ": " + error);
+    if (!read_file(l.input_path, input_, error, kMaxInput)) {
+      if (!input.empty()) return refuse(m, "cannot read the input " + input + ": " + error);
+      // The input beside the program is optional; one too long is said so.
+      if (error.rfind("longer than", 0) == 0)
+        output("stderr",
+               "qrvm-dap: the console input " + l.input_path + " is " + error + ": it is not read\n");
+    }
   }
   launch_ = std::move(l);
   document_ = Document(text_);
@@ -418,7 +445,7 @@ json Adapter::set_breakpoints(const json& args) {
   bool ours = launched_ ? path == launch_.program : true;
   const Document& doc = document_;
   for (const json& b : wanted) {
-    uint64_t line = b.at("line").get<uint64_t>();
+    uint64_t line = natural(b.at("line"));
     uint64_t from0 = lines_from_1_ && line > 0 ? line - 1 : line;
     Breakpoint bp{from0, b.value("condition", ""), b.value("logMessage", "")};
     json shown = {{"id", id++}, {"line", line}, {"verified", false}};
@@ -782,7 +809,7 @@ std::string Adapter::value_text(const Recorder::View& v, Bank bank, int cell) {
 }
 
 json Adapter::variables(const json& args) {
-  int ref = args.at("variablesReference").get<int>();
+  int ref = static_cast<int>(std::min<uint64_t>(natural(args.at("variablesReference")), 5));
   json list = json::array();
   if (ref < 1 || ref > 4) return {{"variables", list}};
   Bank bank = static_cast<Bank>(ref);
@@ -803,7 +830,7 @@ json Adapter::variables(const json& args) {
 }
 
 json Adapter::set_variable(const json& args) {
-  int ref = args.at("variablesReference").get<int>();
+  int ref = static_cast<int>(std::min<uint64_t>(natural(args.at("variablesReference")), 5));
   std::string name = args.at("name").get<std::string>();
   std::string value = args.at("value").get<std::string>();
   Bank bank;

@@ -3,11 +3,13 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "dap.h"
 #include "machine.h"
 #include "output.h"
+#include "visible.h"
 
 namespace {
 
@@ -39,7 +41,9 @@ int main(int argc, char** argv) {
       std::printf("qrvm-dap %s\n%s\n", kVersion, kBanner[0]);
       return 0;
     }
-    std::fprintf(stderr, "qrvm-dap: unknown option \"%s\" (qrvm-dap --help tells more)\n", argv[i]);
+    // Escaped: no byte of it reaches the terminal raw.
+    std::string line = "qrvm-dap: unknown option \"" + visible(a) + "\" (qrvm-dap --help tells more)\n";
+    std::fputs(line.c_str(), stderr);
     return 2;
   }
   return Adapter(0, 1).serve();

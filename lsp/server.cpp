@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "actions.h"
+#include "client_json.h"
 #include "language.h"
 #include "machine.h"
 
@@ -99,55 +100,7 @@ bool read_file(const std::string& path, size_t limit, std::string& text, bool& c
   return ok;
 }
 
-// What a client sent that cannot be used: a number out of range, a
-// message too deep or too large.
-struct Malformed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// A line, a character or a count from a client: an integer from 0 up.
-// A fraction, 1e300 or a negative number is malformed, never converted.
-uint64_t natural(const json& j) {
-  if (j.is_number_unsigned()) return j.get<uint64_t>();
-  if (j.is_number_integer() && j.get<int64_t>() >= 0) return static_cast<uint64_t>(j.get<int64_t>());
-  throw Malformed("not an integer from 0 up where one is expected");
-}
-
-// A document's version: an integer that fits 64 bits, signed.
-int64_t version_number(const json& j) {
-  if (j.is_number_unsigned() && j.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()})
-    return static_cast<int64_t>(j.get<uint64_t>());
-  if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<int64_t>();
-  throw Malformed("a version is an integer of at most 64 bits");
-}
-
 Position position_of_json(const json& p) { return {natural(p.at("line")), natural(p.at("character"))}; }
-
-// The message parsed, with bounds: nesting deeper than kMaxDepth or more
-// than kMaxValues values are refused as the parser meets them, before
-// anything is copied (a copy recurses once per level). Whether the
-// message has an id at the top, and the id when it is a usable one, are
-// kept for the refusal.
-constexpr int kMaxDepth = 64;
-constexpr size_t kMaxValues = size_t{1} << 20;
-json parse_bounded(const std::string& body, bool& has_id, json& id) {
-  size_t values = 0;
-  bool id_next = false;
-  return json::parse(body, [&](int depth, json::parse_event_t event, json& parsed) {
-    if (depth > kMaxDepth)
-      throw Malformed("a message nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    if (++values > kMaxValues)
-      throw Malformed("a message of more than " + std::to_string(kMaxValues) + " values");
-    if (depth == 1 && event == json::parse_event_t::key) {
-      id_next = parsed == "id";
-      has_id = has_id || id_next;
-    } else if (depth == 1 && event == json::parse_event_t::value && id_next) {
-      if (parsed.is_string() || parsed.is_number_integer()) id = parsed;
-      id_next = false;
-    }
-    return true;
-  });
-}
 
 Position position_param(const json& params) { return position_of_json(params.at("position")); }
 
@@ -233,7 +186,7 @@ void Server::handle(const std::string& body) {
   json message, id;
   bool has_id = false;
   try {
-    message = parse_bounded(body, has_id, id);
+    message = parse_bounded(body, "id", has_id, id);
   } catch (const json::exception& e) {
     refuse(nullptr, kParseError, std::string("not JSON: ") + e.what());
     return;

@@ -323,6 +323,17 @@ if [ -n "$dap" ]; then
     expect '"event":"(stopped|terminated|exited)"' && dap_finish
   done
   stack_kib=
+
+  name="qrvm-dap: an option with control bytes"
+  "$dap" $'--\e]0;x\a' 2>"$work/err"
+  status=$?
+  if grep -q $'\e' "$work/err"; then
+    fail "$name: an escape byte reached standard error"
+  elif [ $status = 2 ]; then
+    echo "held: $name"
+  else
+    fail "$name: status $status"
+  fi
 fi
 
 [ $failures = 0 ] || exit 1

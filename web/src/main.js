@@ -146,6 +146,7 @@ function comparisonHelp(word) {
 // the helper worker), and the banks the last check ended with.
 let scanned = { doc: null, words: [] };
 let checkedBanks = null;
+let checkedDoc = null; // the document the last check run ran
 const kBankOfType = { 1: "integers", 2: "characters", 3: "floats" };
 const kBankNames = { integer: "integers", character: "characters", float: "floats", string: "strings" };
 // What the scan made of the other words: a comment's text, an sset's, a
@@ -426,6 +427,7 @@ async function checkAsTyped(view) {
   const result = await checkRun(text, ui.console.value);
   if (view.state.doc !== doc) return [];
   if (result.banks) checkedBanks = result.banks;
+  checkedDoc = doc;
   return diagnosticsOf(result, doc);
 }
 
@@ -1283,6 +1285,8 @@ window.playground = {
   state: () => state,
   editor,
   bytes: () => textToBytes(editor.state.doc.toString()),
+  // The check run and the scan have seen what the editor holds.
+  helped: () => checkedDoc === editor.state.doc && scanned.doc === editor.state.doc,
   // Resolves once what the editor holds is kept.
   kept: () => {
     if (rememberTimer) keep();

@@ -292,7 +292,7 @@ const tests = {
     // Hover: a comparison word, and a number read as a cell with its value
     // at the end of the check run.
     await setProgram("set 5 65 1\nif 1 5 grt 5 put 5 1\nput 5 1\nend\n");
-    await page.waitForTimeout(1500); // the check run and the scan
+    await page.waitForFunction(() => window.playground.helped(), null, { timeout: 20000 }); // the check run and the scan
     const hover = async (line, nth) => {
       const box = await page.locator(".cm-line").nth(line).locator("span").nth(nth).boundingBox();
       await page.mouse.move(box.x + 3, box.y + 5);
@@ -307,7 +307,7 @@ const tests = {
     const cell = await hover(2, 1); // put [5] 1
     check(cell.includes("integers cell 5: 65 when the program ends"), `hover on a cell: ${cell}`);
     await setProgram("nop a comment\nsset 130 some text\nbogus\nend\n");
-    await page.waitForTimeout(1500);
+    await page.waitForFunction(() => window.playground.helped(), null, { timeout: 20000 });
     // Over the text at a place of the document.
     const hoverAt = async (pos) => {
       const at = await page.evaluate((p) => window.playground.editor.coordsAtPos(p), pos);
