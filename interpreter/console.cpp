@@ -17,6 +17,7 @@ struct ConsoleFailure {
   Stream::Failed why = Stream::Failed::no;
   uint64_t offset = 0;  // in console input
   std::string text;
+  std::string stored;   // what the "get" stored: 0, or the limit of its bank beyond it
   uint64_t values = 0;  // taken before it
 };
 ConsoleFailure console;
@@ -60,6 +61,7 @@ void record_console_failure(uint64_t offset, Command c, int address, int type, b
   console.offset = console_input->failed_offset();
   console.text = console_input->failed_text();
   console.values = console_values;
+  if (c == Command::get) console.stored = value_of(type, address);
   if (console.why == Stream::Failed::ended || at_the_prompt()) return;
   console_warning = report_line("", say(Text::console_warning, {console_met()}));
   console_warning_later = later;
@@ -80,14 +82,15 @@ std::string console_note(const Failure& f) {
       malformed ? console_met() : say(Text::console_ended, {counted(console.values, "value", "values")});
   std::string stored = console.command == Command::sget
                            ? "the empty line in string cell " + std::to_string(console.address)
-                           : "0 in " + cell_of_bank(console.type, console.address);
+                           : console.stored + " in " + cell_of_bank(console.type, console.address);
   return report_line("", say(Text::console_note, {met, std::string(word_of(console.command)),
                                                   full_at(console.get_offset), stored}));
 }
 
 std::string console_stopped_note(uint64_t stream_offset, const std::string& met) {
   if (!console.recorded || !at_the_prompt() || console.offset != stream_offset) return "";
-  return say(Text::note_get_stopped, {at(console.get_offset), met, what_it_is(console.why, console.type)});
+  return say(Text::note_get_stopped,
+             {at(console.get_offset), met, what_it_is(console.why, console.type), console.stored});
 }
 
 std::string console_trace_note(uint64_t offset) {

@@ -71,7 +71,7 @@
   X(in_pass, ", pass {1} of the \"while\" at {2}")                                                          \
   X(note_stopped, "note: reading stopped at {1}, which is {2}: every operand after it reads as 0")          \
   X(note_get_stopped,                                                                                       \
-    "note: the \"get\" at {1} met {2}, which is {3}: it stored 0, and reading stopped there")               \
+    "note: the \"get\" at {1} met {2}, which is {3}: it stored {4}, and reading stopped there")             \
   X(console_met, "{1}: {2} is {3}")                                                                         \
   X(console_ended, "standard input ended after {1}")                                                        \
   X(console_note, "note: {1}: the \"{2}\" at {3} stored {4}, and every \"get\" after it stores 0")          \

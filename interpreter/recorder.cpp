@@ -44,6 +44,7 @@ void Recorder::attach(Hook hook, void* context) {
   hook_ = hook;
   context_ = context;
   first_ = 0;
+  before_first_ = 0;
   steps_.clear();
   changes_.clear();
   texts_.clear();
@@ -52,6 +53,7 @@ void Recorder::attach(Hook hook, void* context) {
   waiting_ = false;
   pending_count_ = 0;
   last_at_depth_.clear();
+  dropped_controls_.clear();
   active = this;
   set_observer(observe);
 }
@@ -91,6 +93,10 @@ void Recorder::before(const TraceEvent& e) {
   s.command = e.command;
   pending_count_ = 0;
   for (int i = 0; i < e.written_count && i < kMaxCellsWritten; ++i) {
+    // Not checked yet: a command with an address out of its bank fails,
+    // and writes nothing.
+    int a = e.written[i].address;
+    if (e.written[i].bank == Bank::mems ? a < kCells || a >= 2 * kCells : a < 0 || a >= kCells) continue;
     Pending& p = pending_[pending_count_++];
     p.bank = e.written[i].bank;
     p.cell = static_cast<uint8_t>(index_of(e.written[i]));
@@ -155,9 +161,32 @@ void Recorder::drop_oldest() {
     ++change_base_;
     bytes_ -= sizeof(Change);
   }
+  if (s.command == Command::if_ || s.command == Command::while_) dropped_controls_[first_] = s;
+  before_first_ = s.position;
   steps_.pop_front();
   bytes_ -= sizeof(Step);
   ++first_;
+  keep_controls_of_first();
+}
+
+// Of the control commands dropped, those that run the oldest kept step:
+// a later step runs inside no other that began before it.
+void Recorder::keep_controls_of_first() {
+  if (steps_.empty() || dropped_controls_.empty()) return;
+  std::map<uint64_t, Step> kept_controls;
+  uint64_t k = first_;
+  for (const Step* s = &steps_.front(); s && s->controller != 0 && s->controller <= k;) {
+    k -= s->controller;
+    s = find(k);
+    if (s && k < first_) kept_controls[k] = *s;
+  }
+  dropped_controls_.swap(kept_controls);
+}
+
+const Recorder::Step* Recorder::find(uint64_t k) const {
+  if (kept(k)) return &step(k);
+  auto it = dropped_controls_.find(k);
+  return it == dropped_controls_.end() ? nullptr : &it->second;
 }
 
 // The last step cannot be undone: none before it can be reached either.

@@ -39,12 +39,14 @@
 // pass the budget, the oldest steps are dropped (dropped() counts them;
 // say so when it first grows). One step whose texts alone would take
 // more than a quarter of the budget cannot be undone: the steps up to it
-// are dropped.
+// are dropped. The "if"s and "while"s that run a kept step are kept
+// beside the ring when they fall out of it, at most one per depth.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,13 @@ class Recorder {
   bool kept(uint64_t k) const { return k >= first_ && k < size(); }
   // A kept step.
   const Step& step(uint64_t k) const { return steps_[k - first_]; }
+  // A kept step, or an "if"/"while" dropped from the ring that still runs
+  // a kept step (the stack of every kept step stays whole); nullptr for
+  // any other.
+  const Step* find(uint64_t k) const;
+  // Where a kept step's reads began: where the step before it left the
+  // command stream (for a pass of a "while", its operand group follows).
+  uint64_t reads_from(uint64_t k) const { return k > first_ ? step(k - 1).position : before_first_; }
   const Change* changes(const Step& s) const { return &changes_[s.first_change - change_base_]; }
   // The text a string cell's change holds (its before or after).
   const std::string& text(uint32_t index) const { return texts_[index - text_base_]; }
@@ -134,6 +143,7 @@ class Recorder {
   Hook hook_ = nullptr;
   void* context_ = nullptr;
   uint64_t first_ = 0;
+  uint64_t before_first_ = 0;  // the position of the step before the first kept
   std::deque<Step> steps_;
   std::deque<Change> changes_;
   uint32_t change_base_ = 0;  // the index of changes_.front(), mod 2^32
@@ -151,4 +161,8 @@ class Recorder {
   Pending pending_[kMaxCellsWritten > 0 ? kMaxCellsWritten : 1];
   int pending_count_ = 0;
   std::vector<uint64_t> last_at_depth_;  // the latest step at each depth
+  // The control commands dropped that run the oldest step kept (and so
+  // every later one that runs inside them).
+  std::map<uint64_t, Step> dropped_controls_;
+  void keep_controls_of_first();
 };

@@ -52,7 +52,8 @@ struct TraceEvent {
   int result = 1;
   int passes = 0;  // test of a "while": the passes made before it
   // executed with result 1: the cells written, in the table's order;
-  // before: the cells it will write if it does not fail.
+  // before: the cells it will write if it does not fail, their addresses
+  // as read, not checked yet.
   CellRef written[kMaxCellsWritten];
   int written_count = 0;
   // executed: what it printed on standard output, its first bytes

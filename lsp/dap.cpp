@@ -369,6 +369,8 @@ void Adapter::dispatch(const json& m) {
     if (!read_file(launch_.program, text_, error, kMaxProgram))
       return refuse(m, "cannot read " + launch_.program + ": " + error);
     respond(m);
+    replay_ = {};
+    shown_output_ = shown_stderr_ = 0;  // said again from the start
     start_run();
   } else if (command == "terminate") {
     end_run();
@@ -506,6 +508,7 @@ void Adapter::start_run() {
   set_diagnostics_sink(diagnostics_sink);
   first_written_.assign(4 * kCells, UINT64_MAX);
   printed_ = 0;
+  reported_ = 0;
   too_much_ = false;
   report_.clear();
   have_last_stop_ = false;
@@ -532,6 +535,16 @@ void Adapter::start_run() {
   pthread_attr_destroy(&attr);
   thread_id_ = id;
   has_thread_ = true;
+}
+
+// Waits for a run that ends by itself (a search that halts at its step).
+void Adapter::end_run_when_halted() {
+  if (!has_thread_) return;
+  pthread_join(thread_id_, nullptr);
+  has_thread_ = false;
+  recorder_.detach();
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = State::idle;
 }
 
 // Halts the run wherever it is and waits for its thread.
@@ -592,6 +605,18 @@ int Adapter::observe(const TraceEvent& e) {
   uint64_t k = recorder_.size() - 1;
   std::string reason;
   bool stopping;
+  if (replay_.active) {
+    if (replay_.searching) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (k == replay_.target) return kHalt;
+      if (breakpoint_at(k, nullptr, false)) replay_.last_hit = k;
+      return kContinue;
+    }
+    if (k != replay_.target) return kContinue;
+    replay_.active = false;
+    stop(replay_.reason);
+    return halt_ ? kHalt : kContinue;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping = should_stop(k, nullptr, true, reason);
@@ -648,8 +673,8 @@ bool Adapter::should_stop(uint64_t k, const Recorder::View* at, bool live, std::
 // "while" its operand group.
 uint64_t Adapter::place_of(uint64_t k) const {
   const Recorder::Step& s = recorder_.step(k);
-  if (s.pass == 0 || !recorder_.kept(k - 1)) return s.offset;
-  uint64_t p = recorder_.step(k - 1).position;
+  if (s.pass == 0) return s.offset;
+  uint64_t p = recorder_.reads_from(k);
   const std::string& t = document_.text();
   while (p < s.position && p < t.size() && is_blank(t[p])) ++p;
   return p < s.position ? p : s.offset;
@@ -731,22 +756,52 @@ void Adapter::step_back(bool to_breakpoint) {
     last_stop_ = view_;
     have_last_stop_ = true;
   }
+  uint64_t moved = 0;
   while (cursor_ > recorder_.first() && recorder_.seek(view_, cursor_ - 1)) {
     cursor_ = view_.step;
+    ++moved;
     if (!to_breakpoint) break;
     if (breakpoint_at(cursor_, &view_, false)) {
       reason = "breakpoint";
       break;
     }
   }
-  bool at_start = cursor_ == recorder_.first() && recorder_.first() > 0;
+  uint64_t first = recorder_.first();
+  bool at_start = moved == 0 && cursor_ == first && first > 0;
+  bool searched_out = to_breakpoint && reason == "step" && cursor_ == first && first > 0;
   lock.unlock();
-  if (at_start && reason == "step")
-    output("console", "The steps before " + std::to_string(recorder_.first() + 1) +
-                          " are no longer kept (the recorder keeps the last steps in " +
-                          std::to_string(limits_.recorder_bytes >> 20) + " MiB); restart to see them.\n");
+  if ((at_start || searched_out) && repeatable()) return replay(first, to_breakpoint);
+  if (at_start || searched_out)
+    output("console", "The steps before step " + std::to_string(first + 1) +
+                          " are no longer kept, and this run cannot be repeated exactly (" +
+                          (launch_.exec ? "exec ran host commands" : "its input was typed") +
+                          "): restart to see them.\n");
   event("stopped", {{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}});
 }
+
+// Runs the program again from its start (exec off, the same input: it
+// runs exactly as before) to the step before `first`, or for a reverse
+// continue to the last step before it where a breakpoint stops (a first
+// run finds it), else to the first step.
+void Adapter::replay(uint64_t first, bool to_breakpoint) {
+  output("console", "Step " + std::to_string(first) +
+                        " is before the steps kept: the program runs again from its start to it.\n");
+  uint64_t target = first - 1;
+  std::string reason = "step";
+  if (to_breakpoint) {
+    end_run();
+    replay_ = {true, true, first, UINT64_MAX, ""};
+    start_run();
+    end_run_when_halted();
+    target = replay_.last_hit == UINT64_MAX ? 0 : replay_.last_hit;
+    reason = replay_.last_hit == UINT64_MAX ? "step" : "breakpoint";
+  }
+  end_run();
+  replay_ = {true, false, target, UINT64_MAX, reason};
+  start_run();
+}
+
+bool Adapter::repeatable() const { return !launch_.exec && !launch_.input_from_console; }
 
 // --- What a stopped program shows -------------------------------------------------
 
@@ -768,10 +823,10 @@ json Adapter::stack_trace() {
   std::string word = s->command == Command::none ? "(no command)" : std::string(word_of(s->command));
   frame(1, word, place_of(k));
   int64_t id = 2;
-  while (s->controller != 0 && recorder_.kept(k - s->controller)) {
+  while (s->controller != 0 && s->controller <= k && recorder_.find(k - s->controller)) {
     uint32_t pass = s->pass;
     k -= s->controller;
-    s = &recorder_.step(k);
+    s = recorder_.find(k);
     std::string name(word_of(s->command));
     if (pass) name += ", pass " + std::to_string(pass);
     frame(id++, name, s->offset);
@@ -940,18 +995,28 @@ void Adapter::output_sink(const char* data, size_t size) {
   uint64_t room = a.limits_.output_bytes - a.printed_;
   if (size > room) {
     a.too_much_ = true;
-    if (room) a.output("stdout", std::string(data, room));
+    if (room && a.printed_ + room > a.shown_output_) a.output("stdout", std::string(data, room));
     a.printed_ += room;
     a.output("stderr", "qrvm-dap: the program printed more than " + std::to_string(a.limits_.output_bytes) +
                            " bytes: its run is stopped\n");
     return;
   }
+  // A run repeated from the start says again only what it had not said.
+  uint64_t from = a.printed_;
   a.printed_ += size;
-  a.output("stdout", std::string(data, size));
+  if (a.printed_ <= a.shown_output_) return;
+  size_t skip = from < a.shown_output_ ? static_cast<size_t>(a.shown_output_ - from) : 0;
+  a.shown_output_ = a.printed_;
+  a.output("stdout", std::string(data + skip, size - skip));
 }
 
 void Adapter::diagnostics_sink(const char* data, size_t size) {
   Adapter& a = *current;
   a.report_.append(data, size);
-  a.output("stderr", std::string(data, size));
+  uint64_t from = a.reported_;
+  a.reported_ += size;
+  if (a.reported_ <= a.shown_stderr_) return;
+  size_t skip = from < a.shown_stderr_ ? static_cast<size_t>(a.shown_stderr_ - from) : 0;
+  a.shown_stderr_ = a.reported_;
+  a.output("stderr", std::string(data + skip, size - skip));
 }

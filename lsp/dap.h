@@ -73,10 +73,13 @@ class Adapter {
   json evaluate(const json& request);
   void go(Mode mode);
   void step_back(bool to_breakpoint);
+  void replay(uint64_t first, bool to_breakpoint);
+  bool repeatable() const;
 
   // The run.
   void start_run();
   void end_run();
+  void end_run_when_halted();
   void machine();
   static int on_event(const TraceEvent& e, void* self);
   int observe(const TraceEvent& e);
@@ -135,7 +138,18 @@ class Adapter {
   const Recorder::View* shown_ = nullptr;  // where conditions look, when not view_
   // The step each cell was first written at (UINT64_MAX: never), bank by bank.
   std::vector<uint64_t> first_written_;
-  uint64_t printed_ = 0;   // bytes of output sent
+  // A run repeated from its start: to the step `target`, where it stops
+  // for `reason`; or, searching, to the last breakpoint before `target`.
+  struct Replay {
+    bool active = false, searching = false;
+    uint64_t target = 0, last_hit = UINT64_MAX;
+    std::string reason;
+  };
+  Replay replay_;
+  uint64_t printed_ = 0;       // bytes the run printed
+  uint64_t reported_ = 0;      // and wrote on standard error
+  uint64_t shown_output_ = 0;  // what the client was sent of them, in all runs
+  uint64_t shown_stderr_ = 0;
   bool too_much_ = false;  // over the output bound: the run was halted
   std::string report_;     // standard error since the last step
   int status_ = 0;

@@ -131,6 +131,8 @@ const Case kCases[] = {
      "", 0, 10},
     {"failure", "set 0 1 1\ndivide 0 1 2 1\nput 0 1\n", "", -1, 2},
     {"no command", "set 0 1 1 bogus 3", "", -1, 2},
+    {"string cell out of its bank", "sset 130 x\nscopy 130 300\n", "", -1, 2},
+    {"numeric cell out of its bank", "set 0 1 1\ncopy 0 500 1\n", "", -1, 2},
     {"end of file", "set 0 1 1\nset 0 2 1", "", 0, 2},
 };
 
@@ -208,7 +210,16 @@ TEST_F(RecorderTest, TheBudgetKeepsTheLastSteps) {
   for (uint64_t k = small.live_step(); k-- > small.first();) {
     ASSERT_TRUE(small.seek(view, k));
     expect_same(view, seen_.at(k).state, "step " + std::to_string(k));
+    // Where its reads began, and the "while" running it, dropped or not.
+    EXPECT_EQ(small.reads_from(k), seen_.at(k - 1).state.position) << "step " << k;
+    const Recorder::Step& s = small.step(k);
+    if (s.command == Command::plus) {
+      ASSERT_NE(small.find(k - s.controller), nullptr) << "step " << k;
+      EXPECT_EQ(small.find(k - s.controller)->command, Command::while_) << "step " << k;
+      EXPECT_EQ(k - s.controller, 3u) << "step " << k;
+    }
   }
+  EXPECT_EQ(small.find(0), nullptr);  // a "set" dropped
 }
 
 // A text too large for the budget cannot be undone: nothing before it is kept.

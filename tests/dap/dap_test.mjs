@@ -299,6 +299,67 @@ describe('looking back', () => {
   });
 });
 
+// Past the oldest step the recorder keeps, the program runs again from its
+// start to the step asked for: the adapter keeps here only some 30 steps.
+describe('looking back past the steps kept', () => {
+  let small;
+  beforeEach(async () => {
+    await dc.stop();
+    small = new DebugClient(adapter, '--recorder-bytes=2048', 'qrvm');
+    small.defaultTimeout = 20000;
+    await small.start();
+    dc = small;
+    stderr = '';
+    dc._adapterProcess.stderr.on('data', (d) => (stderr += d));
+  });
+
+  const text = 'set 1 60 1\nset 2 1 1\nput 1 1\nwhile 1 0 les 1 plus\n' + ' 0 2 0 1\n'.repeat(60) + 'put 0 1\nend\n';
+
+  test('stepBack to every step, the program run again where the ring ends', async () => {
+    const file = program('ring', text);
+    const out = collect('stdout');
+    const console = collect('console');
+    await expectStop(() => launch({ program: file, stopOnEntry: true }), 'entry');
+    const state = async () => JSON.stringify([await top(), await cells(1)]);
+    const seen = [];
+    for (;;) {
+      seen.push(await state());
+      if ((await top())[0].name === 'end') break;
+      await expectStop(() => dc.stepInRequest({ threadId: 1 }), 'step');
+    }
+    assert.equal(seen.length, 66);
+    for (let k = seen.length - 2; k >= 0; --k) {
+      await expectStop(() => dc.stepBackRequest({ threadId: 1 }), 'step');
+      assert.equal(await state(), seen[k], `back to step ${k}`);
+    }
+    assert.match(console(), /runs again from its start/);
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    await exited;
+    assert.equal(out(), banner + '60\n60\nQrVM Stopped\n'); // each line once, however often it ran
+  });
+
+  test('reverseContinue finds the last breakpoint before the steps kept', async () => {
+    const file = program('ring2', text);
+    await expectStop(() => launch({ program: file }, [6, 66]), 'breakpoint');
+    assert.equal((await top())[0].line, 6);
+    await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 6 }, { line: 66 }] });
+    await expectStop(() => dc.continueRequest({ threadId: 1 }), 'breakpoint');
+    assert.equal((await top())[0].line, 66);
+    await expectStop(() => dc.reverseContinueRequest({ threadId: 1 }), 'breakpoint');
+    assert.deepEqual((await top()).map((f) => [f.name, f.line]), [['plus', 6], ['while, pass 2', 4]]);
+    assert.deepEqual(await cells(1), { 'int 0': '1', 'int 1': '60', 'int 2': '1' });
+  });
+
+  test('a run that exec could change is not run again', async () => {
+    const file = program('ring3', text);
+    const console = collect('console');
+    await expectStop(() => launch({ program: file, exec: true }, [65]), 'breakpoint');
+    for (let i = 0; i < 40; ++i) await expectStop(() => dc.stepBackRequest({ threadId: 1 }), 'step');
+    assert.match(console(), /cannot be repeated exactly \(exec ran host commands\)/);
+  });
+});
+
 // The adapter's input as a stream of bytes that no client would send.
 describe('hostile input', () => {
   function raw(bytes) {
