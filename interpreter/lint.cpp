@@ -89,7 +89,8 @@ constexpr std::string_view severity_name(Severity) { return "warning"; }
   X(rest_comment, "rest-comment", warning, on(sset, sget), check_rest_comment, "6. Strings and exec",        \
     "{1} stores {2}, the comment included: the text runs to the end of the line; write the comment with "    \
     "\"nop\" on a line of its own")                                                                          \
-  X(sget_after_get, "sget-after-get", warning, on(get, sget), check_sget_after_get, "6. Strings and exec",   \
+  X(sget_after_get, "sget-after-get", warning, on(get, sget, scopy, splus, sput, ssize, exec),               \
+    check_sget_after_get, "6. Strings and exec",                                                             \
     "sget takes the rest of the line of the value the \"get\" at {1} read: it stored {2}; spend one "        \
     "\"sget\" on the rest of that line first, or read the text before the numbers")                          \
   X(sget_past_the_end, "sget-past-the-end", warning, on(sget), check_sget_past_the_end,                      \
@@ -641,6 +642,15 @@ void check_rest_comment(const TraceEvent& e) {
   }
 }
 
+// The line an "sget" stored right after a "get" is the rest of the get's
+// line: a mistake when the program then reads it (an "sget" spent on that
+// rest, as the guide advises, is never read). Said at the "sget".
+struct BlankLine {
+  uint64_t sget = 0, get = 0;
+  std::string stored;
+};
+BlankLine blank_line;
+
 void check_sget_after_get(const TraceEvent& e) {
   if (!ran(e) || at_the_prompt()) return;
   if (e.command == Command::get) {  // told when somebody traces
@@ -648,14 +658,23 @@ void check_sget_after_get(const TraceEvent& e) {
     w.get_offset = e.offset;
     return;
   }
+  if (e.command != Command::sget) {
+    CellRead cells[kMaxOperands];
+    int n = cells_read(e, cells);
+    for (int i = 0; i < n; ++i) {
+      if (w.blank_cell == 0 || cells[i].bank != Bank::mems || cells[i].address != w.blank_cell) continue;
+      w.blank_cell = 0;
+      warn(Rule::sget_after_get, blank_line.sget, {short_place_of(blank_line.get), blank_line.stored});
+    }
+    return;
+  }
   bool after_get = w.after_get;
   w.after_get = false;
   if (!after_get || console_input->failed()) return;
   std::string_view text = mems[e.integers[0] - kCells];
   if (text.find_first_not_of(" \t") != std::string_view::npos) return;
-  std::string stored = text.empty() ? "the empty line" : quoted(text);
-  // Held: an "sget" into the same cell next spends the rest of the line.
-  hold(Bank::mems, e.integers[0], Rule::sget_after_get, e.offset, {short_place_of(w.get_offset), stored});
+  w.blank_cell = e.integers[0];
+  blank_line = {e.offset, w.get_offset, text.empty() ? "the empty line" : quoted(text)};
 }
 
 void check_sget_past_the_end(const TraceEvent& e) {
@@ -769,6 +788,8 @@ void check_exec_state(const TraceEvent& e) {
 void note_written(const TraceEvent& e) {
   for (int i = 0; i < e.written_count; ++i) {
     const CellRef& c = e.written[i];
+    // Replaced by another command than the "sget" that stored it: never read.
+    if (c.bank == Bank::mems && c.address == w.blank_cell && e.offset != blank_line.sget) w.blank_cell = 0;
     if (c.bank != Bank::none)
       w.written[bank_index(c.bank)][c.bank == Bank::mems ? c.address - kCells : c.address] = true;
   }

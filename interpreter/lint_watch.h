@@ -31,6 +31,10 @@ struct LintWatch {
   // takes the rest of its line.
   bool after_get = false;
   uint64_t get_offset = 0;
+  // The string cell (128..255) where such an "sget" stored a blank line,
+  // 0 for none: warned about when a command reads it (one spent on the
+  // rest of the line is never read).
+  int blank_cell = 0;
   float old_floats[2] = {};
   // Warnings held on a cell until a command reads it (given then) or
   // writes it (dropped): a digit's code, the empty rest of a line, a
@@ -141,6 +145,8 @@ struct Reads {
 template <Command C, int I>
 [[gnu::always_inline]] inline void look_at(const int32_t* v, Reads& r) {
   constexpr Operand o = info(C).operands[I];
+  if constexpr (o.kind == Kind::string_cell)  // the blank line of an "sget" after a "get", read or replaced
+    r.suspect |= v[integer_index<C, I>()] == lint_watch.blank_cell;
   if constexpr (is_cell<C, I>() && !o.written) {
     const LintWatch& w = lint_watch;
     int a = v[integer_index<C, I>()];

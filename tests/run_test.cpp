@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "failure.h"
+#include "lint.h"
 #include "loop.h"
 #include "machine.h"
 #include "output.h"
@@ -352,6 +354,38 @@ TEST(CommandLineTest, OptionsAndTheFile) {
         << shown;
     EXPECT_EQ(std::vector<std::string>(line.ignored.begin(), line.ignored.end()), c.ignored) << shown;
   }
+}
+
+// The lint gives one warning a kind and place, a loop's pass after pass
+// included, and at most a hundred, then says that it shows no more; the
+// program prints what it prints without the lint.
+std::vector<std::string> warned;
+void keep_warned(std::string_view line) { warned.emplace_back(line); }
+
+TEST_F(RunTest, LintWarnsOncePerPlaceAndAtMostAHundredTimes) {
+  // The body's word is the place of every pass: "2 3 2 2" wraps a
+  // character cell, "0 5 0 1" counts.
+  std::string program = "set 5 1 1 set 4 4 1 set 2 100 2 set 3 100 2 while 1 0 les 4 plus\n";
+  for (int pass = 0; pass < 4; ++pass) program += "2 3 2 2\n0 5 0 1\n";
+  for (int cell = 10; cell < 120; ++cell)
+    program += "set " + std::to_string(cell) + " 7 2 put " + std::to_string(cell) + " 2\n";
+  program += "end\n";
+  ASSERT_EQ(run_program(program), kStop);
+  std::string unlinted = printed;
+  reset_machine();
+  printed.clear();
+  warned.clear();
+  set_warning_sink(keep_warned);
+  start_lint();
+  EXPECT_EQ(run_program(program), kStop);
+  stop_lint();
+  set_tracer(nullptr);
+  set_warning_sink(nullptr);
+  EXPECT_EQ(printed, unlinted);
+  ASSERT_EQ(warned.size(), 101u);
+  EXPECT_NE(warned[0].find("plus leaves -56 in character cell 2"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[1].find("put prints character cell 10 "), std::string::npos) << warned[1];
+  EXPECT_EQ(warned[100], "qrvm: warning: more warnings are not shown (the first 100 were)\n");
 }
 
 }  // namespace
