@@ -133,6 +133,8 @@ const Case kCases[] = {
     {"no command", "set 0 1 1 bogus 3", "", -1, 2},
     {"string cell out of its bank", "sset 130 x\nscopy 130 300\n", "", -1, 2},
     {"numeric cell out of its bank", "set 0 1 1\ncopy 0 500 1\n", "", -1, 2},
+    {"string cell below its bank", "sget 5\nend\n", "line\n", -1, 1},
+    {"negative string cell", "sset -1 x\n", "", -1, 1},
     {"end of file", "set 0 1 1\nset 0 2 1", "", 0, 2},
 };
 
