@@ -364,7 +364,7 @@ void keep_warned(std::string_view line) { warned.emplace_back(line); }
 
 TEST_F(RunTest, LintWarnsOncePerPlaceAndAtMostAHundredTimes) {
 #ifdef QRVM_IOSTREAMS
-  GTEST_SKIP() << "the plain-iostreams reader keeps no places: every put is at one";
+  GTEST_SKIP() << "the plain-iostreams reader keeps no places: every command stands at one";
 #endif
   // The body's word is the place of every pass: "2 3 2 2" wraps a
   // character cell, "0 5 0 1" counts.
