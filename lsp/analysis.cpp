@@ -49,17 +49,6 @@ struct Watch {
   std::vector<Loop> loops;
 } watch;
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // A bound ran out: the run is left where it is, through the core's own
 // frames (their destructors restore its state).
 struct Stop {
@@ -353,8 +342,9 @@ void analyze_and_exit(const std::string& text, const std::string& input, const s
   // this same program).
   std::string header = to_json(watch.result).dump() + "\n";
   const auto& tokens = watch.result.tokens;
-  bool ok = write_all(out, header.data(), header.size()) &&
-            write_all(out, reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(Token));
+  bool ok =
+      write_fully(out, header.data(), header.size()) == 0 &&
+      write_fully(out, reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(Token)) == 0;
   std::_Exit(ok ? 0 : 1);
 }
 

@@ -184,16 +184,6 @@ bool parse_cell(std::string_view s, Bank& bank, int& address) {
   return bank != Bank::mems;
 }
 
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 }  // namespace
 
 Adapter::Adapter(int in, int out, DapLimits limits)
@@ -208,23 +198,7 @@ void Adapter::send(json message) {
   if (broken_) return;
   message["seq"] = seq_++;
   std::string bytes = frame(message.dump(-1, ' ', false, json::error_handler_t::replace));
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(out_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{out_, POLLOUT, 0};
-      poll(&writable, 1, -1);
-      continue;
-    }
-    if (w <= 0) {
-      broken_ = true;  // the client has gone
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (write_fully(out_, bytes.data(), bytes.size()) != 0) broken_ = true;  // the client has gone
 }
 
 void Adapter::respond(const json& request, json body) {
@@ -270,7 +244,7 @@ int Adapter::serve() {
         handle(*body);
       } else if (!error.empty()) {
         std::string line = "qrvm-dap: " + error + "\n";
-        write_all(STDERR_FILENO, line.data(), line.size());
+        write_fully(STDERR_FILENO, line.data(), line.size());
       } else {
         break;
       }
@@ -997,7 +971,7 @@ json Adapter::evaluate(const json& m) {
     return {{"result", result}, {"variablesReference", 0}};
   if (context == "repl" && launch_.input_from_console && console_write_ >= 0) {
     std::string line = expression + "\n";
-    write_all(console_write_, line.data(), line.size());
+    write_fully(console_write_, line.data(), line.size());
     return {{"result", ""}, {"variablesReference", 0}};
   }
   if (state_ != State::stopped) return {{"error", "the program is not stopped"}};

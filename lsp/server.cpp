@@ -17,6 +17,7 @@
 #include "client_json.h"
 #include "language.h"
 #include "machine.h"
+#include "output.h"
 
 using nlohmann::json;
 
@@ -118,24 +119,8 @@ void Server::send(const json& message) {
 void Server::send_body(const std::string& body) {
   if (broken_) return;
   std::string bytes = frame(body);
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(out_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A client that made the pipe non-blocking: wait until it reads.
-      pollfd writable{out_, POLLOUT, 0};
-      poll(&writable, 1, -1);
-      continue;
-    }
-    if (w <= 0) {
-      broken_ = true;  // the client has gone: nothing more can be said
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  // A client that has gone: nothing more can be said.
+  if (write_fully(out_, bytes.data(), bytes.size()) != 0) broken_ = true;
 }
 
 void Server::answer(const json& id, json result) {
