@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "document.h"
@@ -18,6 +16,7 @@
 #include "lint.h"
 #include "loop.h"
 #include "machine.h"
+#include "memory_limit.h"
 #include "output.h"
 #include "place.h"
 #include "run.h"
@@ -256,25 +255,6 @@ void add_cells() {
     text += " (" + std::to_string(cell.size()) + (cell.size() == 1 ? " byte)" : " bytes)");
     add_cell(Bank::mems, a + kCells, text);
   }
-}
-
-// AddressSanitizer reserves more address space than any limit would allow.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Memory for the run on top of what the process holds already.
-void limit_memory(uint64_t bytes) {
-  if (kAddressSanitizer) return;
-  uint64_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlim_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + bytes;
-  rlimit r{limit, limit};
-  setrlimit(RLIMIT_AS, &r);
 }
 
 // The run itself, its result in watch.result.
