@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -18,6 +17,7 @@
 #include "language.h"
 #include "machine.h"
 #include "output.h"
+#include "place.h"
 
 using nlohmann::json;
 
@@ -705,8 +705,7 @@ void Server::semantic_tokens(Open& doc, std::string& data) {
     for (uint64_t n : {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}}) {
       if (!first) data.push_back(',');
       first = false;
-      char digits[24];
-      data.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+      append_number(data, n);
     }
     last = p;
   }
