@@ -27,8 +27,8 @@ namespace {
 template <typename Arg>
 void say_to(std::string& out, std::string_view text, std::initializer_list<Arg> args) {
   size_t plain = 0;  // the text from here on not yet appended
-  for (size_t i = 0; i < text.size(); ++i) {
-    size_t n = i + 2 < text.size() && text[i] == '{' && text[i + 2] == '}' ? text[i + 1] - '1' : args.size();
+  for (size_t i = text.find('{'); i < text.size(); i = text.find('{', i + 1)) {
+    size_t n = i + 2 < text.size() && text[i + 2] == '}' ? text[i + 1] - '1' : args.size();
     if (n < args.size()) {
       out.append(text.substr(plain, i - plain));
       out += args.begin()[n];

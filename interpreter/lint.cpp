@@ -823,8 +823,6 @@ bool lint_asked_by_environment() {
   return value && *value && std::strcmp(value, "0") != 0;
 }
 
-int lint_warnings() { return warnings; }
-
 void check_source_file(const char* path) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;

@@ -1,7 +1,10 @@
 // The lint: warnings about the likely mistakes of a program that runs, for
 // learners (qrvm --lint, qrasm --lint, QRVM_LINT=1, the language server
-// and the playground). It watches the run through the tracer's events and
-// never changes it: the same output, the same status. Each kind of mistake
+// and the playground). It watches the run and never changes it: the same
+// output, the same status. When somebody traces, it is the tracer and
+// passes each event on; alone, run.cpp's hooks keep its cells inline and
+// tell it only of the commands a rule may have something to say about
+// (lint_watch.h). Each kind of mistake
 // is one row of the table of rules in lint.cpp; each warning is given once
 // per kind and place, in the reports' form:
 //
@@ -51,8 +54,6 @@ void stop_lint();
 void watch_run(bool trace, bool lint);
 // Whether QRVM_LINT asks for the lint (set to anything but "" or "0").
 bool lint_asked_by_environment();
-// The warnings given so far in this run.
-int lint_warnings();
 
 // The always-on checks. The source file, before it runs: a file whose
 // lines end in lone carriage returns (read from a regular file only; a

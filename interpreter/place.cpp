@@ -12,6 +12,7 @@ bool named = false;
 std::string source_name;
 
 void append_number(std::string& s, uint64_t n) {
+  if (n < 10) return s.push_back(static_cast<char>('0' + n));  // most places and cells
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
   (void)ec;

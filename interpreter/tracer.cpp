@@ -15,12 +15,14 @@
 namespace {
 
 void append_number(std::string& s, uint64_t n) {
+  if (n < 10) return s.push_back(static_cast<char>('0' + n));  // most places and cells
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
   (void)ec;
   s.append(digits, static_cast<size_t>(end - digits));
 }
 void append_signed(std::string& s, int64_t n) {
+  if (n >= 0 && n < 10) return s.push_back(static_cast<char>('0' + n));
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
   (void)ec;

@@ -21,6 +21,7 @@
 #include "output.h"
 #include "place.h"
 #include "run.h"
+#include "scan.h"
 #include "values.h"
 #include "visible.h"
 
@@ -429,6 +430,7 @@ void Adapter::launch(const json& m) {
   }
   launch_ = std::move(l);
   document_ = Document(text_);
+  find_step_words();
   limit_memory(limits_.memory_bytes);
   launched_ = true;
   respond(m);
@@ -458,16 +460,15 @@ json Adapter::set_breakpoints(const json& args) {
     } else if (!bp.condition.empty() && condition_value(bp.condition) < 0) {
       shown["message"] = "a condition is a cell, a comparison and a value: int 3 > 10";
     } else {
-      // At the first word of the line, where its command word stands.
-      uint64_t at = launched_ ? doc.line_start(from0) : 0;
-      uint64_t end = launched_ ? at + doc.line_length(from0) : 0;
-      while (at < end && is_blank(doc.text()[at])) ++at;
-      if (launched_ && at == end) {
-        shown["message"] = "no word on this line";
+      // At the command word that stands there, or a pass group's first
+      // word, as the command table reads the text.
+      uint64_t at = from0 < step_words_.size() ? step_words_[from0] : 0;
+      if (launched_ && at == 0) {
+        shown["message"] = "no command begins on this line";
       } else {
         shown["verified"] = true;
         if (launched_)
-          shown["column"] = doc.position_of(at, Encoding::utf16).character + (columns_from_1_ ? 1 : 0);
+          shown["column"] = doc.position_of(at - 1, Encoding::utf16).character + (columns_from_1_ ? 1 : 0);
         set.push_back(bp);
       }
     }
@@ -478,10 +479,26 @@ json Adapter::set_breakpoints(const json& args) {
   return {{"breakpoints", answer}};
 }
 
+// For each line, where the first step read from it begins, plus one (0:
+// none): its command word, or the first word of a pass group.
+void Adapter::find_step_words() {
+  step_words_.assign(document_.line_count(), 0);
+  for (const ScannedWord& w : scan(text_)) {
+    bool begins_step = (w.role == ScannedWord::Role::command && w.operand < 0) ||
+                       w.role == ScannedWord::Role::stray || w.place == ScannedWord::Place::group;
+    if (!begins_step) continue;
+    uint64_t line = document_.position_of(w.offset, Encoding::utf8).line;
+    if (line < step_words_.size() && step_words_[line] == 0) step_words_[line] = w.offset + 1;
+  }
+}
+
 // --- The run ------------------------------------------------------------------------
 
 void Adapter::start_run() {
-  document_ = Document(text_);
+  if (document_.text() != text_) {  // read again for a restart
+    document_ = Document(text_);
+    find_step_words();
+  }
   reset_machine();
   program_stream = std::make_unique<Stream>();
   program_stream->assign(text_);

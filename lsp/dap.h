@@ -111,8 +111,10 @@ class Adapter {
   bool lines_from_1_ = true, columns_from_1_ = true;
   bool configured_ = false, launched_ = false, disconnected_ = false;
   Launch launch_;
-  std::string text_;        // the program
-  Document document_;       // its lines
+  std::string text_;                  // the program
+  Document document_;                 // its lines
+  std::vector<uint64_t> step_words_;  // by line: where a step begins, plus one
+  void find_step_words();
   std::string input_;       // console input from a file
   int console_write_ = -1;  // typed console input goes in here
   int console_read_ = -1;

@@ -153,15 +153,17 @@ describe('running', () => {
 
 describe('stopping', () => {
   test('stopOnEntry, then line breakpoints at the command word there', async () => {
-    const file = program('lines', 'set 0 5 1\n  set 1 3 1\nplus 0 1 2 1\n\nput 2 1\nend\n');
+    const file = program('lines', 'set 0 5 1\n  set 1 3 1\nplus 0 1 2 1\n\nput 2 1\nset 3\n 4 1\nend\n');
     const entry = dc.waitForEvent('stopped');
     await Promise.all([
       dc.waitForEvent('initialized').then(async () => {
         const r = await dc.setBreakpointsRequest({
           source: { path: file },
-          breakpoints: [{ line: 2 }, { line: 4 }, { line: 5 }],
+          breakpoints: [{ line: 2 }, { line: 4 }, { line: 5 }, { line: 7 }],
         });
-        assert.deepEqual(r.body.breakpoints.map((b) => [b.verified, b.column]), [[true, 3], [false, undefined], [true, 1]]);
+        // A blank line, and one of operands only, have no command.
+        assert.deepEqual(r.body.breakpoints.map((b) => [b.verified, b.column]),
+          [[true, 3], [false, undefined], [true, 1], [false, undefined]]);
         return dc.configurationDoneRequest();
       }),
       dc.launch({ program: file, stopOnEntry: true }),
