@@ -120,12 +120,13 @@ async function withinLongest(what, work) {
   check(false, `${what}: the longest main-thread task was ${seen.join(", ")} ms in three tries`);
 }
 
-// Resolves once the page holds still: its output drawn, and two frames
-// in a row with no change to the document (axe reads the nodes it found
-// again later, and fails on one taken out meanwhile).
+// Resolves once the page holds still: its output drawn (on the
+// playground), and two frames in a row with no change to the document (axe
+// reads the nodes it found again later, and fails on one taken out
+// meanwhile).
 const settled = () =>
   page.evaluate(async () => {
-    await window.playground.output();
+    await window.playground?.output();
     await new Promise((resolve) => {
       let changed = true;
       const observer = new MutationObserver(() => (changed = true));
