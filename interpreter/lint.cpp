@@ -262,6 +262,29 @@ void warn(Rule r, uint64_t offset, std::initializer_list<std::string> args) {
   warn_at(r, offset, say(r, args));
 }
 
+// A warning held on a cell (lint_watch.h): given when a command reads the
+// cell, unless that command shows it was meant; dropped when a command
+// writes the cell first.
+struct Held {
+  Rule rule;
+  uint64_t offset;
+  std::string text;
+};
+Held held[4][kCells];
+int held_index(Bank b, int address) { return b == Bank::mems ? address - kCells : address; }
+void hold(Bank b, int address, Rule r, uint64_t offset, std::initializer_list<std::string> args) {
+  if (!fresh(r, offset)) return;
+  bool& on = w.held[bank_index(b)][held_index(b, address)];
+  w.holding += !on;
+  on = true;
+  held[bank_index(b)][held_index(b, address)] = {r, offset, say(r, args)};
+}
+void let_go(Bank b, int address) {
+  bool& on = w.held[bank_index(b)][held_index(b, address)];
+  w.holding -= on;
+  on = false;
+}
+
 // "; integer cell 0 holds 7": the other numeric banks' cells at the
 // address that a command wrote.
 std::string others_written(Bank b, int address) {
@@ -404,6 +427,29 @@ bool destination_first(const TraceEvent& e) {
   return (!was_written(bank, a) && a != c) || (!was_written(bank, b) && b != c);
 }
 
+// An arithmetic command that read one source nothing wrote, as a value
+// where a cell goes (plus 0 5 0 1 to add 5: its destination is the other
+// source), or with the destination written first (plus 2 0 1 1: it writes
+// over a cell whose value nothing read). The rest of its warning, or "".
+std::string misplaced_operands(const TraceEvent& e, const Unwritten& u) {
+  if (!is_arithmetic(e.command) || u.count != 1 || u.read != 2) return "";
+  bool mod = e.command == Command::mod;
+  int a = e.integers[0], b = e.integers[1], c = e.integers[2];
+  Bank bank = mod ? Bank::memi : bank_of(e.integers[3]);
+  int unwritten = was_written(bank, a) ? b : a, other = unwritten == a ? b : a;
+  std::string word(word_of(e.command));
+  if (c == other && !was_read(bank, unwritten) && e.command != Command::divide && !mod)
+    return " (it reads as 0, and " + cell_name(bank, c) + " holds " + value_text(bank, c) +
+           " now: a cell's address goes where the " + std::to_string(unwritten) +
+           " stands, not a value; set the value into a cell first)";
+  if (c != a && c != b && was_written(bank, c) && !was_read(bank, c))
+    return ", and writes over " + cell_name(bank, c) + ", whose value nothing read (the destination comes " +
+           "third: " + usage_of(e.command) + "; perhaps " + word + " " + std::to_string(b) + " " +
+           std::to_string(c) + " " + std::to_string(a) + (mod ? "" : " " + std::to_string(e.integers[3])) +
+           ")";
+  return "";
+}
+
 // Cells start at 0 and the empty text, and programs count on it: a cell
 // nothing wrote is a mistake when the cell at its address in another bank
 // was written (the wrong type code), when it is a string cell, when "put"
@@ -419,10 +465,13 @@ void check_unwritten(const TraceEvent& e) {
   if (u.count == 0) return;
   bool put = e.command == Command::put && u.untouched;
   bool sources = is_arithmetic(e.command) && (u.count == u.read || destination_first(e));
-  if (!u.elsewhere && !u.strings && !put && !sources) return;
+  std::string misplaced = test ? "" : misplaced_operands(e, u);
+  if (!u.elsewhere && !u.strings && !put && !sources && misplaced.empty()) return;
   std::string fix;
   if (u.elsewhere)
     fix = " (the type code chooses the bank: 1 integer, 2 character, 3 float; " + usage_of(e.command) + ")";
+  else if (!misplaced.empty() && u.count != u.read)
+    fix = misplaced;
   else if (put)
     fix = " (it reads as 0; put takes a cell's address, not a value: set the value into a cell first)";
   else
@@ -487,15 +536,18 @@ void check_digit_code(const TraceEvent& e) {
   Bank source = bank_of(e.integers[1]), destination = bank_of(e.integers[3]);
   if (source == destination) return;
   std::string add = "add 48, the code of '0',", subtract = "subtract 48, the code of '0',";
+  // Held on the destination: taking 48 off (or adding it) next is the fix.
+  Bank held_in = destination;
+  int c = e.integers[2];
   if (source == Bank::memc && memc[a] >= '0' && memc[a] <= '9') {
     int code = memc[a];
     std::string digit(1, static_cast<char>(code));
-    warn(Rule::digit_code, e.offset,
+    hold(held_in, c, Rule::digit_code, e.offset,
          {"the character '" + digit + "'", "its code, " + std::to_string(code), "the number " + digit,
           subtract});
   } else if (source == Bank::memi && destination == Bank::memc && memi[a] >= 0 && memi[a] <= 9) {
     std::string n = std::to_string(memi[a]);
-    warn(Rule::digit_code, e.offset,
+    hold(held_in, c, Rule::digit_code, e.offset,
          {n, "the character of code " + n + ", a control character",
           "the digit '" + n + "' (" + std::to_string(memi[a] + '0') + ")", add});
   }
@@ -578,7 +630,13 @@ void check_rest_comment(const TraceEvent& e) {
                 (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
     bool first_word = text.find_first_not_of(" \t") >= i;
     if (mark && !first_word) {
-      warn(Rule::rest_comment, e.offset, {std::string(word_of(e.command)), quoted_text(text)});
+      std::initializer_list<std::string> args = {std::string(word_of(e.command)), quoted_text(text)};
+      // '#' and ';' are the shell's too: held until the text is used
+      // elsewhere than by "exec".
+      if (rest[0] == '#' || rest[0] == ';')
+        hold(Bank::mems, e.integers[0], Rule::rest_comment, e.offset, args);
+      else
+        warn(Rule::rest_comment, e.offset, args);
       return;
     }
   }
@@ -745,6 +803,37 @@ void note_read(const TraceEvent& e) {
           [cells[i].bank == Bank::mems ? cells[i].address - kCells : cells[i].address] = true;
 }
 
+// Whether the command that read a cell with a digit's code held on it
+// takes 48 off it or adds 48 (the fix the warning gives).
+bool shifts_by_48(const TraceEvent& e, const CellRead& c) {
+  if (e.command != Command::plus && e.command != Command::minus) return false;
+  int a = e.integers[0], b = e.integers[1];
+  if (bank_of(e.integers[3]) != c.bank || (e.command == Command::minus && a != c.address)) return false;
+  int other = a == c.address ? b : a;
+  if (other == e.integers[2] && other != c.address) return false;  // its value is gone
+  int v = c.bank == Bank::memi ? memi[other] : memc[other];
+  return v == 48 || v == -48;
+}
+
+// Gives or drops the warnings held on the cells the command read, and
+// drops those on the cells it wrote.
+void release_held(const TraceEvent& e) {
+  CellRead cells[kMaxOperands];
+  int n = cells_read(e, cells);
+  for (int i = 0; i < n; ++i) {
+    const CellRead& c = cells[i];
+    if (!w.held[bank_index(c.bank)][held_index(c.bank, c.address)]) continue;
+    const Held& h = held[bank_index(c.bank)][held_index(c.bank, c.address)];
+    bool meant = (h.rule == Rule::digit_code && shifts_by_48(e, c)) ||
+                 (h.rule == Rule::rest_comment && e.command == Command::exec);
+    if (!meant) warn_at(h.rule, h.offset, h.text);
+    let_go(c.bank, c.address);
+  }
+  if (ran(e))
+    for (int i = 0; i < e.written_count; ++i)
+      if (e.written[i].bank != Bank::none) let_go(e.written[i].bank, e.written[i].address);
+}
+
 void build_watchers() {
   watchers = Watchers{};
   for (const Watch& w : kWatches) {
@@ -796,6 +885,7 @@ void lint_pass_on(Tracer next) {
 }
 
 void lint_event(const TraceEvent& e) {
+  if (w.holding && (e.what == TraceEvent::What::test || ran(e))) release_held(e);
   int c = static_cast<int>(e.command);
   for (int i = 0; i < watchers.count[c]; ++i) watchers.checks[c][i](e);
   if (e.command == Command::none) return;

@@ -36,6 +36,11 @@ struct LintWatch {
   // rest of the line is never read).
   int blank_cell = 0;
   float old_floats[2] = {};
+  // Warnings held on a cell until a command reads it (given then) or
+  // writes it (dropped): a digit's code, the empty rest of a line, a
+  // comment that may be the shell's. The checks see every such command.
+  bool held[4][kCells] = {};
+  int holding = 0;
 };
 extern LintWatch lint_watch;
 
@@ -154,6 +159,20 @@ template <Command C, int I>
       r.suspect |= w.written[0][a] | w.written[1][a] | w.written[2][a];
   }
 }
+// Whether the command names a cell a warning is held on.
+template <Command C, int I>
+[[gnu::always_inline]] inline bool held_cell(const int32_t* v) {
+  constexpr Operand o = info(C).operands[I];
+  if constexpr (is_cell<C, I>())
+    return lint_watch.held[bank_index(o, v)][cell_index(o, v[integer_index<C, I>()])];
+  else
+    return false;
+}
+template <Command C, int... I>
+[[gnu::always_inline]] inline bool touches_held([[maybe_unused]] const int32_t* v,
+                                                std::integer_sequence<int, I...>) {
+  return (held_cell<C, I>(v) || ... || false);
+}
 template <Command C, int... I>
 [[gnu::always_inline]] inline Reads reads_of([[maybe_unused]] const int32_t* v,
                                              std::integer_sequence<int, I...>) {
@@ -200,6 +219,7 @@ template <Command C>
   LintWatch& w = lint_watch;
   if (w.pending) return true;
   if (ret != 1) return false;  // a failure is the report's
+  if (w.holding && touches_held<C>(v, std::make_integer_sequence<int, info(C).count>{})) return true;
   if constexpr (always_told(C)) {
     return true;
   } else {
@@ -229,11 +249,13 @@ template <Command C>
     if (r.suspect) return true;
     if constexpr (arithmetic(C) || C == Command::mod) {
       // Every source unwritten, or one beside a destination written
-      // before: the destination written first?
+      // before (the destination written first?), or beside a destination
+      // that is the other source (a value where a cell goes?).
       if (r.unwritten == r.read) return true;
       int bank = C == Command::mod ? 0 : v[3] - 1, a = v[0], b = v[1], c = v[2];
       const auto& written = w.written[bank];
       if (written[c] && ((!written[a] && a != c) || (!written[b] && b != c))) return true;
+      if (r.unwritten > 0 && (c == a || c == b)) return true;
     }
     if constexpr (C == Command::set)
       if (v[2] == type_code_of(Bank::memc) && (v[1] < -128 || v[1] > 255)) return true;  // it wraps

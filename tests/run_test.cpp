@@ -363,6 +363,9 @@ std::vector<std::string> warned;
 void keep_warned(std::string_view line) { warned.emplace_back(line); }
 
 TEST_F(RunTest, LintWarnsOncePerPlaceAndAtMostAHundredTimes) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "the plain-iostreams reader keeps no places: every command stands at one";
+#endif
   // The body's word is the place of every pass: "2 3 2 2" wraps a
   // character cell, "0 5 0 1" counts.
   std::string program = "set 5 1 1 set 4 4 1 set 2 100 2 set 3 100 2 while 1 0 les 4 plus\n";
