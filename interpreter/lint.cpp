@@ -613,6 +613,8 @@ void check_rest_quotes(const TraceEvent& e) {
   if (!t.empty() && t[0] == ' ') t.remove_prefix(1);
   while (!t.empty() && blank(t.back())) t.remove_suffix(1);
   if (t.size() < 2 || (t[0] != '"' && t[0] != '\'') || t.back() != t[0]) return;
+  // "Yes" or "no": quotes inside, kept on purpose.
+  if (t.substr(1, t.size() - 2).find(t[0]) != std::string_view::npos) return;
   std::string inner(t.substr(1, t.size() - 2));
   std::string example = std::string(word_of(e.command)) + " " + std::to_string(e.integers[0]) + " " + inner;
   warn(Rule::rest_quotes, e.offset,
@@ -626,7 +628,9 @@ void check_rest_comment(const TraceEvent& e) {
   for (size_t i = 1; i < text.size(); ++i) {
     if (!blank(text[i - 1])) continue;
     std::string_view rest = text.substr(i);
-    bool mark = rest.starts_with("#") || rest.starts_with("//") || rest.starts_with(";") ||
+    // "#1" is a number sign, not a comment.
+    bool number_sign = rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9';
+    bool mark = (rest.starts_with("#") && !number_sign) || rest.starts_with("//") || rest.starts_with(";") ||
                 (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
     bool first_word = text.find_first_not_of(" \t") >= i;
     if (mark && !first_word) {
