@@ -745,6 +745,8 @@ void check_if_line(const TraceEvent& e) {
   // A comment after the "if", or the program's "end", is not what it guards.
   if (e.command == Command::nop || e.command == Command::end) return;
   if (!f.skipped || e.command == Command::none || e.depth > f.depth || e.offset <= f.skipped_offset) return;
+  // A second "if" or a "while" on the line has a condition of its own.
+  if (e.command == Command::if_ || e.command == Command::while_) return;
   if (e.what == What::executed && e.result == kFailure) return;  // its report tells
   if (!fresh(Rule::if_line, e.offset)) return;
   if (!one_line(f.offset, e.offset)) return;
