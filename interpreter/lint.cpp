@@ -628,10 +628,10 @@ void check_rest_comment(const TraceEvent& e) {
   for (size_t i = 1; i < text.size(); ++i) {
     if (!blank(text[i - 1])) continue;
     std::string_view rest = text.substr(i);
-    // "#1" is a number sign, not a comment.
-    bool number_sign = rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9';
-    bool mark = (rest.starts_with("#") && !number_sign) || rest.starts_with("//") || rest.starts_with(";") ||
-                (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
+    // A mark is a word of its own ("# note", "// note"): "#1" is text.
+    auto word_at = [&](size_t n) { return rest.size() == n || blank(rest[n]) || rest[n] == rest[0]; };
+    bool mark = (rest.starts_with("#") && word_at(1)) || (rest.starts_with("//") && word_at(2)) ||
+                rest.starts_with(";") || (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
     bool first_word = text.find_first_not_of(" \t") >= i;
     if (mark && !first_word) {
       std::initializer_list<std::string> args = {std::string(word_of(e.command)), quoted_text(text)};
