@@ -460,7 +460,8 @@ std::string compared_with_number(const TraceEvent& e, const Unwritten& u) {
   int unwritten = was_written(bank, a) ? b : a, other = unwritten == a ? b : a;
   if (was_read(bank, unwritten)) return "";
   double value = bank == Bank::memi ? memi[other] : bank == Bank::memc ? memc[other] : memf[other];
-  if (value != unwritten || unwritten == 0) return "";
+  // 0 and 1 are a flag's values too, compared with another flag's cell.
+  if (value != unwritten || unwritten < 2) return "";
   std::string n = std::to_string(unwritten);
   return " (it reads as 0, and " + cell_name(bank, other) + " holds " + value_text(bank, other) +
          ": a condition compares two cells, so the " + n + " names a cell; to compare with the number " + n +
