@@ -613,6 +613,8 @@ void check_rest_quotes(const TraceEvent& e) {
   if (!t.empty() && t[0] == ' ') t.remove_prefix(1);
   while (!t.empty() && blank(t.back())) t.remove_suffix(1);
   if (t.size() < 2 || (t[0] != '"' && t[0] != '\'') || t.back() != t[0]) return;
+  // "Yes" or "no": quotes inside, kept on purpose.
+  if (t.substr(1, t.size() - 2).find(t[0]) != std::string_view::npos) return;
   std::string inner(t.substr(1, t.size() - 2));
   std::string example = std::string(word_of(e.command)) + " " + std::to_string(e.integers[0]) + " " + inner;
   warn(Rule::rest_quotes, e.offset,
@@ -626,8 +628,10 @@ void check_rest_comment(const TraceEvent& e) {
   for (size_t i = 1; i < text.size(); ++i) {
     if (!blank(text[i - 1])) continue;
     std::string_view rest = text.substr(i);
-    bool mark = rest.starts_with("#") || rest.starts_with("//") || rest.starts_with(";") ||
-                (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
+    // A mark is a word of its own ("# note", "// note"): "#1" is text.
+    auto word_at = [&](size_t n) { return rest.size() == n || blank(rest[n]) || rest[n] == rest[0]; };
+    bool mark = (rest.starts_with("#") && word_at(1)) || (rest.starts_with("//") && word_at(2)) ||
+                rest.starts_with(";") || (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
     bool first_word = text.find_first_not_of(" \t") >= i;
     if (mark && !first_word) {
       std::initializer_list<std::string> args = {std::string(word_of(e.command)), quoted_text(text)};
@@ -741,6 +745,8 @@ void check_if_line(const TraceEvent& e) {
   // A comment after the "if", or the program's "end", is not what it guards.
   if (e.command == Command::nop || e.command == Command::end) return;
   if (!f.skipped || e.command == Command::none || e.depth > f.depth || e.offset <= f.skipped_offset) return;
+  // A second "if" or a "while" on the line has a condition of its own.
+  if (e.command == Command::if_ || e.command == Command::while_) return;
   if (e.what == What::executed && e.result == kFailure) return;  // its report tells
   if (!fresh(Rule::if_line, e.offset)) return;
   if (!one_line(f.offset, e.offset)) return;
