@@ -450,6 +450,24 @@ std::string misplaced_operands(const TraceEvent& e, const Unwritten& u) {
   return "";
 }
 
+// A condition that compares a cell with one nothing wrote whose address
+// is the first cell's value (if 1 0 equ 5, cell 0 holding 5): the number
+// was meant. The rest of its warning, or "".
+std::string compared_with_number(const TraceEvent& e, const Unwritten& u) {
+  if (e.what != TraceEvent::What::test || e.result < 0 || u.count != 1 || u.read != 2) return "";
+  Bank bank = bank_of(e.integers[0]);
+  int a = e.integers[1], b = e.integers[2];
+  int unwritten = was_written(bank, a) ? b : a, other = unwritten == a ? b : a;
+  if (was_read(bank, unwritten)) return "";
+  double value = bank == Bank::memi ? memi[other] : bank == Bank::memc ? memc[other] : memf[other];
+  // 0 and 1 are a flag's values too, compared with another flag's cell.
+  if (value != unwritten || unwritten < 2) return "";
+  std::string n = std::to_string(unwritten);
+  return " (it reads as 0, and " + cell_name(bank, other) + " holds " + value_text(bank, other) +
+         ": a condition compares two cells, so the " + n + " names a cell; to compare with the number " + n +
+         ", set it into a cell first)";
+}
+
 // Cells start at 0 and the empty text, and programs count on it: a cell
 // nothing wrote is a mistake when the cell at its address in another bank
 // was written (the wrong type code), when it is a string cell, when "put"
@@ -465,7 +483,7 @@ void check_unwritten(const TraceEvent& e) {
   if (u.count == 0) return;
   bool put = e.command == Command::put && u.untouched;
   bool sources = is_arithmetic(e.command) && (u.count == u.read || destination_first(e));
-  std::string misplaced = test ? "" : misplaced_operands(e, u);
+  std::string misplaced = test ? compared_with_number(e, u) : misplaced_operands(e, u);
   if (!u.elsewhere && !u.strings && !put && !sources && misplaced.empty()) return;
   std::string fix;
   if (u.elsewhere)
@@ -613,6 +631,8 @@ void check_rest_quotes(const TraceEvent& e) {
   if (!t.empty() && t[0] == ' ') t.remove_prefix(1);
   while (!t.empty() && blank(t.back())) t.remove_suffix(1);
   if (t.size() < 2 || (t[0] != '"' && t[0] != '\'') || t.back() != t[0]) return;
+  // "Yes" or "no": quotes inside, kept on purpose.
+  if (t.substr(1, t.size() - 2).find(t[0]) != std::string_view::npos) return;
   std::string inner(t.substr(1, t.size() - 2));
   std::string example = std::string(word_of(e.command)) + " " + std::to_string(e.integers[0]) + " " + inner;
   warn(Rule::rest_quotes, e.offset,
@@ -626,8 +646,10 @@ void check_rest_comment(const TraceEvent& e) {
   for (size_t i = 1; i < text.size(); ++i) {
     if (!blank(text[i - 1])) continue;
     std::string_view rest = text.substr(i);
-    bool mark = rest.starts_with("#") || rest.starts_with("//") || rest.starts_with(";") ||
-                (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
+    // A mark is a word of its own ("# note", "// note"): "#1" is text.
+    auto word_at = [&](size_t n) { return rest.size() == n || blank(rest[n]) || rest[n] == rest[0]; };
+    bool mark = (rest.starts_with("#") && word_at(1)) || (rest.starts_with("//") && word_at(2)) ||
+                rest.starts_with(";") || (rest.starts_with("nop") && (rest.size() == 3 || blank(rest[3])));
     bool first_word = text.find_first_not_of(" \t") >= i;
     if (mark && !first_word) {
       std::initializer_list<std::string> args = {std::string(word_of(e.command)), quoted_text(text)};
@@ -741,6 +763,8 @@ void check_if_line(const TraceEvent& e) {
   // A comment after the "if", or the program's "end", is not what it guards.
   if (e.command == Command::nop || e.command == Command::end) return;
   if (!f.skipped || e.command == Command::none || e.depth > f.depth || e.offset <= f.skipped_offset) return;
+  // A second "if" or a "while" on the line has a condition of its own.
+  if (e.command == Command::if_ || e.command == Command::while_) return;
   if (e.what == What::executed && e.result == kFailure) return;  // its report tells
   if (!fresh(Rule::if_line, e.offset)) return;
   if (!one_line(f.offset, e.offset)) return;

@@ -40,6 +40,15 @@ int tell_tracer(const TraceEvent& e) {
   return kContinue;
 }
 
+// Tells whoever watches; a tracer is called directly.
+inline int tell(const TraceEvent& e) {
+  if (plain_tracer) {
+    plain_tracer(e);
+    return kContinue;
+  }
+  return tracer(e);
+}
+
 LongWork long_work = nullptr;
 // After a string command that moved `bytes`.
 inline void worked(size_t bytes) {
@@ -289,7 +298,7 @@ struct Traced {
     e.what = TraceEvent::What::before;
     e.read_failed = read_failed;
     note_written_cells(x, e);
-    return tracer(e) == kHalt ? kHalt : kContinue;
+    return tell(e) == kHalt ? kHalt : kContinue;
   }
   template <Command C>
   int perform(Args<C>& x) {
@@ -310,7 +319,7 @@ struct Traced {
       e.unread = was_failed ? info(C).integers + info(C).words : unread_reads(read_failed, info(C));
       e.console_failed = !console_was_failed && console_input->failed();
       if (ret == kContinue) note_written_cells(x, e);
-      tracer(e);
+      tell(e);
       if (e.console_failed) console_warning_now();  // after the line of its "get"
     }
   }
@@ -739,7 +748,7 @@ template <Command C>
     t.unread = unread_reads(t.read_failed, info(C));
   }
   t.depth = nesting - 1;
-  tracer(t);
+  tell(t);
 }
 
 int skip(std::string_view word);
@@ -914,7 +923,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
       TraceEvent e = event_of(c, word, at, integers, integer_count, words, word_count);
       e.what = TraceEvent::What::skipped;
       e.depth = levels;
-      tracer(e);
+      tell(e);
     }
     if (controls && levels >= nesting_limit) {
       fail(Message::nesting);
@@ -934,11 +943,11 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
     TraceEvent e = event_of(Command::none, word, at, nullptr, 0, nullptr, 0);
     if (before_events) {
       e.what = TraceEvent::What::before;
-      if (tracer(e) == kHalt) return kHalt;
+      if (tell(e) == kHalt) return kHalt;
       e.what = TraceEvent::What::executed;
     }
     e.result = kFailure;
-    tracer(e);
+    tell(e);
   }
   fail(Message::invalid);
   explain_failure(Command::none, word, at, nullptr, nullptr);

@@ -12,6 +12,8 @@ import { chromium } from "playwright-core";
 import { serve } from "../tools/serve.mjs";
 import { lessons as lessonList } from "../src/lessons.js";
 const lessons = (i) => lessonList[i];
+// The hints and their fixes, as the language server's test has them.
+const fixCases = JSON.parse(readFileSync(new URL("../../tests/fixes.json", import.meta.url), "utf8"));
 
 const [test, site, qrvm, examplesDir, screenshotPath] = process.argv.slice(2);
 const qrasm = qrvm.replace(/qrvm$/, "../qrasm/qrasm");
@@ -120,9 +122,32 @@ async function withinLongest(what, work) {
   check(false, `${what}: the longest main-thread task was ${seen.join(", ")} ms in three tries`);
 }
 
+// Resolves once the page holds still: its output drawn (on the
+// playground), and two frames in a row with no change to the document (axe
+// reads the nodes it found again later, and fails on one taken out
+// meanwhile).
+const settled = () =>
+  page.evaluate(async () => {
+    await window.playground?.output();
+    await new Promise((resolve) => {
+      let changed = true;
+      const observer = new MutationObserver(() => (changed = true));
+      observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      let quiet = 0;
+      const frame = () => {
+        quiet = changed ? 0 : quiet + 1;
+        changed = false;
+        if (quiet < 2) return requestAnimationFrame(frame);
+        observer.disconnect();
+        resolve();
+      };
+      requestAnimationFrame(frame);
+    });
+  });
 // axe-core's violations on the page as it is now.
 async function axe(what) {
   if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: readFileSync(axeSource, "utf8") });
+  await settled();
   const violations = await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`));
   check(violations.length === 0, `axe, ${what}:\n  ${violations.join("\n  ")}`);
 }
@@ -289,6 +314,29 @@ const tests = {
     await page.click('.cm-tooltip-lint button:has-text("Add")');
     check((await doc()) === "set 0 1 1\nput 0 1\nend\n", `"end" added: ${JSON.stringify(await doc())}`);
     await page.mouse.move(0, 0);
+    // Each hint's fix is the language server's (its test reads the same
+    // cases): the one fix offered, from the gutter's marks, and its text.
+    const markers = ".cm-lint-marker";
+    for (const k of fixCases) {
+      await setProgram("end\n");
+      await page.waitForFunction((m) => !document.querySelector(m), markers, { timeout: 20000 });
+      await setProgram(k.text);
+      await page.waitForSelector(markers, { timeout: 20000 });
+      const offered = [];
+      for (let i = 0; i < (await page.locator(markers).count()); ++i) {
+        const box = await page.locator(markers).nth(i).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.waitForSelector(".cm-tooltip-lint");
+        offered.push(...(await page.locator(".cm-tooltip-lint .cm-diagnosticAction").allTextContents()));
+        if (offered.length) break;
+        await page.mouse.move(0, 0);
+        await page.waitForFunction(() => !document.querySelector(".cm-tooltip-lint"));
+      }
+      if (!check(offered.length === 1 && offered[0] === k.title, `${k.hint}: the fixes offered: ${JSON.stringify(offered)}`)) continue;
+      await page.click(".cm-tooltip-lint .cm-diagnosticAction");
+      check((await doc()) === k.fixed, `${k.hint}: fixed as the language server fixes it: ${JSON.stringify(await doc())}`);
+      await page.mouse.move(0, 0);
+    }
     // Hover: a comparison word, and a number read as a cell with its value
     // at the end of the check run.
     await setProgram("set 5 65 1\nif 1 5 grt 5 put 5 1\nput 5 1\nend\n");
@@ -460,12 +508,14 @@ const tests = {
     check((await page.getAttribute("#tab-machine", "aria-selected")) === "true", "all the banks: the Machine tab");
   },
 
-  // Stop in every state: a loop far too long to wait for, unwatched (its
-  // body, "nop", takes one line break a pass), paused, slow, waiting for
-  // typed input; the page runs again afterwards.
+  // Stop in every state: a loop far too long to wait for, unwatched (each
+  // pass copies a megabyte: a minute or more, where passes of "nop" end
+  // in half a second, sooner than a loaded machine clicks Stop), paused,
+  // slow, waiting for typed input; the page runs again afterwards.
   async stop() {
     await open();
-    await setProgram("set 1 1 1\nwhile 1 0 equ 0 nop\n" + "\n".repeat(20_000_000));
+    const megabyte = "sset 130 " + "q".repeat(63) + "\n" + "splus 130 130 130\n".repeat(14);
+    await setProgram(megabyte + "set 1 1 1\nwhile 1 0 equ 0 scopy\n" + "130 131\n".repeat(2_500_000));
     // Stopped at its first picture of the banks, long before its end.
     // The machine answers Stop in a few tens of milliseconds; a loaded
     // machine can hold the worker past the page's wait once, where a worker
@@ -485,7 +535,7 @@ const tests = {
     check((await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))).startsWith("while"), `the loop is marked: ${await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))} ${await page.locator("#state").textContent()}`);
     // Paused inside the same loop: Pause, then Stop.
     await page.click("#run");
-    await stateIs("running");
+    await page.waitForFunction(() => window.playground.banks()?.integers[1] === 1); // in the loop
     await page.click("#step"); // "Pause" while running
     await stateIs("paused");
     check((await page.$$eval(".cm-step-line", (m) => m.map((e) => e.textContent).join(""))).startsWith("while"), "paused in the loop");
