@@ -115,9 +115,9 @@ class Adapter {
   Document document_;                 // its lines
   std::vector<uint64_t> step_words_;  // by line: where a step begins, plus one
   void find_step_words();
-  std::string input_;       // console input from a file
-  int console_write_ = -1;  // typed console input goes in here
-  int console_read_ = -1;
+  std::string input_;  // console input from a file
+  std::string typed_;  // console input typed and not read yet: under mutex_
+  static size_t typed_source(char* buffer, size_t size);
 
   // Shared with the machine's thread: under mutex_.
   std::mutex mutex_;
@@ -152,7 +152,8 @@ class Adapter {
   uint64_t reported_ = 0;      // and wrote on standard error
   uint64_t shown_output_ = 0;  // what the client was sent of them, in all runs
   uint64_t shown_stderr_ = 0;
-  bool too_much_ = false;  // over the output bound: the run was halted
-  std::string report_;     // standard error since the last step
+  bool said_bound_ = false;  // that steps were dropped, once a session
+  bool too_much_ = false;    // over the output bound: the run was halted
+  std::string report_;       // standard error since the last step
   int status_ = 0;
 };
