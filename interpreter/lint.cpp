@@ -450,6 +450,24 @@ std::string misplaced_operands(const TraceEvent& e, const Unwritten& u) {
   return "";
 }
 
+// A condition that compares a cell with one nothing wrote whose address
+// is the first cell's value (if 1 0 equ 5, cell 0 holding 5): the number
+// was meant. The rest of its warning, or "".
+std::string compared_with_number(const TraceEvent& e, const Unwritten& u) {
+  if (e.what != TraceEvent::What::test || e.result < 0 || u.count != 1 || u.read != 2) return "";
+  Bank bank = bank_of(e.integers[0]);
+  int a = e.integers[1], b = e.integers[2];
+  int unwritten = was_written(bank, a) ? b : a, other = unwritten == a ? b : a;
+  if (was_read(bank, unwritten)) return "";
+  double value = bank == Bank::memi ? memi[other] : bank == Bank::memc ? memc[other] : memf[other];
+  // 0 and 1 are a flag's values too, compared with another flag's cell.
+  if (value != unwritten || unwritten < 2) return "";
+  std::string n = std::to_string(unwritten);
+  return " (it reads as 0, and " + cell_name(bank, other) + " holds " + value_text(bank, other) +
+         ": a condition compares two cells, so the " + n + " names a cell; to compare with the number " + n +
+         ", set it into a cell first)";
+}
+
 // Cells start at 0 and the empty text, and programs count on it: a cell
 // nothing wrote is a mistake when the cell at its address in another bank
 // was written (the wrong type code), when it is a string cell, when "put"
@@ -465,7 +483,7 @@ void check_unwritten(const TraceEvent& e) {
   if (u.count == 0) return;
   bool put = e.command == Command::put && u.untouched;
   bool sources = is_arithmetic(e.command) && (u.count == u.read || destination_first(e));
-  std::string misplaced = test ? "" : misplaced_operands(e, u);
+  std::string misplaced = test ? compared_with_number(e, u) : misplaced_operands(e, u);
   if (!u.elsewhere && !u.strings && !put && !sources && misplaced.empty()) return;
   std::string fix;
   if (u.elsewhere)

@@ -362,7 +362,9 @@ void Adapter::dispatch(const json& m) {
     step_back(command == "reverseContinue");
   } else if (command == "pause") {
     respond(m);
+    std::lock_guard<std::mutex> lock(mutex_);
     pause_ = true;
+    wake_.notify_all();  // a program waiting for typed input stops there
   } else if (command == "restart") {
     if (!launched_) return refuse(m, "nothing was launched");
     end_run();
@@ -504,15 +506,9 @@ void Adapter::start_run() {
   program_stream->assign(text_);
   program_stream->skip_shebang();
   console_stream = std::make_unique<Stream>();
+  typed_.clear();
   if (launch_.input_from_console) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      console_read_ = fds[0];
-      console_write_ = fds[1];
-      console_stream->attach(console_read_);
-    } else {
-      console_stream->assign("");
-    }
+    console_stream->attach(typed_source);
   } else {
     console_stream->assign(input_);
   }
@@ -572,12 +568,8 @@ void Adapter::end_run() {
     std::lock_guard<std::mutex> lock(mutex_);
     wake_.notify_all();
   }
-  if (console_write_ >= 0) ::close(console_write_);  // a read of typed input ends
-  console_write_ = -1;
   pthread_join(thread_id_, nullptr);
   has_thread_ = false;
-  if (console_read_ >= 0) ::close(console_read_);
-  console_read_ = -1;
   recorder_.detach();
   set_output_sink(nullptr);
   set_diagnostics_sink(nullptr);
@@ -995,13 +987,38 @@ json Adapter::evaluate(const json& m) {
   std::string result;
   if (state_ == State::stopped && evaluate_cell(expression, result))
     return {{"result", result}, {"variablesReference", 0}};
-  if (context == "repl" && launch_.input_from_console && console_write_ >= 0) {
-    std::string line = expression + "\n";
-    write_all(console_write_, line.data(), line.size());
+  if (context == "repl" && launch_.input_from_console && has_thread_) {
+    typed_ += expression + "\n";
+    wake_.notify_all();
     return {{"result", ""}, {"variablesReference", 0}};
   }
   if (state_ != State::stopped) return {{"error", "the program is not stopped"}};
   return {{"error", "not a cell: write int 3, char 3, float 3, string 130 or cell N"}};
+}
+
+// Console input typed into the debug console, in the machine's thread:
+// waits for a line, and meanwhile stops the program when it is paused
+// (inside its "get" or "sget"); nothing more once the run is ended.
+size_t Adapter::typed_source(char* buffer, size_t size) {
+  Adapter& a = *current;
+  flush_output();
+  std::unique_lock<std::mutex> lock(a.mutex_);
+  for (;;) {
+    if (a.halt_) return 0;
+    if (!a.typed_.empty()) {
+      size_t n = std::min(size, a.typed_.size());
+      std::memcpy(buffer, a.typed_.data(), n);
+      a.typed_.erase(0, n);
+      return n;
+    }
+    if (a.pause_) {
+      lock.unlock();
+      a.stop("pause");
+      lock.lock();
+      continue;
+    }
+    a.wake_.wait(lock);
+  }
 }
 
 // --- Output -------------------------------------------------------------------------

@@ -115,9 +115,9 @@ class Adapter {
   Document document_;                 // its lines
   std::vector<uint64_t> step_words_;  // by line: where a step begins, plus one
   void find_step_words();
-  std::string input_;       // console input from a file
-  int console_write_ = -1;  // typed console input goes in here
-  int console_read_ = -1;
+  std::string input_;  // console input from a file
+  std::string typed_;  // console input typed and not read yet: under mutex_
+  static size_t typed_source(char* buffer, size_t size);
 
   // Shared with the machine's thread: under mutex_.
   std::mutex mutex_;

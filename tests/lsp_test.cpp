@@ -658,44 +658,31 @@ std::string edited(const std::string& text, json edits) {
 }
 
 // Each hint of a report is a quick fix; the fixed program runs cleanly.
+// The cases are the playground's too (its browser test "help"): both
+// offer the same fix for each hint.
 TEST(LanguageServer, HintsAreQuickFixes) {
-  struct Case {
-    const char* text;
-    int line, character;  // where the fix is asked for
-    const char* title;
-    const char* fixed;
-  } cases[] = {
-      {"set 0 1 1\nplsu 0 0 1 1\nend\n", 1, 1, "Change to \"plus\"", "set 0 1 1\nplus 0 0 1 1\nend\n"},
-      {"set 0 1 1\nEnd\n", 1, 0, "Change to \"end\"", "set 0 1 1\nend\n"},
-      {"// a comment\nend\n", 0, 0, "Make the rest of the line a comment (\"nop\")",
-       "nop // a comment\nend\n"},
-      {"set 0 1 1\nexit\n", 1, 2, "Change to \"end\"", "set 0 1 1\nend\n"},
-      {"sset 1300 x\nend\n", 0, 1, "Insert a blank after cell 130", "sset 130 0 x\nend\n"},
-      {"set 0 1 1\nput 0 1\n", 1, 2, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
-      {"set 0 1 1\nput 0 1", 1, 6, "Add \"end\"", "set 0 1 1\nput 0 1\nend\n"},
-      // The lint's hints.
-      {"sset 130 \t  hi\nsput 130\nend\n", 0, 0, "Keep one blank before the text",
-       "sset 130 hi\nsput 130\nend\n"},
-      {"sset 131 \"q\"\r\nsput 131\nend\n", 0, 0, "Write the text without quotes",
-       "sset 131 q\r\nsput 131\nend\n"},
-  };
+  std::ifstream file(QRVM_FIXES_PATH);
+  json cases = json::parse(file);
+  ASSERT_FALSE(cases.empty());
   std::string uri = "file:///fix.qa";
   Client c;
   c.initialize();
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.text);
-    c.open(uri, k.text);
+  for (const json& k : cases) {
+    SCOPED_TRACE(k["hint"].get<std::string>());
+    std::string text = k["text"], fixed = k["fixed"];
+    c.open(uri, text);
     json d = c.diagnostics(uri)["diagnostics"];
-    json asked = {{"start", position(k.line, k.character)}, {"end", position(k.line, k.character)}};
+    json at = position(k["line"], k["character"]);
+    json asked = {{"start", at}, {"end", at}};
     json actions = c.request(
         "textDocument/codeAction",
         {{"textDocument", {{"uri", uri}}}, {"range", asked}, {"context", {{"diagnostics", d}}}})["result"];
     ASSERT_EQ(actions.size(), 1u) << actions << d;
-    EXPECT_EQ(actions[0]["title"], k.title);
+    EXPECT_EQ(actions[0]["title"], k["title"]);
     EXPECT_EQ(actions[0]["kind"], "quickfix");
-    EXPECT_EQ(edited(k.text, actions[0]["edit"]["changes"][uri]), k.fixed);
-    c.open(uri, k.fixed);
-    EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array()) << k.fixed;
+    EXPECT_EQ(edited(text, actions[0]["edit"]["changes"][uri]), fixed);
+    c.open(uri, fixed);
+    EXPECT_EQ(c.diagnostics(uri)["diagnostics"], json::array()) << fixed;
   }
 }
 

@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "command_table_json.h"
 #include "failure.h"
+#include "fixes.h"
 #include "format.h"
 #include "lint.h"
 #include "loop.h"
@@ -469,6 +471,25 @@ EMSCRIPTEN_KEEPALIVE const char* pg_format(const char* text, size_t size) {
   return tool_result.c_str();
 }
 EMSCRIPTEN_KEEPALIVE size_t pg_tool_result_size() { return tool_result.size(); }
+
+// A quick fix: the edit the hint of a report or warning (`message`, at
+// the bytes `start`..`end` of the program) names, as the language server
+// offers it. The result is the fix's title then its text, empty for none;
+// the title's size, the offset and the length replaced come apart.
+size_t fix_title_size = 0, fix_offset = 0, fix_length = 0;
+EMSCRIPTEN_KEEPALIVE const char* pg_fix(const char* text, size_t size, const char* message,
+                                        size_t message_size, size_t start, size_t end) {
+  std::optional<Fix> f =
+      fix_for(std::string_view(message, message_size), std::string_view(text, size), start, end);
+  tool_result = f ? f->title + f->text : "";
+  fix_title_size = f ? f->title.size() : 0;
+  fix_offset = f ? f->offset : 0;
+  fix_length = f ? f->length : 0;
+  return tool_result.c_str();
+}
+EMSCRIPTEN_KEEPALIVE size_t pg_fix_title_size() { return fix_title_size; }
+EMSCRIPTEN_KEEPALIVE size_t pg_fix_offset() { return fix_offset; }
+EMSCRIPTEN_KEEPALIVE size_t pg_fix_length() { return fix_length; }
 
 // The words of a program as the command table reads them (scan.h), for
 // the hover: a JSON array of [offset, length, role, command word, operand].

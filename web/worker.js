@@ -358,12 +358,43 @@ function tool(name, text) {
   return out;
 }
 
+// The quick fixes of the hints in `places` ([message, start, end], bytes
+// of the program), by the core's rules (the language server's): each
+// { title, offset, length, text } in bytes, or null.
+function fixes(text, places) {
+  const program = textToBytes(text);
+  const at = module._malloc(program.length + 1);
+  module.HEAPU8.set(program, at);
+  const found = places.map(([message, start, end]) => {
+    const said = textToBytes(message);
+    const m = module._malloc(said.length + 1);
+    module.HEAPU8.set(said, m);
+    const result = module._pg_fix(at, program.length, m, said.length, start, end);
+    module._free(m);
+    const size = module._pg_tool_result_size();
+    if (size === 0) return null;
+    const title = module._pg_fix_title_size();
+    return {
+      title: bytesToText(module.HEAPU8.slice(result, result + title)),
+      text: bytesToText(module.HEAPU8.slice(result + title, result + size)),
+      offset: module._pg_fix_offset(),
+      length: module._pg_fix_length(),
+    };
+  });
+  module._free(at);
+  return found;
+}
+
 onmessage = async (event) => {
   const m = event.data;
   switch (m.type) {
     case "format":
       await ready;
       postMessage({ type: "formatted", id: m.id, text: bytesToText(tool("format", m.text)) });
+      return;
+    case "fixes":
+      await ready;
+      postMessage({ type: "fixed", id: m.id, fixes: fixes(m.text, m.places) });
       return;
     case "scan":
       await ready;

@@ -139,6 +139,32 @@ describe('running', () => {
     assert.equal(out(), banner + '42\nQrVM Stopped\n');
   });
 
+  test('pause while the program waits for typed input stops it in its get', async () => {
+    const file = program('waits', 'set 1 5 1\nget 0 1\nput 0 1\nend\n');
+    const out = collect('stdout');
+    // Stopped before the get, let go into its read, paused there.
+    await expectStop(() => launch({ program: file, input: 'console' }, [2]), 'breakpoint');
+    await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [] });
+    await dc.continueRequest({ threadId: 1 });
+    await expectStop(() => dc.pauseRequest({ threadId: 1 }), 'pause');
+    assert.deepEqual((await top()).map((f) => [f.name, f.line]), [['get', 2]]);
+    assert.deepEqual(await cells(1), { 'int 1': '5' });
+    await expectStop(() => dc.stepBackRequest({ threadId: 1 }), 'step');
+    assert.equal((await top())[0].name, 'set');
+    await expectStop(() => dc.nextRequest({ threadId: 1 }), 'step'); // to the get again, still waiting
+    assert.equal((await top())[0].name, 'get');
+    await expectStop(async () => {
+      await dc.nextRequest({ threadId: 1 });
+      await dc.evaluateRequest({ expression: '7', context: 'repl' });
+    }, 'step');
+    assert.equal((await top())[0].name, 'put');
+    assert.deepEqual(await cells(1), { 'int 0': '7', 'int 1': '5' });
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    await exited;
+    assert.equal(out(), banner + '7\nQrVM Stopped\n');
+  });
+
   test('a program that prints without end is stopped at the output bound', async () => {
     let text = 'sset 130 ' + 'x'.repeat(1000) + '\nwhile 1 0 equ 0 sput';
     text += ' 130'.repeat(3000);

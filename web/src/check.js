@@ -1,10 +1,10 @@
 // Help while typing: the program is run as the language server runs it, in
 // a worker of its own, bounded in time, its output dropped; its failure
 // report and its warnings (the lint's among them) become the editor's
-// diagnostics, each hint that names an edit a quick fix (the same hints
-// the language server mends, lsp/actions.cpp). The banks it ends with
-// tell the hover what a cell holds.
-import { byteToIndexInLine, LineIndex } from "./bytes.js";
+// diagnostics, each hint that names an edit a quick fix (by the core's
+// rules, interpreter/fixes.h, the language server's). The banks it ends
+// with tell the hover what a cell holds.
+import { byteToIndexInLine, LineIndex, textToBytes } from "./bytes.js";
 
 export const kCheckTime = 2000; // milliseconds a check may run
 export const kCheckedSize = 1 << 20; // characters: a longer program is not checked as it is typed
@@ -53,55 +53,6 @@ const wordEndAt = (text, at) => {
   return end;
 };
 
-// The text between `before` and the next `after` in a message.
-function between(message, before, after) {
-  const at = message.indexOf(before);
-  if (at < 0) return null;
-  const stop = message.indexOf(after, at + before.length);
-  return stop < 0 ? null : message.slice(at + before.length, stop);
-}
-
-// The fix a report's hint names, as { name, from, to, insert } over the
-// document's text, or null. `from`..`to` is the word the report is about.
-export function fixFor(message, doc, from, to) {
-  const text = doc.toString();
-  const word = between(message, '(did you mean "', '"?');
-  if (word) return { name: `Change to "${word}"`, from, to, insert: word };
-  if (message.includes('(comments are written with "nop")')) return { name: 'Make the rest of the line a comment ("nop")', from, to: from, insert: "nop " };
-  if (message.includes(' ends with "end"')) return { name: 'Change to "end"', from, to, insert: "end" };
-  if (message.includes('the program ends without "end"') || message.includes('the program ends here without "end"')) {
-    const endsLine = text.endsWith("\n") || text.length === 0;
-    return { name: 'Add "end"', from: text.length, to: text.length, insert: (endsLine ? "" : "\n") + "end\n" };
-  }
-  // After the "sset" the report stands at: the blanks, then its cell.
-  const afterWord = (at) => {
-    let q = wordEndAt(text, at);
-    while (q < text.length && (text[q] === " " || text[q] === "\t")) ++q;
-    return q;
-  };
-  const cell = between(message, '(a blank separates the cell from the text, and stays in it: "sset ', " ");
-  if (cell) {
-    const q = afterWord(from);
-    if (!text.startsWith(cell, q)) return null;
-    return { name: `Insert a blank after cell ${cell}`, from: q + cell.length, to: q + cell.length, insert: " " };
-  }
-  if (message.includes("(write one blank)")) {
-    let q = afterWord(from);
-    const digits = /^[+-]?\d+/.exec(text.slice(q, q + 16));
-    q += digits ? digits[0].length : 0;
-    let blanks = q;
-    while (blanks < text.length && (text[blanks] === " " || text[blanks] === "\t")) ++blanks;
-    if (blanks - q < 2) return null;
-    return { name: "Keep one blank before the text", from: q, to: blanks, insert: " " };
-  }
-  const line = between(message, 'write the text without quotes ("', '")');
-  if (line !== null && !line.includes("\\")) {
-    const end = doc.lineAt(from).to;
-    return { name: "Write the text without quotes", from, to: end, insert: line };
-  }
-  return null;
-}
-
 // A place "program:LINE:COLUMN" in the document (columns count bytes).
 function placeAt(doc, line, column) {
   if (line < 1 || line > doc.lines) return null;
@@ -110,30 +61,43 @@ function placeAt(doc, line, column) {
   return { from, to: Math.max(from, Math.min(l.to, wordEndAt(doc.toString(), from))) };
 }
 
-// The editor's diagnostics of a check's result.
-export function diagnosticsOf(result, doc) {
+// The editor's diagnostics of a check's result over `text` (what `doc`
+// holds), each hint that names an edit a quick fix: `fixesOf(text,
+// places)` gives them by the core's rules, as the language server's.
+export async function diagnosticsOf(result, doc, text, fixesOf) {
   const found = [];
-  const withFix = (d) => {
-    const fix = fixFor(d.message, doc, d.from, d.to);
-    if (fix)
-      d.actions = [
-        {
-          name: fix.name,
-          apply: (view) => view.dispatch({ changes: { from: fix.from, to: fix.to, insert: fix.insert } }),
-        },
-      ];
-    return d;
-  };
-  for (const text of result.warnings) {
-    const m = /^(?:qrvm: )?[^:\n]*:(\d+):(\d+): warning: (.*)$/.exec(text);
+  for (const said of result.warnings) {
+    const m = /^(?:qrvm: )?[^:\n]*:(\d+):(\d+): warning: (.*)$/.exec(said);
     const at = m && placeAt(doc, Number(m[1]), Number(m[2]));
-    if (at) found.push(withFix({ ...at, severity: "warning", message: m[3] }));
+    if (at) found.push({ ...at, severity: "warning", message: m[3] });
   }
   const f = result.failure;
   if (f && result.lines) {
     const { line, column } = result.lines.locate(f.offset);
     const at = placeAt(doc, line + 1, column + 1) || { from: doc.length, to: doc.length };
-    found.push(withFix({ ...at, severity: "error", message: f.text.trimEnd() }));
+    found.push({ ...at, severity: "error", message: f.text.trimEnd() });
   }
+  if (!found.length) return found;
+  // Bytes for the core, and back: line by line (the text's lines are the
+  // document's).
+  const bytes = textToBytes(text);
+  const lines = new LineIndex(bytes);
+  const byteAt = (index) => {
+    const l = doc.lineAt(index);
+    return lines.starts[l.number - 1] + textToBytes(l.text.slice(0, index - l.from)).length;
+  };
+  const indexAt = (offset) => {
+    const { line, column } = lines.locate(offset);
+    const l = doc.line(line + 1);
+    return l.from + byteToIndexInLine(l.text, column);
+  };
+  const fixes = await fixesOf(text, found.map((d) => [d.message, byteAt(d.from), byteAt(d.to)]));
+  found.forEach((d, i) => {
+    const fix = fixes[i];
+    if (!fix) return;
+    const from = indexAt(fix.offset);
+    const to = indexAt(fix.offset + fix.length);
+    d.actions = [{ name: fix.title, apply: (view) => view.dispatch({ changes: { from, to, insert: fix.text } }) }];
+  });
   return found;
 }

@@ -391,11 +391,12 @@ function mark(place, kind = "step") {
 
 // --- Help while typing: the check run, the scan, Format --------------------
 
-// The helper worker runs nothing: it formats and scans, each answer by id.
+// The helper worker runs nothing: it formats, scans and finds quick fixes,
+// each answer by id.
 let helperWorker = null;
 let asked = 0;
 const answers = new Map();
-function ask(type, text) {
+function ask(type, text, more = {}) {
   if (!helperWorker) {
     helperWorker = new Worker("worker.js");
     helperWorker.onmessage = (e) => {
@@ -408,7 +409,7 @@ function ask(type, text) {
   const id = ++asked;
   return new Promise((resolve) => {
     answers.set(id, resolve);
-    helperWorker.postMessage({ type, id, text });
+    helperWorker.postMessage({ type, id, text, ...more });
   });
 }
 
@@ -428,7 +429,10 @@ async function checkAsTyped(view) {
   if (view.state.doc !== doc) return [];
   if (result.banks) checkedBanks = result.banks;
   checkedDoc = doc;
-  return diagnosticsOf(result, doc);
+  const found = await diagnosticsOf(result, doc, text, (program, places) =>
+    ask("fixes", program, { places }).then((m) => m.fixes),
+  );
+  return view.state.doc === doc ? found : [];
 }
 
 // Format: the program laid out as qrvm --format lays it out, one change

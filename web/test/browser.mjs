@@ -12,6 +12,8 @@ import { chromium } from "playwright-core";
 import { serve } from "../tools/serve.mjs";
 import { lessons as lessonList } from "../src/lessons.js";
 const lessons = (i) => lessonList[i];
+// The hints and their fixes, as the language server's test has them.
+const fixCases = JSON.parse(readFileSync(new URL("../../tests/fixes.json", import.meta.url), "utf8"));
 
 const [test, site, qrvm, examplesDir, screenshotPath] = process.argv.slice(2);
 const qrasm = qrvm.replace(/qrvm$/, "../qrasm/qrasm");
@@ -312,6 +314,29 @@ const tests = {
     await page.click('.cm-tooltip-lint button:has-text("Add")');
     check((await doc()) === "set 0 1 1\nput 0 1\nend\n", `"end" added: ${JSON.stringify(await doc())}`);
     await page.mouse.move(0, 0);
+    // Each hint's fix is the language server's (its test reads the same
+    // cases): the one fix offered, from the gutter's marks, and its text.
+    const markers = ".cm-lint-marker";
+    for (const k of fixCases) {
+      await setProgram("end\n");
+      await page.waitForFunction((m) => !document.querySelector(m), markers, { timeout: 20000 });
+      await setProgram(k.text);
+      await page.waitForSelector(markers, { timeout: 20000 });
+      const offered = [];
+      for (let i = 0; i < (await page.locator(markers).count()); ++i) {
+        const box = await page.locator(markers).nth(i).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.waitForSelector(".cm-tooltip-lint");
+        offered.push(...(await page.locator(".cm-tooltip-lint .cm-diagnosticAction").allTextContents()));
+        if (offered.length) break;
+        await page.mouse.move(0, 0);
+        await page.waitForFunction(() => !document.querySelector(".cm-tooltip-lint"));
+      }
+      if (!check(offered.length === 1 && offered[0] === k.title, `${k.hint}: the fixes offered: ${JSON.stringify(offered)}`)) continue;
+      await page.click(".cm-tooltip-lint .cm-diagnosticAction");
+      check((await doc()) === k.fixed, `${k.hint}: fixed as the language server fixes it: ${JSON.stringify(await doc())}`);
+      await page.mouse.move(0, 0);
+    }
     // Hover: a comparison word, and a number read as a cell with its value
     // at the end of the check run.
     await setProgram("set 5 65 1\nif 1 5 grt 5 put 5 1\nput 5 1\nend\n");
