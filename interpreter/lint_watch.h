@@ -209,7 +209,7 @@ template <Command C>
   if constexpr (lint_detail::arithmetic(C)) {
     int a = v[0], b = v[1], t = v[3];
     if (t != type_code_of(Bank::memc) && t != type_code_of(Bank::memf)) return;  // the integers' need none
-    if (a < 0 || a >= kCells || b < 0 || b >= kCells) return;  // it fails
+    if (a < 0 || a >= kCells || b < 0 || b >= kCells) return;                    // it fails
     if (t == type_code_of(Bank::memc)) {
       lint_watch.old[0] = memc[a];
       lint_watch.old[1] = memc[b];
