@@ -68,6 +68,8 @@ void record_console_failure(uint64_t offset, Command c, int address, int type, b
   if (!later) console_warning_now();
 }
 
+uint64_t console_values_before_failure() { return console.recorded ? console.values : console_values; }
+
 void forget_console_failure() {
   console = ConsoleFailure{};
   console_warning.clear();

@@ -12,6 +12,9 @@
 
 // Values taken from console input so far.
 extern uint64_t console_values;
+// The values console input gave before its first failed read (all so far
+// when none failed).
+uint64_t console_values_before_failure();
 
 // A console read of "get" or "sget" at `offset` failed: the first time
 // is kept, and malformed input is warned about at once, or, when `later`

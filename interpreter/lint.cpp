@@ -40,6 +40,7 @@ void check_rest_quotes(const TraceEvent& e);
 void check_rest_comment(const TraceEvent& e);
 void check_sget_after_get(const TraceEvent& e);
 void check_sget_past_the_end(const TraceEvent& e);
+void check_get_past_the_end(const TraceEvent& e);
 void check_ssize_bytes(const TraceEvent& e);
 void check_if_line(const TraceEvent& e);
 void check_exec_state(const TraceEvent& e);
@@ -97,6 +98,10 @@ constexpr std::string_view severity_name(Severity) { return "warning"; }
     "6. Strings and exec",                                                                                   \
     "sget found standard input at its end ({1}): it stored the empty line in string cell {2}; give the "     \
     "program its input (qrvm FILE < INPUT)")                                                                 \
+  X(get_past_the_end, "get-past-the-end", warning, on(get, plus, minus, times, divide),                      \
+    check_get_past_the_end, "5. Console commands",                                                           \
+    "{1} made {2} of {3}: standard input had ended ({4}), and every \"get\" after its end stores 0; give "   \
+    "the program its input (qrvm FILE < INPUT)")                                                             \
   X(ssize_bytes, "ssize-bytes", warning, on(ssize), check_ssize_bytes, "6. Strings and exec",                \
     "ssize counts bytes, not characters: {1} has {2} bytes and {3} characters, so integer cell {4} holds "   \
     "{2}")                                                                                                   \
@@ -279,6 +284,7 @@ void hold(Bank b, int address, Rule r, uint64_t offset, std::initializer_list<st
   on = true;
   held[bank_index(b)][held_index(b, address)] = {r, offset, say(r, args)};
 }
+bool memf_held(int address) { return w.held[bank_index(Bank::memf)][address]; }
 void let_go(Bank b, int address) {
   bool& on = w.held[bank_index(b)][held_index(b, address)];
   w.holding -= on;
@@ -708,6 +714,35 @@ void check_sget_past_the_end(const TraceEvent& e) {
   warn(Rule::sget_past_the_end, e.offset, {values, std::to_string(e.integers[0])});
 }
 
+// A float NaN or infinity made of a 0 that a "get" stored when standard
+// input had ended (cells nothing wrote are nan-or-inf's). Such a "get"
+// marks its cell with a held warning, which a write drops.
+void check_get_past_the_end(const TraceEvent& e) {
+  if (!ran(e) || at_the_prompt()) return;
+  bool ended = console_input->failed() && console_input->failed_by() == Stream::Failed::ended;
+  if (e.command == Command::get) {
+    if (ended && e.integers[1] == type_code_of(Bank::memf))
+      hold(Bank::memf, e.integers[0], Rule::get_past_the_end, e.offset, {});
+    return;
+  }
+  if (!fresh(Rule::get_past_the_end, e.offset) || !makes_nan_or_inf(e)) return;
+  auto stored_at_the_end = [](int address) {
+    return memf_held(address) && held[bank_index(Bank::memf)][address].rule == Rule::get_past_the_end;
+  };
+  Arithmetic a = arithmetic_of(e);
+  if (!(w.old_floats[0] == 0.0f && stored_at_the_end(a.a)) &&
+      !(w.old_floats[1] == 0.0f && stored_at_the_end(a.b)))
+    return;
+  Arithmetic x = arithmetic_of(e);
+  std::string sum =
+      float_text(w.old_floats[0]) + " " + operator_of(e.command) + " " + float_text(w.old_floats[1]);
+  uint64_t before = console_values_before_failure();
+  std::string values = "after " + std::to_string(before) + (before == 1 ? " value" : " values");
+  warn(Rule::get_past_the_end, e.offset,
+       {std::string(word_of(e.command)), float_text(memf[x.c]) + " in float cell " + std::to_string(x.c), sum,
+        values});
+}
+
 void check_ssize_bytes(const TraceEvent& e) {
   if (!fresh(Rule::ssize_bytes, e.offset)) return;
   if (!ran(e)) return;
@@ -848,6 +883,7 @@ void release_held(const TraceEvent& e) {
     const CellRead& c = cells[i];
     if (!w.held[bank_index(c.bank)][held_index(c.bank, c.address)]) continue;
     const Held& h = held[bank_index(c.bank)][held_index(c.bank, c.address)];
+    if (h.rule == Rule::get_past_the_end) continue;  // a mark, kept until written
     bool meant = (h.rule == Rule::digit_code && shifts_by_48(e, c)) ||
                  (h.rule == Rule::rest_comment && e.command == Command::exec);
     if (!meant) warn_at(h.rule, h.offset, h.text);

@@ -279,6 +279,7 @@ template <Command C>
         return true;
     }
     if constexpr (C == Command::get) {
+      if (console_input->failed()) return true;  // it stored a 0 the input did not give
       w.after_get = true;
       w.get_offset = offset;
     }
