@@ -1,9 +1,7 @@
 // Output is gathered in a buffer and written with write(2) at each flush.
 // The buffer is static: printing never allocates.
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -32,18 +30,7 @@ void write_all(const char* data, size_t size) {
     return;
   }
   flush_diagnostics();
-  while (size > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) write_failed(errno);
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-      ::poll(&ready, 1, -1);
-      continue;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (int error = write_fully(STDOUT_FILENO, data, size)) write_failed(error);
 }
 
 }  // namespace
