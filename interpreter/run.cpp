@@ -325,15 +325,10 @@ struct Traced {
   }
 };
 
-// The hooks of a run the lint watches and nobody traces: the lint keeps
-// its cells inline (lint_watch.h), and makes an event only for a command a
-// rule may have something to say about.
-struct Linted {
-  QRVM_INLINE void before_reads() {}
-  template <Command C>
-  QRVM_INLINE int after_reads(const Args<C>&) {
-    return kContinue;
-  }
+// The hooks of a run the lint watches and nobody traces: an untraced run's,
+// but the lint keeps its cells inline (lint_watch.h), and makes an event
+// only for a command a rule may have something to say about.
+struct Linted : Untraced {
   template <Command C>
   QRVM_INLINE int perform(Args<C>& x) {
     lint_before<C>(x.integers.data());
