@@ -646,6 +646,15 @@ void Adapter::stop(const std::string& reason, const std::string& text) {
     refresh_view();
     state_ = State::stopped;
   }
+  if (recorder_.dropped() > 0 && !said_bound_) {
+    // Once a session: the recorder's bound is reached.
+    said_bound_ = true;
+    output("console", "The recorder keeps the last steps in " + std::to_string(limits_.recorder_bytes) +
+                          " bytes: step back reaches step " + std::to_string(recorder_.first() + 1) +
+                          " now; before it, " +
+                          (repeatable() ? "the program runs again from its start.\n"
+                                        : "the steps are not kept (this run cannot be repeated exactly).\n"));
+  }
   json body = {{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}};
   if (!text.empty()) body["text"] = text, body["description"] = "the program failed";
   event("stopped", body);

@@ -152,7 +152,8 @@ class Adapter {
   uint64_t reported_ = 0;      // and wrote on standard error
   uint64_t shown_output_ = 0;  // what the client was sent of them, in all runs
   uint64_t shown_stderr_ = 0;
-  bool too_much_ = false;  // over the output bound: the run was halted
-  std::string report_;     // standard error since the last step
+  bool said_bound_ = false;  // that steps were dropped, once a session
+  bool too_much_ = false;    // over the output bound: the run was halted
+  std::string report_;       // standard error since the last step
   int status_ = 0;
 };

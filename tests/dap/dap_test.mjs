@@ -356,6 +356,7 @@ describe('looking back past the steps kept', () => {
       await expectStop(() => dc.stepInRequest({ threadId: 1 }), 'step');
     }
     assert.equal(seen.length, 66);
+    assert.match(console(), /^The recorder keeps the last steps in 2048 bytes: step back reaches step \d+ now; before it, the program runs again from its start\.\n$/);
     for (let k = seen.length - 2; k >= 0; --k) {
       await expectStop(() => dc.stepBackRequest({ threadId: 1 }), 'step');
       assert.equal(await state(), seen[k], `back to step ${k}`);
