@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stream.h"
+
 namespace {
 
 using Role = ScannedWord::Role;
@@ -12,7 +14,7 @@ using Place = ScannedWord::Place;
 constexpr uint64_t kAlignedUpTo = 40;
 constexpr uint64_t kIndent = 2;  // for each "while" a pass group is in
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+using stream_detail::is_space;  // the whitespace a run reads between words
 
 bool ends_with(std::string_view word, std::string_view end) {
   return word.size() >= end.size() && word.substr(word.size() - end.size()) == end;

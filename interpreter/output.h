@@ -55,6 +55,9 @@ extern Captured* output_capture;
 // ends the program as a failure, as for standard output.
 void diagnose(std::string_view text);
 void flush_diagnostics();
+// Writes everything to a descriptor, waiting for it when it is
+// non-blocking and full; returns 0 or the errno of the write that failed.
+int write_fully(int fd, const char* data, size_t size);
 // Writes straight to standard error, with SIGPIPE ignored for the write:
 // 0, or the errno of the write that failed.
 int write_to_stderr(const char* data, size_t size);

@@ -26,8 +26,8 @@ char diagnostics[64 * 1024];
 size_t diagnostics_used = 0;
 OutputSink diagnostics_sink = nullptr;
 
-// Writes everything to a descriptor, waiting for it when it is
-// non-blocking and full; returns 0 or the errno of the write that failed.
+}  // namespace
+
 int write_fully(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -43,6 +43,8 @@ int write_fully(int fd, const char* data, size_t size) {
   }
   return 0;
 }
+
+namespace {
 
 // Standard error written with SIGPIPE ignored: a reader that has gone
 // away is an EPIPE, so that the program still ends as it must (its output

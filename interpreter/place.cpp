@@ -1,7 +1,5 @@
 #include "place.h"
 
-#include <charconv>
-
 #include "machine.h"
 #include "visible.h"
 
@@ -10,14 +8,6 @@ namespace {
 // The source file's name as reports show it; absent at the prompt.
 bool named = false;
 std::string source_name;
-
-void append_number(std::string& s, uint64_t n) {
-  if (n < 10) return s.push_back(static_cast<char>('0' + n));  // most places and cells
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;
-  s.append(digits, static_cast<size_t>(end - digits));
-}
 
 // Appends "FILE:LINE:COLUMN" in the file or "line N" at the prompt;
 // nothing when the place is not known. When the file changed while it

@@ -5,8 +5,22 @@
 // outside bytes (visible.h) and the machine's streams.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
+
+// Appends n in decimal, as places, cells and values are written in
+// reports and trace lines; one digit pushed as it is (most places and cells).
+inline void append_number(std::string& s, uint64_t n) {
+  if (n < 10) return s.push_back(static_cast<char>('0' + n));
+  char digits[24];
+  s.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+inline void append_signed(std::string& s, int64_t n) {
+  if (n >= 0 && n < 10) return s.push_back(static_cast<char>('0' + n));
+  char digits[24];
+  s.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
 
 // The source file's name; nullptr (the default) for the prompt.
 [[gnu::cold]] void set_source_name(const char* name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stream.h"
+
 namespace {
 
 using Role = ScannedWord::Role;
@@ -12,7 +14,7 @@ using Place = ScannedWord::Place;
 // stay few (the playground's stack is small).
 constexpr int kDeepest = 100;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+using stream_detail::is_space;  // the whitespace a run reads between words
 
 bool is_comparison(std::string_view w) {
   return std::find(std::begin(kComparisonWords), std::end(kComparisonWords), w) != std::end(kComparisonWords);

@@ -1,7 +1,6 @@
 #include "tracer.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "console.h"
 #include "explain.h"
@@ -13,21 +12,6 @@
 #include "visible.h"
 
 namespace {
-
-void append_number(std::string& s, uint64_t n) {
-  if (n < 10) return s.push_back(static_cast<char>('0' + n));  // most places and cells
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;
-  s.append(digits, static_cast<size_t>(end - digits));
-}
-void append_signed(std::string& s, int64_t n) {
-  if (n >= 0 && n < 10) return s.push_back(static_cast<char>('0' + n));
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;
-  s.append(digits, static_cast<size_t>(end - digits));
-}
 
 // Appends "int 3 = 42", "char 5 = 'A' (65)", "float 2 = 2.5" or
 // "string 130 = " hi" (3 bytes)".

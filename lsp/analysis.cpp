@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "document.h"
@@ -18,6 +16,7 @@
 #include "lint.h"
 #include "loop.h"
 #include "machine.h"
+#include "memory_limit.h"
 #include "output.h"
 #include "place.h"
 #include "run.h"
@@ -48,17 +47,6 @@ struct Watch {
   };
   std::vector<Loop> loops;
 } watch;
-
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // A bound ran out: the run is left where it is, through the core's own
 // frames (their destructors restore its state).
@@ -269,25 +257,6 @@ void add_cells() {
   }
 }
 
-// AddressSanitizer reserves more address space than any limit would allow.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Memory for the run on top of what the process holds already.
-void limit_memory(uint64_t bytes) {
-  if (kAddressSanitizer) return;
-  uint64_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlim_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + bytes;
-  rlimit r{limit, limit};
-  setrlimit(RLIMIT_AS, &r);
-}
-
 // The run itself, its result in watch.result.
 void analyze(const std::string& text, const std::string& input, const std::string& name, const Limits& limits,
              SharedPlace* place) {
@@ -353,8 +322,9 @@ void analyze_and_exit(const std::string& text, const std::string& input, const s
   // this same program).
   std::string header = to_json(watch.result).dump() + "\n";
   const auto& tokens = watch.result.tokens;
-  bool ok = write_all(out, header.data(), header.size()) &&
-            write_all(out, reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(Token));
+  bool ok =
+      write_fully(out, header.data(), header.size()) == 0 &&
+      write_fully(out, reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(Token)) == 0;
   std::_Exit(ok ? 0 : 1);
 }
 

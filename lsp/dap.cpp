@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +10,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "client_json.h"
 #include "loop.h"
 #include "machine.h"
+#include "memory_limit.h"
 #include "output.h"
 #include "place.h"
 #include "run.h"
@@ -113,25 +112,13 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// AddressSanitizer reserves more address space than any limit would allow.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Memory for the runs on top of what the adapter holds already, once.
-void limit_memory(uint64_t bytes) {
+// Memory for the runs (and the machine's stack) on top of what the adapter
+// holds already, once.
+void limit_runs_memory(uint64_t bytes) {
   static bool limited = false;
-  if (kAddressSanitizer || limited) return;
+  if (limited) return;
   limited = true;
-  uint64_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlim_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + bytes + kMachineStack;
-  rlimit r{limit, limit};
-  setrlimit(RLIMIT_AS, &r);
+  limit_memory(bytes + kMachineStack);
 }
 
 bool parse_int(std::string_view s, int64_t& v) {
@@ -184,16 +171,6 @@ bool parse_cell(std::string_view s, Bank& bank, int& address) {
   return bank != Bank::mems;
 }
 
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 }  // namespace
 
 Adapter::Adapter(int in, int out, DapLimits limits)
@@ -208,23 +185,7 @@ void Adapter::send(json message) {
   if (broken_) return;
   message["seq"] = seq_++;
   std::string bytes = frame(message.dump(-1, ' ', false, json::error_handler_t::replace));
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(out_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{out_, POLLOUT, 0};
-      poll(&writable, 1, -1);
-      continue;
-    }
-    if (w <= 0) {
-      broken_ = true;  // the client has gone
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (write_fully(out_, bytes.data(), bytes.size()) != 0) broken_ = true;  // the client has gone
 }
 
 void Adapter::respond(const json& request, json body) {
@@ -270,7 +231,7 @@ int Adapter::serve() {
         handle(*body);
       } else if (!error.empty()) {
         std::string line = "qrvm-dap: " + error + "\n";
-        write_all(STDERR_FILENO, line.data(), line.size());
+        write_fully(STDERR_FILENO, line.data(), line.size());
       } else {
         break;
       }
@@ -433,7 +394,7 @@ void Adapter::launch(const json& m) {
   launch_ = std::move(l);
   document_ = Document(text_);
   find_step_words();
-  limit_memory(limits_.memory_bytes);
+  limit_runs_memory(limits_.memory_bytes);
   launched_ = true;
   respond(m);
   // Breakpoints come once the program is known: they are checked against it.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -17,6 +16,8 @@
 #include "client_json.h"
 #include "language.h"
 #include "machine.h"
+#include "output.h"
+#include "place.h"
 
 using nlohmann::json;
 
@@ -118,24 +119,8 @@ void Server::send(const json& message) {
 void Server::send_body(const std::string& body) {
   if (broken_) return;
   std::string bytes = frame(body);
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(out_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A client that made the pipe non-blocking: wait until it reads.
-      pollfd writable{out_, POLLOUT, 0};
-      poll(&writable, 1, -1);
-      continue;
-    }
-    if (w <= 0) {
-      broken_ = true;  // the client has gone: nothing more can be said
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  // A client that has gone: nothing more can be said.
+  if (write_fully(out_, bytes.data(), bytes.size()) != 0) broken_ = true;
 }
 
 void Server::answer(const json& id, json result) {
@@ -720,8 +705,7 @@ void Server::semantic_tokens(Open& doc, std::string& data) {
     for (uint64_t n : {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}}) {
       if (!first) data.push_back(',');
       first = false;
-      char digits[24];
-      data.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+      append_number(data, n);
     }
     last = p;
   }

@@ -1,7 +1,6 @@
 // qrvm: runs the Quorine Assembly program in the file named by its first
 // argument, with standard input as console input.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,24 +48,6 @@ int read_whole(const char* path, std::string& text) {
   return 0;
 }
 
-// Writes all of it, waiting while a non-blocking descriptor is full; a
-// reader that went away is an error (EPIPE), not a signal. 0 or the errno.
-int write_all(int fd, std::string_view text) {
-  signal(SIGPIPE, SIG_IGN);
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      ::poll(&ready, 1, -1);
-      continue;
-    }
-    if (n <= 0) return n < 0 ? errno : EIO;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 // qrvm --format FILE: the program formatted on standard output; nothing
 // runs and no banner is printed. Status 1 when the file cannot be read or
 // the text cannot be written, 2 without a file.
@@ -88,7 +69,8 @@ int print_formatted(const char* path, bool stdout_open) {
     return 1;
   }
   std::string formatted = format_program(text);
-  if (int error = write_all(STDOUT_FILENO, formatted)) {
+  signal(SIGPIPE, SIG_IGN);  // a reader that went away is an error (EPIPE), not a signal
+  if (int error = write_fully(STDOUT_FILENO, formatted.data(), formatted.size())) {
     diagnose(std::string("qrvm: cannot write the formatted program: ") + std::strerror(error) + "\n");
     flush_diagnostics();
     return 1;

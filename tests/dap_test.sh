@@ -11,4 +11,4 @@ command -v node >/dev/null || { echo "no node: skipped"; exit 77; }
   exit 77
 }
 cd "$dir"
-QRVM_DAP=$(realpath "$adapter") exec node --test --test-reporter=spec dap_test.mjs
+QRVM_DAP=$(realpath "$adapter") exec node --test dap_test.mjs

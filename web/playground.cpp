@@ -168,8 +168,11 @@ void gather_output(const char* data, size_t size) {
 // the recorder is then the core's observer for the whole run, and the
 // page's tracer its hook.
 Recorder* recorder = nullptr;
+// A replay (pg_replay_to) halts before this step acts; none otherwise.
+constexpr uint64_t kNoStep = UINT64_MAX;
+uint64_t replay_to = kNoStep, halt_at = kNoStep;
 int hear_recorded(const TraceEvent& e, void*) {
-  if (e.what == TraceEvent::What::before) return kContinue;
+  if (e.what == TraceEvent::What::before) return recorder->live_step() == halt_at ? kHalt : kContinue;
   on_event(e);
   if (lint_on()) lint_event(e);
   return kContinue;
@@ -327,7 +330,9 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
   }
   // A recorded run is observed throughout: the lint is then told every
   // event (by the recorder's hook), not only the ones its fast way wants.
-  bool recording = watch_from_start && !prompt_mode;
+  bool recording = (watch_from_start || replay_to != kNoStep) && !prompt_mode;
+  halt_at = replay_to;
+  replay_to = kNoStep;
   if (lint_wanted)
     start_lint(recording ? on_event : nullptr);
   else
@@ -346,8 +351,13 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
   if (!prompt_mode) check_source_text(program_text);
 }
 
+// The next pg_load is a replay: the run is recorded and halts before step
+// k acts (the machine, its output and the recorder as they were then).
+// A run repeats exactly: the same program, the same input, exec off.
+EMSCRIPTEN_KEEPALIVE void pg_replay_to(uint32_t k) { replay_to = k; }
+
 // Runs the loaded program as qrvm (or qrasm) would, banner first; returns
-// the exit status. A pause point follows each command but "nop"; the
+// the exit status (-1 for a replay halted at its step). A pause point follows each command but "nop"; the
 // failure is explained by pg_failure_text, not on standard error.
 EMSCRIPTEN_KEEPALIVE int pg_run() {
   print_banner();
@@ -369,6 +379,7 @@ EMSCRIPTEN_KEEPALIVE int pg_run() {
   int status = read_execute(prompt_mode ? Loop::prompt : Loop::file, false, after);
   flush_output();
   hand_over_output();
+  if (status == kHalt) return -1;
   // Made while the run may still wait: the report fetches the rest of an
   // item cut at the end of a piece, which a console may still be typing.
   command_untraced = false;

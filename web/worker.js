@@ -217,7 +217,7 @@ async function onPause(at, kind) {
 function seek(step) {
   const at = module._pg_seek(step);
   if (!at) {
-    postMessage({ type: "seen", step, missing: true });
+    postMessage({ type: "seen", step, missing: true, timeline: timeline() });
     return;
   }
   const words = new Uint32Array(module.HEAPU8.buffer, at, 4);
@@ -263,7 +263,8 @@ async function waitInput(buffer, max, pause) {
 }
 
 async function start(message) {
-  control.quiet = !!message.check;
+  const replay = message.replayTo !== undefined;
+  control.quiet = !!message.check || replay;
   control.breakpoints = new Set(message.breakpoints || []);
   control.until = message.until || 0;
   control.stepping = message.stepping;
@@ -283,7 +284,8 @@ async function start(message) {
   const prompt = message.prompt ? 1 : 0;
   const names = at + program.length + consoleInput.length;
   // The lint's warnings are notes on the page unless its setting is off.
-  module._pg_set_lint(message.lint === false ? 0 : 1);
+  module._pg_set_lint(message.lint === false || replay ? 0 : 1);
+  if (replay) module._pg_replay_to(message.replayTo);
   module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, names, watching() ? 1 : 0);
   module._free(at);
   let status;
@@ -295,6 +297,8 @@ async function start(message) {
     return; // aborted: onAbort has told the page
   }
   flushOutput();
+  // A replay stands before its step: the page looks at the steps it kept.
+  if (replay && status === -1) return seek(message.show ?? message.replayTo);
   const failure = status === 0 ? null : failureReport(program);
   if (failure) sendLines();
   postBanks({ exited: true });

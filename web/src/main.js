@@ -520,7 +520,7 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, 
   setState("running");
   sendProgram(w, prompt ? null : editor.state.doc).then(() => {
     if (running !== w) return;
-    w.postMessage({
+    w.postMessage((lastStart = {
       type: "start",
       input: ui.console.value,
       prompt,
@@ -530,7 +530,7 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, 
       lint: ui.lint.checked,
       breakpoints: prompt || !pausing ? [] : breakpointLines(),
       until,
-    });
+    }));
     if (typed !== null) {
       send(typed);
       w.postMessage({ type: "close-input" });
@@ -548,14 +548,15 @@ const kProgramPiece = 2 << 20;
 // A turn for whatever else waits, without a timer's delay.
 const yieldTurn = () =>
   globalThis.scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
-async function sendProgram(w, doc) {
+// `of`: the run it is for (a replay's worker is not the running one).
+async function sendProgram(w, doc, of = w) {
   if (!doc) return;
   const pieces = givenText.doc === doc ? cutPieces(givenText.text) : docPieces(doc);
   let first = true;
   for (const text of pieces) {
     if (!first) await yieldTurn();
     first = false;
-    if (running !== w) return;
+    if (running !== of) return;
     w.postMessage({ type: "program", text });
   }
 }
@@ -670,6 +671,7 @@ function receive(w, m) {
 
 function finish(how) {
   if (running) running.terminate();
+  endReplay();
   running = null;
   pane.drained().then(() => {
     if (runPrompt && !fedSession && how !== "stopped by the user") lastSession = pane.text();
@@ -740,9 +742,12 @@ function setState(next, how) {
   enable(ui.step, usableNow && !prompt && (idle || state === "paused" || state === "running"));
   ui.step.textContent = state === "running" && !prompt ? "Pause" : "Step";
   enable(ui.continue, state === "paused");
-  enable(ui.stepBack, state === "paused" && !!recorded && (viewing ?? recorded.live) > recorded.first);
+  enable(ui.stepBack, state === "paused" && !!recorded && (viewing ?? recorded.live) > 0);
   enable(ui.runTo, usableNow && !prompt && (idle || state === "paused"));
-  if (state !== "paused") viewing = null;
+  if (state !== "paused" && viewing !== null) {
+    viewing = null;
+    pane.showLive();
+  }
   showTimeline();
   enable(ui.stop, !idle && state !== "stopping");
   ui.promptLine.hidden = !prompt;
@@ -761,26 +766,62 @@ function showTimeline() {
   ui.timeline.hidden = !recorded || state !== "paused";
   if (ui.timeline.hidden) return;
   const at = viewing ?? recorded.live;
-  ui.timelineRange.min = String(recorded.first);
+  ui.timelineRange.min = "0";
   ui.timelineRange.max = String(recorded.live);
   ui.timelineRange.value = String(at);
-  ui.timelineAt.textContent = `${at} of ${recorded.live}${recorded.dropped ? ` (the first ${recorded.dropped} not kept)` : ""}`;
+  ui.timelineAt.textContent = `${at} of ${recorded.live}${recorded.dropped ? ` (the first ${recorded.dropped} seen by running again from the start)` : ""}`;
 }
+// The steps that fell out of the recorder's ring: the run again from the
+// start in a worker of its own (exec off, the same input: a run repeats
+// exactly), halted before a later step, so that its own ring holds the
+// ones around the step asked for.
+let replay = null; // { worker, of (the run), first, live } once it stands
+let lastStart = null; // what began the run: the replay begins alike
 function seek(k) {
   if (!running || !recorded || state !== "paused") return;
-  running.postMessage({ type: "seek", step: Math.max(recorded.first, Math.min(recorded.live, k)) });
+  k = Math.max(0, Math.min(recorded.live, k));
+  if (k >= recorded.first) running.postMessage({ type: "seek", step: k });
+  else if (replay?.of === running && replay.first <= k && k <= replay.live) replay.worker.postMessage({ type: "seek", step: k });
+  else replayTo(k, Math.min(recorded.first - 1, k + Math.floor((recorded.live - recorded.first) / 2)));
 }
-function showSeen(m) {
+function endReplay() {
+  replay?.worker.terminate();
+  replay = null;
+}
+function replayTo(k, halt) {
+  endReplay();
+  const w = new Worker("worker.js");
+  const of = running;
+  replay = { worker: w, of, first: 0, live: -1 };
+  ui.effect.textContent = `step ${k}: running again from the start to it`;
+  w.onmessage = (e) => {
+    const m = e.data;
+    if (replay?.worker !== w || running !== of || state !== "paused") return;
+    if (m.type === "ready") sendProgram(w, editor.state.doc, of).then(() => w.postMessage({ ...lastStart, stepping: false, delay: 0, breakpoints: [], until: 0, replayTo: halt, show: k }));
+    else if (m.type === "seen") {
+      replay.first = m.timeline.first;
+      replay.live = m.timeline.live;
+      // Halted too far on for its ring to reach back: halted at the step.
+      if (m.missing && halt !== k) replayTo(k, k);
+      else showSeen(m, true);
+    }
+  };
+}
+function showSeen(m, replayed = false) {
   if (m.missing) return;
-  recorded = m.timeline;
+  if (!replayed) recorded = m.timeline;
   viewing = m.step === recorded.live ? null : m.step;
   lastBanks = m.banks;
   renderBanks(m.banks, []);
   renderInUse(inUse, m.banks, [], everWritten);
   mark(m.place);
+  if (viewing === null) pane.showLive();
+  else pane.showAt(m.output);
   ui.effect.textContent =
-    viewing === null ? "the machine as it stands (the live step)" : `step ${m.step} of ${recorded.live}: the machine before this command runs; ${m.output} bytes of output printed by then`;
-  enable(ui.stepBack, (viewing ?? recorded.live) > recorded.first);
+    viewing === null
+      ? "the machine as it stands (the live step)"
+      : `step ${m.step} of ${recorded.live}: the machine before this command runs, and the output as it was then (${m.output} bytes)`;
+  enable(ui.stepBack, (viewing ?? recorded.live) > 0);
   showTimeline();
 }
 function stepBack() {
@@ -1240,6 +1281,11 @@ const tour = initTour({
     await pane.drained();
     return pane.text();
   },
+  // What the output pane shows (at a past step, the output as it was then).
+  shownOutput: async () => {
+    await pane.drained();
+    return pane.shownText();
+  },
 });
 
 ui.restore.onclick = restore;
@@ -1282,6 +1328,11 @@ window.playground = {
   output: async () => {
     await pane.drained();
     return pane.text();
+  },
+  // What the output pane shows (at a past step, the output as it was then).
+  shownOutput: async () => {
+    await pane.drained();
+    return pane.shownText();
   },
   banks: () => lastBanks,
   ran: () => lastRan,

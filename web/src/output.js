@@ -24,6 +24,7 @@ export class OutputPane {
 
   clear() {
     this.pane.textContent = "";
+    this.pane.classList.remove("past");
     this.queue = []; // { kind: "out" | "typed" | "status", bytes | text }
     this.queued = 0; // bytes of output waiting
     this.shown = 0; // bytes of output in the pane
@@ -33,10 +34,23 @@ export class OutputPane {
     this.cutNote.hidden = true;
     this.drainedWaiters = [];
     this.scheduled = false;
+    // The bytes of the output kept (the last kKept of them), for the pane
+    // as it was at a past step.
+    this.raw = [];
+    this.rawSize = 0;
+    this.rawStart = 0; // bytes printed before the first kept
+    this.past = null;
   }
 
   // Output bytes, as the machine printed them.
   write(bytes) {
+    this.raw.push(bytes);
+    this.rawSize += bytes.length;
+    while (this.rawSize - this.raw[0].length >= kKept) {
+      const first = this.raw.shift();
+      this.rawSize -= first.length;
+      this.rawStart += first.length;
+    }
     this.queue.push({ kind: "out", bytes });
     this.queued += bytes.length;
     // What could never be shown is dropped before it is decoded.
@@ -173,6 +187,40 @@ export class OutputPane {
         this.dropped += size;
       }
     }
+  }
+
+  // The output as it was when `size` bytes had been printed (a past step
+  // of a recorded run), in place of the whole of it; showLive() puts the
+  // whole back.
+  showAt(size) {
+    const parts = [];
+    let left = Math.max(0, size - this.rawStart);
+    for (const bytes of this.raw) {
+      if (left <= 0) break;
+      parts.push(bytes.subarray(0, Math.min(left, bytes.length)));
+      left -= bytes.length;
+    }
+    const decoder = new TextDecoder();
+    const text = parts.map((p, i) => decoder.decode(p, { stream: i < parts.length - 1 })).join("");
+    if (!this.past) {
+      this.past = document.createElement("span");
+      this.past.className = "then";
+      this.pane.append(this.past);
+      this.pane.classList.add("past");
+    }
+    this.past.textContent = size < this.rawStart ? "" : text;
+    this.pane.scrollTop = this.pane.scrollHeight;
+  }
+  showLive() {
+    if (!this.past) return;
+    this.past.remove();
+    this.past = null;
+    this.pane.classList.remove("past");
+    this.pane.scrollTop = this.pane.scrollHeight;
+  }
+  // The output the pane shows now, as text (the tests).
+  shownText() {
+    return this.past ? this.past.textContent : this.text();
   }
 
   // Resolves once everything queued is in the pane.

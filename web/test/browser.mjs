@@ -440,6 +440,50 @@ const tests = {
     check((await page.locator(".cm-breakpoint-gutter .cm-gutterElement:not([style*='hidden']) .cm-breakpoint").count()) === 1, "F9 sets a breakpoint on the cursor's line");
     await page.click("#stop");
     await idle();
+    // Past the recorder's budget: each step copies a megabyte string (the
+    // recorder keeps it before and after), paused at the end. The steps
+    // that fell out are seen by running again from the start; the output
+    // pane shows the output as it was at the step.
+    await page.keyboard.press("F9"); // off again
+    const megabyte = "sset 130 " + "q".repeat(63) + "\n" + "splus 130 130 130\n".repeat(14);
+    const long = megabyte + "set 1 1 1\nset 5 7 1\nput 5 1\n" + "scopy 130 131\nplus 0 1 0 1\n".repeat(40) + "put 0 1\nend\n";
+    await setProgram(long);
+    await page.evaluate((line) => {
+      const e = window.playground.editor;
+      e.dispatch({ selection: { anchor: e.state.doc.line(line).from } });
+    }, long.split("\n").length - 2);
+    await page.click("#run-to");
+    await stateIs("paused");
+    const shown = () => page.evaluate(() => window.playground.shownOutput());
+    const first = Number(await page.getAttribute("#timeline-range", "min"));
+    const dropped = Number(/\(the first (\d+) seen by running again/.exec(await page.locator("#timeline-at").textContent())?.[1] ?? 0);
+    check(first === 0 && dropped >= 20, `the first steps fell out, and are still on the timeline: from ${first}, ${dropped} dropped`);
+    check((await cell()) === "40" && (await shown()) === banner + "7\n", `paused at the end: ${await cell()}`);
+    const slide = (k) =>
+      page.$eval("#timeline-range", (r, v) => {
+        r.value = String(v);
+        r.dispatchEvent(new Event("input"));
+      }, k);
+    const at = (k) => page.waitForFunction((s) => document.getElementById("effect").textContent.startsWith(`step ${s} of`), k, { timeout: 60000 });
+    // Step 17 is the put; the copies and the additions follow, in turn:
+    // before step s, (s - 18) / 2 additions made.
+    const added = (s) => String(Math.floor((s - 18) / 2));
+    for (const s of [dropped, dropped - 1, dropped - 2]) {
+      await slide(s);
+      await at(s);
+      check((await cell()) === added(s), `step ${s}, ${s < dropped ? "run again" : "kept"}: ${await cell()}, not ${added(s)}`);
+      check((await shown()) === banner + "7\n", `its output as it was then: ${JSON.stringify(await shown())}`);
+    }
+    await slide(17);
+    await at(17);
+    check((await cellText("integers", 5)) === "7" && (await shown()) === banner, `before the put: no output yet: ${JSON.stringify(await shown())}`);
+    check(JSON.stringify(await markedLine()) === '["put 5 1"]', `the put marked: ${await markedLine()}`);
+    await page.click("#step"); // forward, in the run again
+    await at(18);
+    check((await shown()) === banner + "7\n", `after the put: its line: ${JSON.stringify(await shown())}`);
+    await page.click("#continue");
+    await idle();
+    check((await output()) === native(long).out && (await shown()) === native(long).out, `Continue: the whole output again: ${(await output()).slice(-40)}`);
   },
 
   // The machine beside the code: while stepping, the marked command and
