@@ -70,46 +70,54 @@ inline bool odd_text(std::string_view t) {
   size_t first = t[0] == ' ' ? 1 : 0;
   if (first < t.size() && (t[first] == '"' || t[first] == '\'')) return true;
   // Sixteen bytes at a time (the compiler's vectors: one comparison of
-  // all of them per byte looked for, where the machine has one); the last
-  // sixteen overlap the ones before, and a shorter text is copied out.
+  // all of them per byte looked for, where the machine has one), the
+  // bytes found gathered across the text and looked at once at the end;
+  // the last sixteen overlap the ones before, and a shorter text is
+  // copied out.
   using Bytes = unsigned char __attribute__((vector_size(16)));
-  auto any = [](Bytes v) {
-    uint64_t w[2];
-    std::memcpy(w, &v, 16);
-    return (w[0] | w[1]) != 0;
-  };
-  bool n = false, p = false;
+  Bytes marks = {}, ns = {}, ps = {};
   auto look = [&](Bytes x) {
-    n |= any(x == 'n');
-    p |= any(x == 'p');
-    return any((x == '#') | (x == '/') | (x == ';'));
+    marks |= (x == '#') | (x == '/') | (x == ';');
+    ns |= x == 'n';
+    ps |= x == 'p';
   };
   if (t.size() < 16) {
     Bytes x = {};
     std::memcpy(&x, t.data(), t.size());
-    if (look(x)) return true;
+    look(x);
   } else {
     for (size_t i = 0;; i += 16) {
       if (i + 16 > t.size()) i = t.size() - 16;
       Bytes x;
       std::memcpy(&x, t.data() + i, 16);
-      if (look(x)) return true;
+      look(x);
       if (i + 16 == t.size()) break;
     }
   }
+  auto any = [](Bytes v) {
+    uint64_t w[2];
+    std::memcpy(w, &v, 16);
+    return (w[0] | w[1]) != 0;
+  };
+  if (any(marks)) return true;
+  bool n = any(ns), p = any(ps);
   return n && p && t.find("nop") != std::string_view::npos;  // most texts have an 'n'
 }
-// Whether the text has a byte from 0x80 up, eight bytes at a time.
+// Whether the text has a byte from 0x80 up: its words of eight bytes
+// gathered and looked at once (the last eight overlap the ones before).
 inline bool has_multibyte(std::string_view t) {
-  size_t i = 0;
-  for (; i + 8 <= t.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, t.data() + i, 8);
-    if (x & 0x8080808080808080u) return true;
+  if (t.size() < 8) {
+    for (char c : t)
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
   }
-  for (; i < t.size(); ++i)
-    if (static_cast<unsigned char>(t[i]) >= 0x80) return true;
-  return false;
+  uint64_t all = 0, x;
+  for (size_t i = 0; i + 8 < t.size(); i += 8) {
+    std::memcpy(&x, t.data() + i, 8);
+    all |= x;
+  }
+  std::memcpy(&x, t.data() + t.size() - 8, 8);
+  return ((all | x) & 0x8080808080808080u) != 0;
 }
 
 constexpr bool arithmetic(Command c) {
@@ -200,11 +208,12 @@ template <Command C>
 [[gnu::always_inline]] inline void lint_before(const int32_t* v) {
   if constexpr (lint_detail::arithmetic(C)) {
     int a = v[0], b = v[1], t = v[3];
-    if (a < 0 || a >= kCells || b < 0 || b >= kCells) return;  // it fails
+    if (t != type_code_of(Bank::memc) && t != type_code_of(Bank::memf)) return;  // the integers' need none
+    if (a < 0 || a >= kCells || b < 0 || b >= kCells) return;                    // it fails
     if (t == type_code_of(Bank::memc)) {
       lint_watch.old[0] = memc[a];
       lint_watch.old[1] = memc[b];
-    } else if (t == type_code_of(Bank::memf)) {
+    } else {
       lint_watch.old_floats[0] = memf[a];
       lint_watch.old_floats[1] = memf[b];
     }
@@ -250,12 +259,15 @@ template <Command C>
     if constexpr (arithmetic(C) || C == Command::mod) {
       // Every source unwritten, or one beside a destination written
       // before (the destination written first?), or beside a destination
-      // that is the other source (a value where a cell goes?).
-      if (r.unwritten == r.read) return true;
-      int bank = C == Command::mod ? 0 : v[3] - 1, a = v[0], b = v[1], c = v[2];
-      const auto& written = w.written[bank];
-      if (written[c] && ((!written[a] && a != c) || (!written[b] && b != c))) return true;
-      if (r.unwritten > 0 && (c == a || c == b)) return true;
+      // that is the other source (a value where a cell goes?). With every
+      // source written (the usual case) none holds.
+      if (r.unwritten > 0) {
+        if (r.unwritten == r.read) return true;
+        int bank = C == Command::mod ? 0 : v[3] - 1, a = v[0], b = v[1], c = v[2];
+        const auto& written = w.written[bank];
+        if (written[c] && ((!written[a] && a != c) || (!written[b] && b != c))) return true;
+        if (c == a || c == b) return true;
+      }
     }
     if constexpr (C == Command::set)
       if (v[2] == type_code_of(Bank::memc) && (v[1] < -128 || v[1] > 255)) return true;  // it wraps

@@ -1,9 +1,7 @@
 #include "dap.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <sstream>
 
 #include "client_json.h"
+#include "files.h"
 #include "loop.h"
 #include "machine.h"
 #include "memory_limit.h"
@@ -39,41 +38,18 @@ constexpr size_t kMachineStack = size_t{64} << 20;
 constexpr const char* kBankNames[] = {"int", "char", "float", "string"};
 int bank_index(Bank b) { return static_cast<int>(b) - 1; }
 
-// The file's bytes, or nothing when it cannot be read as a regular file
-// (a FIFO named like the input would block the adapter) or holds more than
-// `limit` bytes (a file in /proc may have no end); `error` says why.
+// The file's bytes, or nothing when it cannot be read (`error` says why)
+// or holds more than `limit` bytes.
 bool read_file(const std::string& path, std::string& text, std::string& error, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
+  std::string bytes;
+  bool cut = false;
+  if (!read_bounded(path, limit, bytes, cut, &error)) return false;
+  if (cut) {
+    error = "longer than " + std::to_string(limit) + " bytes";
     return false;
   }
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) error = "not a regular file";
-  std::string bytes;
-  while (ok) {
-    // Read straight into the text: no buffer on the stack, which may be small.
-    constexpr size_t kChunk = 1 << 16;
-    size_t have = bytes.size();
-    if (have > limit) {
-      ok = false;
-      error = "longer than " + std::to_string(limit) + " bytes";
-      break;
-    }
-    bytes.resize(have + kChunk);
-    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
-    bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      if (!ok) error = std::strerror(errno);
-      break;
-    }
-  }
-  ::close(fd);
-  if (ok) text = std::move(bytes);
-  return ok;
+  text = std::move(bytes);
+  return true;
 }
 
 // A program and its console input are read up to these, as the language
@@ -85,16 +61,6 @@ json seq_of(const json& request) {
   if (request.is_object() && request.contains("seq") && request["seq"].is_number_integer())
     return request["seq"];
   return 0;
-}
-
-// The console input's file beside a program: its name with ".in" for ".qa".
-std::string input_path_of(const std::string& path) {
-  std::string base = path;
-  size_t slash = base.rfind('/');
-  size_t name = slash == std::string::npos ? 0 : slash + 1;
-  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".qa") == 0 && base.size() - 3 > name)
-    base.resize(base.size() - 3);
-  return base + ".in";
 }
 
 // The path with no symbolic link, "." or "..": how the client's and the

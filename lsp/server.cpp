@@ -1,8 +1,6 @@
 #include "server.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "actions.h"
 #include "client_json.h"
+#include "files.h"
 #include "language.h"
 #include "machine.h"
 #include "output.h"
@@ -51,54 +50,11 @@ std::string path_of(const std::string& uri) {
   return path;
 }
 
-// The console input's file: the program's name with ".in" for ".qa".
-std::string input_path_of(const std::string& path) {
-  if (path.empty()) return "";
-  std::string base = path;
-  size_t slash = base.rfind('/');
-  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".qa") == 0 && base.size() - 3 > slash + 1)
-    base.resize(base.size() - 3);
-  return base + ".in";
-}
-
 std::string name_of(const std::string& uri, const std::string& path) {
   const std::string& s = path.empty() ? uri : path;
   size_t slash = s.rfind('/');
   std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
   return name.empty() ? "program" : name;
-}
-
-// The file's bytes, or nothing when it cannot be read as a regular file:
-// a FIFO or a device named like the input would block the server or
-// never end. At most `limit` bytes are read; `cut` says whether there
-// were more (a file in /proc may have no end).
-bool read_file(const std::string& path, size_t limit, std::string& text, bool& cut) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::string bytes;
-  cut = false;
-  while (ok) {
-    constexpr size_t kChunk = 1 << 16;
-    size_t have = bytes.size();
-    if (have > limit) {
-      cut = true;
-      bytes.resize(limit);
-      break;
-    }
-    bytes.resize(have + kChunk);
-    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
-    bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-  }
-  ::close(fd);
-  if (ok) text = std::move(bytes);
-  return ok;
 }
 
 Position position_of_json(const json& p) { return {natural(p.at("line")), natural(p.at("character"))}; }
@@ -518,7 +474,7 @@ void Server::start_due_runs() {
     std::string input;
     std::string input_path = input_path_of(doc.path);
     doc.has_input =
-        !input_path.empty() && read_file(input_path, settings_.limits.input_bytes, input, doc.input_cut);
+        !input_path.empty() && read_bounded(input_path, settings_.limits.input_bytes, input, doc.input_cut);
     doc.input_cut = doc.has_input && doc.input_cut;
     doc.input.replace(std::move(input));
     const std::string& console = doc.input.text();
