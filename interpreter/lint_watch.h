@@ -86,13 +86,13 @@ inline bool odd_text(std::string_view t) {
     std::memcpy(&x, t.data(), t.size());
     look(x);
   } else {
-    for (size_t i = 0;; i += 16) {
-      if (i + 16 > t.size()) i = t.size() - 16;
-      Bytes x;
+    Bytes x;
+    for (size_t i = 0; i + 16 < t.size(); i += 16) {
       std::memcpy(&x, t.data() + i, 16);
       look(x);
-      if (i + 16 == t.size()) break;
     }
+    std::memcpy(&x, t.data() + t.size() - 16, 16);
+    look(x);
   }
   auto any = [](Bytes v) {
     uint64_t w[2];
