@@ -284,7 +284,10 @@ void hold(Bank b, int address, Rule r, uint64_t offset, std::initializer_list<st
   on = true;
   held[bank_index(b)][held_index(b, address)] = {r, offset, say(r, args)};
 }
-bool memf_held(int address) { return w.held[bank_index(Bank::memf)][address]; }
+// Whether a "get" stored the numeric cell's 0 after standard input ended.
+bool stored_at_the_end(Bank b, int address) {
+  return w.held[bank_index(b)][address] && held[bank_index(b)][address].rule == Rule::get_past_the_end;
+}
 void let_go(Bank b, int address) {
   bool& on = w.held[bank_index(b)][held_index(b, address)];
   w.holding -= on;
@@ -585,7 +588,10 @@ void check_unprintable(const TraceEvent& e) {
   unsigned byte = static_cast<unsigned char>(memc[a]);
   if ((byte >= 0x20 && byte < 0x7f) || byte == '\n' || byte == '\t') return;
   std::string hex = byte_of(memc[a]), why;
-  if (byte <= 9)
+  if (byte == 0 && stored_at_the_end(Bank::memc, a))
+    why = "; the \"get\" at " + short_place_of(held[bank_index(Bank::memc)][a].offset) +
+          " stored it after standard input had ended: give the program its input (qrvm FILE < INPUT)";
+  else if (byte <= 9)
     why = "; the digit " + std::to_string(byte) + " is the character '" + std::to_string(byte) + "' (" +
           std::to_string(byte + '0') + "): add 48 to a number 0..9 to print its digit";
   else if (byte >= 0x80)
@@ -721,17 +727,15 @@ void check_get_past_the_end(const TraceEvent& e) {
   if (!ran(e) || at_the_prompt()) return;
   bool ended = console_input->failed() && console_input->failed_by() == Stream::Failed::ended;
   if (e.command == Command::get) {
-    if (ended && e.integers[1] == type_code_of(Bank::memf))
-      hold(Bank::memf, e.integers[0], Rule::get_past_the_end, e.offset, {});
+    Bank bank = bank_of(e.integers[1]);
+    if (ended && (bank == Bank::memf || bank == Bank::memc))  // a 0 that shows
+      hold(bank, e.integers[0], Rule::get_past_the_end, e.offset, {});
     return;
   }
   if (!fresh(Rule::get_past_the_end, e.offset) || !makes_nan_or_inf(e)) return;
-  auto stored_at_the_end = [](int address) {
-    return memf_held(address) && held[bank_index(Bank::memf)][address].rule == Rule::get_past_the_end;
-  };
   Arithmetic a = arithmetic_of(e);
-  if (!(w.old_floats[0] == 0.0f && stored_at_the_end(a.a)) &&
-      !(w.old_floats[1] == 0.0f && stored_at_the_end(a.b)))
+  if (!(w.old_floats[0] == 0.0f && stored_at_the_end(Bank::memf, a.a)) &&
+      !(w.old_floats[1] == 0.0f && stored_at_the_end(Bank::memf, a.b)))
     return;
   Arithmetic x = arithmetic_of(e);
   std::string sum =
