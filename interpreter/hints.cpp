@@ -69,10 +69,12 @@ bool other_case(const Failure& f, Args& arg) {
   arg = {quoted(lower)};
   return true;
 }
-// "quit", ":q": words that leave other programs.
+// "quit", ":q", "Exit": words that leave other programs.
 bool leave_word(const Failure& f, Args& arg) {
+  std::string lower = f.word;
+  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
   for (std::string_view w : {"quit", "exit", "q", "bye", ":q", "logout"})
-    if (f.word == w) arg = at_the_prompt() ? Args{"a session", ", or Ctrl-D"} : Args{"a program", ""};
+    if (lower == w) arg = at_the_prompt() ? Args{"a session", ", or Ctrl-D"} : Args{"a program", ""};
   return !arg.empty();
 }
 // "sset 1320": the cell's digits ran into the text's.
