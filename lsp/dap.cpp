@@ -35,7 +35,6 @@ std::unique_ptr<Stream> program_stream, console_stream;
 // nesting limit with every command observed.
 constexpr size_t kMachineStack = size_t{64} << 20;
 
-constexpr const char* kBankNames[] = {"int", "char", "float", "string"};
 int bank_index(Bank b) { return static_cast<int>(b) - 1; }
 
 // The file's bytes, or nothing when it cannot be read (`error` says why)
@@ -126,8 +125,8 @@ bool parse_cell(std::string_view s, Bank& bank, int& address) {
     std::string_view word = s.substr(0, space);
     s.remove_prefix(space + 1);
     bool known = word == "cell";
-    for (int i = 0; i < 4; ++i)
-      if (word == kBankNames[i]) bank = static_cast<Bank>(i + 1), known = true;
+    for (const BankInfo& b : kBanks)
+      if (word == b.traced) bank = b.bank, known = true;
     if (!known) return false;
   }
   int64_t a = 0;
@@ -822,7 +821,7 @@ json Adapter::variables(const json& args) {
       std::string before = value_text(last_stop_, bank, i);
       if (before != value) value += bank == Bank::mems ? "  (changed)" : "  (was " + before + ")";
     }
-    list.push_back({{"name", std::string(kBankNames[ref - 1]) + " " + std::to_string(address)},
+    list.push_back({{"name", std::string(kBanks[ref - 1].traced) + " " + std::to_string(address)},
                     {"value", value},
                     {"variablesReference", 0}});
   }
@@ -878,8 +877,8 @@ bool Adapter::evaluate_cell(const std::string& expression, std::string& result) 
   result.clear();
   for (Bank b : {Bank::memi, Bank::memc, Bank::memf}) {
     if (!result.empty()) result += ", ";
-    result += std::string(kBankNames[bank_index(b)]) + " " + std::to_string(address) + " = " +
-              cell_text(b, address);
+    result +=
+        std::string(bank_info(b).traced) + " " + std::to_string(address) + " = " + cell_text(b, address);
   }
   return true;
 }
