@@ -189,19 +189,12 @@ int Adapter::serve() {
     }
     if (n <= 0) break;  // the client went away without "disconnect"
     reader_.feed(buffer.data(), static_cast<size_t>(n));
-    for (;;) {
-      std::string error;
-      std::optional<std::string> body = reader_.next(error);
-      if (body) {
-        handle(*body);
-      } else if (!error.empty()) {
-        std::string line = "qrvm-dap: " + error + "\n";
-        write_fully(STDERR_FILENO, line.data(), line.size());
-      } else {
-        break;
-      }
-      if (disconnected_) break;
-    }
+    reader_.drain([this](const std::string& body) { handle(body); },
+                  [](const std::string& error) {
+                    std::string line = "qrvm-dap: " + error + "\n";
+                    write_fully(STDERR_FILENO, line.data(), line.size());
+                  },
+                  [this] { return disconnected_; });
   }
   end_run();
   return disconnected_ ? 0 : 1;
@@ -970,22 +963,22 @@ void Adapter::output_sink(const char* data, size_t size) {
                            " bytes: its run is stopped\n");
     return;
   }
+  a.output_unsaid("stdout", data, size, a.printed_, a.shown_output_);
+}
+
+void Adapter::output_unsaid(const std::string& category, const char* data, size_t size, uint64_t& done,
+                            uint64_t& shown) {
   // A run repeated from the start says again only what it had not said.
-  uint64_t from = a.printed_;
-  a.printed_ += size;
-  if (a.printed_ <= a.shown_output_) return;
-  size_t skip = from < a.shown_output_ ? static_cast<size_t>(a.shown_output_ - from) : 0;
-  a.shown_output_ = a.printed_;
-  a.output("stdout", std::string(data + skip, size - skip));
+  uint64_t from = done;
+  done += size;
+  if (done <= shown) return;
+  size_t skip = from < shown ? static_cast<size_t>(shown - from) : 0;
+  shown = done;
+  output(category, std::string(data + skip, size - skip));
 }
 
 void Adapter::diagnostics_sink(const char* data, size_t size) {
   Adapter& a = *current;
   a.report_.append(data, size);
-  uint64_t from = a.reported_;
-  a.reported_ += size;
-  if (a.reported_ <= a.shown_stderr_) return;
-  size_t skip = from < a.shown_stderr_ ? static_cast<size_t>(a.shown_stderr_ - from) : 0;
-  a.shown_stderr_ = a.reported_;
-  a.output("stderr", std::string(data + skip, size - skip));
+  a.output_unsaid("stderr", data, size, a.reported_, a.shown_stderr_);
 }

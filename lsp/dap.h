@@ -61,6 +61,11 @@ class Adapter {
   void refuse(const json& request, const std::string& message);
   void event(const std::string& name, json body = json::object());
   void output(const std::string& category, const std::string& text);
+  // Sends what a run wrote (`done` bytes so far on that stream), leaving
+  // out the first `shown` bytes, which an earlier run of the same program
+  // already sent.
+  void output_unsaid(const std::string& category, const char* data, size_t size, uint64_t& done,
+                     uint64_t& shown);
 
   // Requests.
   json initialize(const json& args);

@@ -21,6 +21,24 @@ class FrameReader {
   // Content-Length said) and after a header that never ends within
   // kMaxHeader bytes. A body over kMaxBody is skipped as it arrives.
   std::optional<std::string> next(std::string& error);
+  // Gives each whole body that has arrived to `handle` and says each
+  // thing dropped on the way through `dropped`, until nothing whole is
+  // left or `done()` holds after one of them.
+  template <class Handle, class Dropped, class Done>
+  void drain(Handle handle, Dropped dropped, Done done) {
+    for (;;) {
+      std::string error;
+      std::optional<std::string> body = next(error);
+      if (body) {
+        handle(*body);
+      } else if (!error.empty()) {
+        dropped(error);
+      } else {
+        return;
+      }
+      if (done()) return;
+    }
+  }
 
  private:
   // Where the next "Content-Length" (in any case) at or after `from`

@@ -104,18 +104,8 @@ int Server::serve() {
         return 1;
       }
       if (n > 0) reader_.feed(buffer.data(), static_cast<size_t>(n));
-      for (;;) {
-        std::string error;
-        std::optional<std::string> body = reader_.next(error);
-        if (body) {
-          handle(*body);
-        } else if (!error.empty()) {
-          log(error);
-        } else {
-          break;
-        }
-        if (exited_) break;
-      }
+      reader_.drain([this](const std::string& body) { handle(body); },
+                    [this](const std::string& error) { log(error); }, [this] { return exited_; });
     }
     if (std::optional<Analysis> result = runner_.step()) finish_run(std::move(*result));
     start_due_runs();
