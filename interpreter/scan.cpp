@@ -22,7 +22,10 @@ bool is_comparison(std::string_view w) {
 
 class Scanner {
  public:
-  Scanner(std::string_view text, uint64_t from) : text_(text), p_(std::min<uint64_t>(from, text.size())) {}
+  Scanner(std::string_view text, uint64_t from)
+      : text_(text),
+        p_(std::min<uint64_t>(from, text.size())),
+        reads_left_(16 * word_count(text_, p_) + 1024) {}
 
   std::vector<ScannedWord> words() && {
     while (skip_blanks()) statement();
@@ -81,6 +84,7 @@ class Scanner {
         continue;
       }
       if (!skip_blanks()) return false;
+      --reads_left_;
       std::string_view word = word_at(p_);
       if (is_integer(kind)) {
         uint64_t digits = integer_length(text_, p_);
@@ -115,6 +119,11 @@ class Scanner {
   void groups(Command body, int depth, int nesting) {
     if (info(body).count == 0 || body == Command::nop || body == Command::sset) return;
     for (;;) {
+      // A guess that fails is read again from its start, and loops inside
+      // loops guess inside each other's guesses: past a few reads a word,
+      // no more groups are guessed (a program as people write it needs
+      // about one).
+      if (reads_left_ <= 0) return;
       uint64_t start = p_;
       size_t kept = words_.size();
       if (!skip_blanks() || lookup(word_at(p_)) != Command::none) {
@@ -130,8 +139,18 @@ class Scanner {
     }
   }
 
+  // The words from `from` on; whitespace alone does not change it, so a
+  // program and its formatted text are guessed alike.
+  static int64_t word_count(std::string_view text, uint64_t from) {
+    int64_t count = 0;
+    for (uint64_t i = from; i < text.size(); ++i)
+      count += !is_space(text[i]) && (i == from || is_space(text[i - 1]));
+    return count;
+  }
+
   std::string_view text_;
   uint64_t p_;
+  int64_t reads_left_;
   std::vector<ScannedWord> words_;
 };
 
