@@ -243,6 +243,7 @@ std::string read_failed(const Failure& f, const Reads& reads, int r, const Expla
       say(Text::unreadable, {noun_of(o), found, what_it_is(f.stream_failed), std::to_string(value)});
   if (r + 1 < reads.count) text += say(Text::and_after_it, {});
   if (!e.text.empty()) text += ": " + e.text;
+  text += hint_for(f);
   if (at_the_prompt() && line_of(f.stream_offset) > line_of(f.offset))
     text += say(Text::still_waiting, {std::string(word_of(f.command)), at(f.offset)});
   return line(place_of(f.stream_offset), word + text + controlled_by(f));
