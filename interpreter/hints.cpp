@@ -141,6 +141,25 @@ bool after_empty_sget(const Failure& f, Args& arg) {
   arg = {at(from + p - 4), bytes.substr(cell, cell_end - cell), typed};
   return true;
 }
+// "ssize 0 130": a string cell where a numeric one goes, and the numeric
+// one where the string cell goes.
+bool swapped_cells(const Failure& f, Args& arg) {
+  const CommandInfo& c = info(f.command);
+  if (f.message != Message::memory || c.integers != c.count) return false;
+  for (int s = 0; s < c.count; ++s) {
+    for (int n = 0; n < c.count; ++n) {
+      if (c.operands[s].kind != Kind::string_cell || c.operands[n].kind != Kind::numeric_cell ||
+          !admits(Kind::numeric_cell, f.integers[s]) || !admits(Kind::string_cell, f.integers[n]))
+        continue;
+      std::string fixed(c.word);
+      for (int i = 0; i < c.count; ++i)
+        fixed += " " + std::to_string(f.integers[i == s ? n : i == n ? s : i]);
+      arg = {quoted(fixed)};
+      return true;
+    }
+  }
+  return false;
+}
 // "set 0 2.5 3": the value's digits end at the point, and ".5" is read as
 // the type code.
 bool fraction_in_set(const Failure& f, Args&) {

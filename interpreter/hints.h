@@ -35,6 +35,7 @@
     word, after_empty_sget)                                                                                  \
   X(blank, " (a blank separates the cell from the text, and stays in it: \"sset {1} {2}\" stores \" {2}\")", \
     command, no_blank_after_cell)                                                                            \
+  X(swapped, " (its cells look swapped: {1})", command, swapped_cells)                                       \
   X(fraction, " (\"set\" takes whole numbers only: a fraction comes from \"divide\", or from \"get\")",      \
     command, fraction_in_set)                                                                                \
   X(groups,                                                                                                  \
