@@ -183,16 +183,48 @@ bool bytes_before(uint64_t end, std::string& out, uint64_t& from) {
   return command_stream->bytes(from, end - from, out);
 }
 
-void write_comparison_shown(Writer& out, int type, int a, std::string_view cmp, int b) {
-  say_to(out, kTexts[static_cast<int>(Text::compared)], 5, [&](Writer& out, size_t n) {
-    switch (n) {
-      case 0: return write_cell_of_bank(out, type, a);
-      case 1: return write_value_of(out, type, a);
-      case 2: return write_visible(out, cmp);
-      case 3: return write_cell_of_bank(out, type, b);
-      default: return write_value_of(out, type, b);
-    }
+namespace {
+
+// A comparison's text but for its two values, kept for the last few
+// comparisons shown: a loop shows the same one every pass, with new values.
+struct Frame {
+  int type = 0, a = -1, b = -1;
+  std::string cmp;
+  std::string text;
+  size_t value_a = 0, value_b = 0;  // where the values go in the text, in this order
+};
+
+const Frame& frame_of(int type, int a, std::string_view cmp, int b) {
+  static Frame frames[4];
+  static unsigned next = 0;
+  for (const Frame& f : frames)
+    if (f.a == a && f.b == b && f.type == type && f.cmp == cmp) return f;
+  Frame& f = frames[next++ % std::size(frames)];
+  f.type = type, f.a = a, f.b = b, f.cmp = cmp;
+  f.text = written([&](Writer& out) {
+    say_to(out, kTexts[static_cast<int>(Text::compared)], 5, [&](Writer& out, size_t n) {
+      switch (n) {
+        case 0: return write_cell_of_bank(out, type, a);
+        case 1: f.value_a = out.size(); return;
+        case 2: return write_visible(out, cmp);
+        case 3: return write_cell_of_bank(out, type, b);
+        default: f.value_b = out.size(); return;
+      }
+    });
   });
+  return f;
+}
+
+}  // namespace
+
+void write_comparison_shown(Writer& out, int type, int a, std::string_view cmp, int b) {
+  const Frame& f = frame_of(type, a, cmp, b);
+  std::string_view text = f.text;
+  out.put(text.substr(0, f.value_a));
+  write_value_of(out, type, a);
+  out.put(text.substr(f.value_a, f.value_b - f.value_a));
+  write_value_of(out, type, b);
+  out.put(text.substr(f.value_b));
 }
 
 std::string comparison_shown(int type, int a, std::string_view cmp, int b) {
