@@ -20,10 +20,9 @@ class Writer {
   // Writes after the first `from` bytes of `store`, which stay as they are;
   // the bytes of `store` after the text written are of no meaning (see
   // finish).
-  explicit Writer(std::string& store, size_t from = 0) : store_(store) {
-    if (store.size() < from + kSpare) store.resize(from + kSpare);
-    at_ = store.data() + from;
-    end_ = store.data() + store.size();
+  explicit Writer(std::string& store, size_t from = 0)
+      : store_(store), at_(store.data() + from), end_(store.data() + store.size()) {
+    room(kSpare);
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -65,7 +64,7 @@ class Writer {
   std::string_view text() const { return {store_.data(), size()}; }
   size_t size() const { return static_cast<size_t>(at_ - store_.data()); }
   // Cuts the store to the text: it then holds what was written and no more.
-  void finish() { store_.resize(size()); }
+  [[gnu::noinline]] void finish() { store_.resize(size()); }
 
  private:
   static constexpr size_t kSpare = 256;  // the room a store starts with: a usual line's
