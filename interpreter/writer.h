@@ -21,9 +21,7 @@ class Writer {
   // the bytes of `store` after the text written are of no meaning (see
   // finish).
   explicit Writer(std::string& store, size_t from = 0)
-      : store_(store), at_(store.data() + from), end_(store.data() + store.size()) {
-    room(kSpare);
-  }
+      : store_(store), at_(store.data() + from), end_(store.data() + store.size()) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -67,8 +65,6 @@ class Writer {
   [[gnu::noinline]] void finish() { store_.resize(size()); }
 
  private:
-  static constexpr size_t kSpare = 256;  // the room a store starts with: a usual line's
-
   template <typename Integer>
   Writer& digits(Integer n) {
     room(24);
