@@ -304,12 +304,17 @@ constexpr uint64_t find_seed() {
 inline constexpr uint64_t kSeed = find_seed();
 
 // Each slot holds its command and the key of its word, so that a lookup
-// compares one integer; an empty slot's key is 0, which no word has.
+// compares one integer. An empty slot's key is kNoKey, which no read gives
+// (a key's top byte is a length of at most 7): a key that matches names a
+// command.
+inline constexpr uint64_t kNoKey = ~uint64_t{0};
+inline constexpr unsigned kSlotCount = 64;
 struct Slots {
-  Command at[64];
-  uint64_t keys[64];
+  Command at[kSlotCount];
+  uint64_t keys[kSlotCount];
   constexpr Slots() : at(), keys() {
     for (Command& c : at) c = Command::none;
+    for (uint64_t& k : keys) k = kNoKey;
     for (int i = 0; i < kCommandCount; ++i) {
       unsigned s = slot(key(kCommands[i].word), kSeed);
       at[s] = static_cast<Command>(i);
@@ -328,7 +333,7 @@ QRVM_COMMANDS(QRVM_CHECK_LENGTH)
 }  // namespace command_lookup
 
 // The command whose word has the key k (command_lookup::key), or
-// Command::none; 0, the key of no word, names none (an empty slot's).
+// Command::none.
 inline Command lookup_key(uint64_t k) {
   using namespace command_lookup;
   unsigned s = slot(k, kSeed);

@@ -789,6 +789,21 @@ constexpr Handler kHandlers[] = {
 #undef QRVM_HANDLER
 };
 
+// The handler of each slot of the command lookup (commands.h): the loop's
+// dispatch is then one indirect call chosen by the word's key, with no
+// switch on the command between, which shortens the way from a command
+// word's bytes to its handler. No key matches an empty slot, whose handler
+// is never called.
+[[gnu::cold]] int no_command(uint64_t) { return kFailure; }
+constexpr std::array<Handler, command_lookup::kSlotCount> kSlotHandlers = [] {
+  std::array<Handler, command_lookup::kSlotCount> slots{};
+  for (unsigned s = 0; s < slots.size(); ++s) {
+    Command c = command_lookup::kSlots.at[s];
+    slots[s] = c == Command::none ? no_command : kHandlers[static_cast<int>(c)];
+  }
+  return slots;
+}();
+
 // How the passes of a "while" are run beyond those of repeat<C>: none for
 // an untraced loop with a body word that names a command; else each pass
 // through the body's handler (none: the word names no command) and each
@@ -970,6 +985,13 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
 }
 
 int run(std::string_view _cmd) { return execute(_cmd); }
+int run(std::string_view word, uint64_t key, uint64_t at) {
+  using namespace command_lookup;
+  unsigned s = slot(key, kSeed);
+  if (kSlots.keys[s] != key) [[unlikely]]
+    return invalid(word, at);
+  return kSlotHandlers[s](at);
+}
 int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
 void set_tracer(Tracer t) {

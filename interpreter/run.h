@@ -17,6 +17,9 @@ int run(std::string_view _cmd);
 // The same, for a word the caller has looked up already.
 enum class Command : uint8_t;
 int run(std::string_view word, Command command);
+// The same, for the word the command stream's word read just gave, by its
+// key (Stream::word_key) and its offset: the read-execute loop's dispatch.
+int run(std::string_view word, uint64_t key, uint64_t at);
 
 // Back to the state at start-up: every numeric cell zero, every string
 // cell empty, no failure, console read or control command remembered. For

@@ -97,6 +97,13 @@ class Stream {
   // The last word read as stream_detail::short_word_key gives it (the
   // command lookup's key), taken from the word read's own load.
   uint64_t word_key() const;
+  // A word read that also gives its key (word_key), in registers: the
+  // read-execute loop's, which dispatches on the key at once.
+  struct KeyedWord {
+    std::string_view word;
+    uint64_t key;
+  };
+  KeyedWord keyed_word();
   // Integer read: optional sign and decimal digits. Inlined: it is the
   // interpreter's inner loop.
   int32_t integer();
