@@ -55,12 +55,12 @@ int loop(bool explain, AfterCommand after) {
       awaiting = Awaiting::command_word;
     }
     // Dispatched by the key the word read took from its own load.
-    auto [word, key] = commands.keyed_word();
+    auto [word, key, text] = commands.keyed_word();
     if constexpr (kind == Loop::prompt) awaiting = Awaiting::operands;
     uint64_t at = commands.word_offset();
     // The word lasts only until the command reads its operands.
     size_t length = word.size();
-    int ret = run(word, key, at);
+    int ret = run(word, key, text, at);
     if (ret != kContinue) [[unlikely]]
       return ended(ret, explain);
     if (after) after(at, length, lookup_key(key));

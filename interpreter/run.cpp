@@ -790,8 +790,8 @@ constexpr Handler kHandlers[] = {
 };
 
 // The handler of each slot of the command lookup (commands.h): the loop's
-// dispatch is then one indirect call chosen by the word's key, with no
-// switch on the command between, which shortens the way from a command
+// dispatch is then one indirect call chosen by the word's first bytes, with
+// no switch on the command between, which shortens the way from a command
 // word's bytes to its handler. No key matches an empty slot, whose handler
 // is never called.
 [[gnu::cold]] int no_command(uint64_t) { return kFailure; }
@@ -985,11 +985,16 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
 }
 
 int run(std::string_view _cmd) { return execute(_cmd); }
-int run(std::string_view word, uint64_t key, uint64_t at) {
+// The handler is chosen by the prefix in the text, which is loaded before
+// the word's end is found; the whole key is compared meanwhile. A word of
+// two that no blank follows has its slot found again from the key.
+int run(std::string_view word, uint64_t key, uint64_t text, uint64_t at) {
   using namespace command_lookup;
-  unsigned s = slot(key, kSeed);
-  if (kSlots.keys[s] != key) [[unlikely]]
-    return invalid(word, at);
+  unsigned s = slot(prefix_in_text(text), kSeed);
+  if (kSlots.keys[s] != key) [[unlikely]] {
+    s = slot(prefix(key), kSeed);
+    if (kSlots.keys[s] != key) return invalid(word, at);
+  }
   return kSlotHandlers[s](at);
 }
 int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }

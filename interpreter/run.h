@@ -18,8 +18,9 @@ int run(std::string_view _cmd);
 enum class Command : uint8_t;
 int run(std::string_view word, Command command);
 // The same, for the word the command stream's word read just gave, by its
-// key (Stream::word_key) and its offset: the read-execute loop's dispatch.
-int run(std::string_view word, uint64_t key, uint64_t at);
+// key and the bytes it begins (Stream::keyed_word) and its offset: the
+// read-execute loop's dispatch.
+int run(std::string_view word, uint64_t key, uint64_t text, uint64_t at);
 
 // Back to the state at start-up: every numeric cell zero, every string
 // cell empty, no failure, console read or control command remembered. For

@@ -16,7 +16,7 @@ inline uint64_t Stream::position() const { return offset_of(pos_); }
   const char* p = pos_;
   if (fast(p)) {
     while (is_space(*p)) {
-      if (++p == fast_end_) return {word_slow(), word_key_};
+      if (++p == fast_end_) return {word_slow(), word_key_, word_key_};
     }
     // p + 8 is still in the block.
     size_t n = stream_detail::first_blank_or_control(p);
@@ -27,10 +27,10 @@ inline uint64_t Stream::position() const { return offset_of(pos_); }
       word_key_ = key;
       word_at_ = offset_of(p);
       pos_ = p + n;
-      return {{p, n}, key};
+      return {{p, n}, key, x};
     }
   }
-  return {word_slow(), word_key_};
+  return {word_slow(), word_key_, word_key_};
 }
 
 [[gnu::always_inline]] inline std::string_view Stream::word() { return keyed_word().word; }
