@@ -1,5 +1,6 @@
 // Runs a command and prints its wall time in seconds and its peak resident
-// memory in KiB: "SECONDS KIB". Standard input and output are the caller's.
+// memory in KiB: "SECONDS KIB", to the microsecond (a start-up takes about a
+// millisecond). Standard input and output are the caller's.
 //
 //   measure COMMAND [ARG...]
 #include <sys/resource.h>
@@ -25,6 +26,6 @@ int main(int argc, char** argv) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::fprintf(stderr, "%.4f %ld\n", elapsed.count(), usage.ru_maxrss);
+  std::fprintf(stderr, "%.6f %ld\n", elapsed.count(), usage.ru_maxrss);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -143,7 +143,10 @@ rounds() {
     END {
       for (c = 1; c <= k; ++c) {
         for (r = 1; r <= NR; ++r) { x[r] = t[c, r]; y[r] = m[c, r] }
-        printf "%.4f %d ", median(x, NR), median(y, NR)
+        # A run of a few milliseconds (start-up) with a digit more.
+        s = median(x, NR)
+        f = s < 0.01 ? "%.5f %d " : "%.4f %d "
+        printf f, s, median(y, NR)
       }
       for (c = 2; c <= k; ++c) {
         for (r = 1; r <= NR; ++r) { x[r] = t[1, r] / t[c, r]; y[r] = t[c, r] / t[1, r] }
@@ -197,6 +200,15 @@ out=/dev/null; row "(e) sset, splus, ssize" qrvm "$work/strings.qa"
 in=$work/traced.qa; row "(f) (b)/10 traced to a file" qrvm --trace /dev/stdin
 out=/dev/null in=$work/irregular.qa; row "(g) irregular program" qrvm /dev/stdin
 pipe=1; row "(h) (g) piped into qrasm" qrasm
+# Start-up: a program of one line, what every run pays before its first
+# command and after its last; a run takes a millisecond or two, so a round
+# is 20 times as many runs (callgrind's counts repeat: one round there).
+startup_runs=$((runs * 20))
+[ -z "$instructions" ] || startup_runs=$runs
+printf 'end\n' >"$work/one.qa"
+pipe='' in=$work/one.qa
+runs=$startup_runs row "(i) start-up: one line" qrvm /dev/stdin
+pipe=1 runs=$startup_runs row "(j) (i) piped into qrasm" qrasm
 pipe=''
 
 # The lint's cost: qrvm --lint over qrvm on the same file, in turn the
@@ -220,24 +232,25 @@ fi
 
 [ -z "$instructions" ] || exit 0
 echo
-echo "Peak memory of qrvm on a program streamed through a pipe:"
+echo "Peak memory of qrvm and qrasm on a program streamed through a pipe:"
 big_n=$((500000 * percent))
-peak() {  # qrvm
-  # shellcheck disable=SC2034  # read by name in once()
-  local small big t_big one=("$1" /dev/stdin)
-  in=$work/one.qa pipe=
-  printf 'end\n' >"$work/one.qa"
-  read -r _ small < <(once one)
-  "$work/generate" arith "$big_n" | "$work/measure" "$1" /dev/stdin >/dev/null 2>"$work/m"
+peak() {  # label, command...: one line, then big_n lines of (a), through a pipe
+  local small big t_big
+  printf 'end\n' | "$work/measure" "${@:2}" >/dev/null 2>"$work/m" || true
+  read -r _ small < <(tail -n 1 "$work/m")
+  "$work/generate" arith "$big_n" | "$work/measure" "${@:2}" >/dev/null 2>"$work/m" || true
   read -r t_big big < <(tail -n 1 "$work/m")
-  printf '  %sone line: %s KiB; %s lines (%s MB): %s KiB, %s s\n' "$2" "$small" "$big_n" \
+  printf '  %-12s one line: %s KiB; %s lines (%s MB): %s KiB, %.4f s\n' "$1" "$small" "$big_n" \
     $((big_n * 13 / 1000000)) "$big" "$t_big"
 }
 if [ -z "$baseline" ]; then
-  peak "$new_qrvm" ""
+  peak "qrvm:" "$new_qrvm" /dev/stdin
+  peak "qrasm:" "$new_qrasm"
 else
-  peak "$new_qrvm" "new: "
-  peak "$old_qrvm" "old: "
+  peak "new qrvm:" "$new_qrvm" /dev/stdin
+  peak "old qrvm:" "$old_qrvm" /dev/stdin
+  peak "new qrasm:" "$new_qrasm"
+  [ -z "$old_qrasm" ] || peak "old qrasm:" "$old_qrasm"
 fi
 
 # The language server on a program of a million lines (a fifth of (a)):

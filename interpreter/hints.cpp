@@ -53,6 +53,11 @@ using Args = std::vector<std::string>;
 // --- The checks of the hints ---------------------------------------------------------
 
 bool starts_with(std::string_view w, std::string_view prefix) { return w.substr(0, prefix.size()) == prefix; }
+std::string lower_case(std::string_view word) {
+  std::string lower(word);
+  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return lower;
+}
 
 bool comment_mark(const Failure& f, Args&) {
   return starts_with(f.word, "#") || starts_with(f.word, "//") || starts_with(f.word, ";");
@@ -63,19 +68,85 @@ bool comparison_word(const Failure& f, Args& arg) {
   return !arg.empty();
 }
 bool other_case(const Failure& f, Args& arg) {
-  std::string lower = f.word;
-  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  std::string lower = lower_case(f.word);
   if (lower == f.word || lookup(lower) == Command::none) return false;
   arg = {quoted(lower)};
   return true;
 }
-// "quit", ":q", "Exit": words that leave other programs.
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), lower_case(word)) != words.end();
+}
+// "quit", ":q", "Exit": words that leave other programs, or stop them.
 bool leave_word(const Failure& f, Args& arg) {
-  std::string lower = f.word;
-  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-  for (std::string_view w : {"quit", "exit", "q", "bye", ":q", "logout"})
-    if (lower == w) arg = at_the_prompt() ? Args{"a session", ", or Ctrl-D"} : Args{"a program", ""};
+  if (one_of(f.word, {"quit", "exit", "q", "bye", ":q", "logout", "stop", "halt", "hlt"}))
+    arg = at_the_prompt() ? Args{"a session", ", or Ctrl-D"} : Args{"a program", ""};
   return !arg.empty();
+}
+// "add", "print", "read": what other languages call a command of this one,
+// which is often no typo of it ("add" is two edits from "end").
+bool other_language_word(const Failure& f, Args& arg) {
+  struct Group {
+    std::initializer_list<std::string_view> words;
+    std::string_view command, why;
+  };
+  static const std::string_view arithmetic = "arithmetic is written plus, minus, times, divide and mod";
+  static const std::string_view prints = "\"put\" prints a numeric cell, \"sput\" a string cell";
+  static const std::string_view reads = "\"get\" reads a number or a character, \"sget\" a line";
+  static const std::string_view stores = "\"set\" stores a number in a cell, \"copy\" copies a cell";
+  static const Group groups[] = {
+      {{"add", "sum", "inc"}, "plus", arithmetic},
+      {{"sub", "subtract", "dec"}, "minus", arithmetic},
+      {{"mul", "mult", "multiply"}, "times", arithmetic},
+      {{"div"}, "divide", arithmetic},
+      {{"rem", "modulo"}, "mod", arithmetic},
+      {{"print", "println", "printf", "echo", "write", "writeln", "output", "puts", "display", "say"},
+       "put",
+       prints},
+      {{"read", "readln", "input", "scan", "scanf"}, "get", reads},
+      {{"let", "var", "store", "load", "assign"}, "set", stores},
+      {{"mov", "move"}, "copy", stores},
+  };
+  for (const Group& g : groups)
+    if (one_of(f.word, g.words)) arg = {quoted(g.command), std::string(g.why)};
+  return !arg.empty();
+}
+bool block_word(const Failure& f, Args&) {
+  return one_of(f.word, {"then", "else", "elif", "elsif", "endif", "fi", "do", "done", "od", "wend",
+                         "endwhile", "loop", "begin", "{", "}"});
+}
+// "goto", "call", and labels: "loop:".
+bool jump_word(const Failure& f, Args&) {
+  bool label = f.word.size() > 1 && f.word.back() == ':' && f.word.front() != ':';
+  return label || one_of(f.word, {"goto", "jmp", "jump", "call", "gosub", "ret", "return", "label"});
+}
+bool byte_order_mark(const Failure& f, Args&) { return starts_with(f.word, "\xef\xbb\xbf"); }
+// At the prompt, "sget 130" and Enter stores the empty rest of its line;
+// the text typed on the next line is then read as a command word.
+bool after_empty_sget(const Failure& f, Args& arg) {
+  std::string bytes;
+  uint64_t from = 0;
+  if (!at_the_prompt() || !bytes_before(f.offset, bytes, from)) return false;
+  size_t p = bytes.size();
+  while (p > 0 && space(bytes[p - 1])) --p;
+  size_t cell_end = p;
+  while (p > 0 && stream_detail::is_digit(bytes[p - 1])) --p;
+  size_t cell = p;
+  while (p > 0 && (bytes[p - 1] == ' ' || bytes[p - 1] == '\t')) --p;
+  // The line break right after the cell: the text was empty.
+  size_t eol = cell_end + (bytes.compare(cell_end, 2, "\r\n") == 0 ? 1 : 0);
+  if (cell == cell_end || eol >= bytes.size() || bytes[eol] != '\n' || p == cell || p < 4 ||
+      bytes.compare(p - 4, 4, "sget") != 0 || (p > 4 && !space(bytes[p - 5])))
+    return false;
+  std::string typed = f.word.size() > 20 ? f.word.substr(0, 20) + "..." : f.word;
+  arg = {at(from + p - 4), bytes.substr(cell, cell_end - cell), typed};
+  return true;
+}
+// "set 0 2.5 3": the value's digits end at the point, and ".5" is read as
+// the type code.
+bool fraction_in_set(const Failure& f, Args&) {
+  if (f.command != Command::set || f.stream_failed != Stream::Failed::not_a_number) return false;
+  const std::string& met = command_stream->failed_text();
+  return met.size() > 1 && met[0] == '.' && stream_detail::is_digit(met[1]);
 }
 // "sset 1320": the cell's digits ran into the text's.
 bool no_blank_after_cell(const Failure& f, Args& arg) {
@@ -108,7 +179,8 @@ std::string filled(std::string_view text, const Args& args) {
   switch (args.size()) {
     case 0: return say(text, {});
     case 1: return say(text, {args[0]});
-    default: return say(text, {args[0], args[1]});
+    case 2: return say(text, {args[0], args[1]});
+    default: return say(text, {args[0], args[1], args[2]});
   }
 }
 

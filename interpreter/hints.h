@@ -18,8 +18,25 @@
     comparison_word)                                                                                         \
   X(other_case, " (did you mean {1}? command words are lower case)", word, other_case)                       \
   X(leave, " ({1} ends with \"end\"{2})", word, leave_word)                                                  \
+  X(other_language, " (did you mean {1}? {2})", word, other_language_word)                                   \
+  X(blocks, " (there are no blocks: an \"if\" or a \"while\" runs the one command after its condition)",     \
+    word, block_word)                                                                                        \
+  X(jumps,                                                                                                   \
+    " (there are no jumps or labels: the program runs from its first word to its last, and a \"while\" "     \
+    "repeats one command)",                                                                                  \
+    word, jump_word)                                                                                         \
+  X(byte_order_mark,                                                                                         \
+    " (it begins with a byte order mark, three bytes editors do not show: save the file as UTF-8 without "   \
+    "BOM)",                                                                                                  \
+    word, byte_order_mark)                                                                                   \
+  X(sget_line,                                                                                               \
+    " (the \"sget\" at {1} took the rest of its own line, which was empty: type the text on "                \
+    "its line, \"sget {2} {3}\")",                                                                           \
+    word, after_empty_sget)                                                                                  \
   X(blank, " (a blank separates the cell from the text, and stays in it: \"sset {1} {2}\" stores \" {2}\")", \
-    command, no_blank_after_cell)
+    command, no_blank_after_cell)                                                                            \
+  X(fraction, " (\"set\" takes whole numbers only: a fraction comes from \"divide\", or from \"get\")",      \
+    command, fraction_in_set)
 
 // The first hint that applies to the failure, or "".
 [[gnu::cold]] std::string hint_for(const Failure& f);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <unordered_set>
 
 #include "banks.h"
@@ -127,7 +128,8 @@ enum class Rule : uint8_t {
 #undef QRVM_RULE_ID
 };
 
-const LintRule kRules[] = {
+// Constant: built by the compiler, not at every start.
+constinit const LintRule kRules[] = {
 #define QRVM_RULE(id, name, severity, commands, check, section, text) \
   {name, severity_name(Severity::severity), text, section, check == nullptr},
     QRVM_LINT_RULES(QRVM_RULE)
@@ -269,16 +271,18 @@ void warn(Rule r, uint64_t offset, std::initializer_list<std::string> args) {
 
 // A warning held on a cell (lint_watch.h): given when a command reads the
 // cell, unless that command shows it was meant; dropped when a command
-// writes the cell first.
+// writes the cell first. Made with the first one held: a run without the
+// lint neither builds nor destroys 512 strings.
 struct Held {
   Rule rule;
   uint64_t offset;
   std::string text;
 };
-Held held[4][kCells];
+std::unique_ptr<Held[][kCells]> held;
 int held_index(Bank b, int address) { return b == Bank::mems ? address - kCells : address; }
 void hold(Bank b, int address, Rule r, uint64_t offset, std::initializer_list<std::string> args) {
   if (!fresh(r, offset)) return;
+  if (!held) held = std::make_unique<Held[][kCells]>(4);
   bool& on = w.held[bank_index(b)][held_index(b, address)];
   w.holding += !on;
   on = true;

@@ -11,6 +11,12 @@
 
 namespace {
 
+constexpr std::string_view kAfterLastOperand =
+    "{1} is a number where a command word should be: the \"{2}\" at {3} reads {4} ({5}), and this number "
+    "follows {6}";
+constexpr std::string_view kNumberFirst =
+    "{1} is a number where a command word should be: no command stands before it";
+
 // --- After a control command ended ----------------------------------------------------
 
 // The comparison of the "if" or "while" whose word begins at `offset`,
@@ -54,10 +60,68 @@ std::string after_control_end(const Failure& f) {
               quoted(word_of(ce.skipped)), counted(info(ce.skipped).count, "operand", "operands")});
 }
 
+// Whether the text holds no command: blank lines, "nop" lines and a "#!"
+// line first.
+bool only_comments(std::string_view text) {
+  for (size_t start = 0; start < text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string line(text.substr(start, end - start));
+    Stream words;
+    words.assign(line);
+    std::string_view first = words.word();
+    bool comment = first.empty() || lookup(first) == Command::nop || (start == 0 && first.starts_with("#!"));
+    if (!comment) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A number right after the operands of the command before it, one that
+// reads numbers only ("mod 0 1 2 3": mod has no type code): that command,
+// found backwards through the numbers before this one, with its operands'
+// names. "" when the words before are not such a command and its numbers,
+// or stand where a "nop" or an "sset" of their line may have read them.
+std::string after_last_operand(const Failure& f) {
+  std::string bytes;
+  uint64_t from = 0;
+  if (!bytes_before(f.offset, bytes, from)) return "";
+  if (from == 0 && only_comments(bytes)) return say(kNumberFirst, {quoted_cut(f.word)});
+  size_t p = bytes.size();
+  for (int count = 0; count <= kMaxOperands; ++count) {
+    while (p > 0 && space(bytes[p - 1])) --p;
+    size_t stop = p;
+    while (p > 0 && !space(bytes[p - 1])) --p;
+    if (p == stop) return "";
+    std::string_view word = std::string_view(bytes).substr(p, stop - p);
+    if (is_number(word)) continue;
+    Command c = lookup(word);
+    const CommandInfo& command = info(c);
+    if (c == Command::none || count == 0 || command.count != count || command.integers != count) return "";
+    // The start of its line must be in the bytes, with no word on it
+    // before the command that reads the rest of the line ("#!" neither).
+    size_t line = p == 0 ? std::string::npos : bytes.rfind('\n', p - 1);
+    size_t start = line == std::string::npos ? 0 : line + 1;
+    if (start == 0 && from != 0) return "";
+    std::string before = bytes.substr(start, p - start);
+    if (start == 0 && before.starts_with("#!")) return "";
+    Stream words;
+    words.assign(before);
+    for (std::string_view w = words.word(); !w.empty(); w = words.word())
+      if (lookup(w) == Command::nop || lookup(w) == Command::sset) return "";
+    std::string names;
+    for (int i = 0; i < count; ++i)
+      names += std::string(i == 0 ? "" : i + 1 == count ? " and " : ", ") + command.operands[i].name;
+    return say(kAfterLastOperand, {quoted_cut(f.word), std::string(command.word), at(from + p),
+                                   counted(count, "operand", "operands"), names, count == 1 ? "it" : "them"});
+  }
+  return "";
+}
+
 std::string not_a_command(const Failure& f) {
   std::string_view word = f.word;
   if (is_number(word)) {
     std::string why = after_control_end(f);
+    if (why.empty()) why = after_last_operand(f);
     return why.empty() ? say(Text::number_for_command, {quoted_cut(word)}) : why;
   }
   if (!is_text(word)) return say(Text::not_a_program, {quoted_cut(word)});
@@ -243,6 +307,7 @@ std::string read_failed(const Failure& f, const Reads& reads, int r, const Expla
       say(Text::unreadable, {noun_of(o), found, what_it_is(f.stream_failed), std::to_string(value)});
   if (r + 1 < reads.count) text += say(Text::and_after_it, {});
   if (!e.text.empty()) text += ": " + e.text;
+  text += hint_for(f);
   if (at_the_prompt() && line_of(f.stream_offset) > line_of(f.offset))
     text += say(Text::still_waiting, {std::string(word_of(f.command)), at(f.offset)});
   return line(place_of(f.stream_offset), word + text + controlled_by(f));

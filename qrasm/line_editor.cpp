@@ -32,7 +32,8 @@ using stream_detail::is_space;
 // Shown where a command still waits for its operands and nothing it
 // printed stands on the line: the language itself prints no prompt there.
 constexpr const char* kContinuation = "...";
-constexpr const char* kHowToLeave = "To leave qrasm, press Ctrl-D, or Ctrl-C again.\n";
+constexpr const char* kHowToLeave =
+    "To leave qrasm, type \"end\"; Ctrl-D, or Ctrl-C again, ends the session as an error.\n";
 constexpr wchar_t kCtrlC = 3;
 
 EditLine* editor = nullptr;

@@ -280,7 +280,7 @@ expect_screen ">>>set 5 9 1" ">>>set 6" "...3 1 oops^C" ">>>set 8" "...4 1" ">>>
   ">>>while 1 0 equ 0 plus 5 5 5 1" "...5 5 5 1" "...^C" ">>>put 5 1" "36" \
   ">>>put 6 1" "0" ">>>put 7 1" "0" ">>>put 8 1" "4" ">>>^C" ">>>^C" ">>>^C" "Invalid operation" \
   "QrVM Terminated by an error" "exit=255 tty=same"
-[ "$(grep -c 'To leave qrasm, press Ctrl-D, or Ctrl-C again.' "$work/stderr")" = 2 ] || fail "no word on how to leave"
+[ "$(grep -c 'To leave qrasm, type "end"; Ctrl-D, or Ctrl-C again, ends the session as an error.' "$work/stderr")" = 2 ] || fail "no word on how to leave"
 
 # Traced, a cancelled command traces nothing and the session goes on.
 start "HOME=$home '$qrasm' --trace"
