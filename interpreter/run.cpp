@@ -111,7 +111,8 @@ struct Args {
   static constexpr const CommandInfo& shape = info(C);
   std::array<int32_t, shape.integers> integers;  // all read before any use
   std::array<std::string, shape.words> words;
-  uint64_t offset = 0;  // where the command word begins
+  std::array<uint64_t, shape.words> word_keys;  // each word's (Stream::word_key)
+  uint64_t offset = 0;                          // where the command word begins
 };
 
 template <Command C>
@@ -158,7 +159,10 @@ QRVM_INLINE inline void read_operands(Args<C>& x) {
     each_operand<C>([&](auto i) QRVM_INLINE {
       constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
       if constexpr (is_integer(kind)) x.integers[integer_index<C>(i)] = in().integer();
-      if constexpr (is_word(kind)) copy_word(x.words[word_index<C>(i)], in().word());
+      if constexpr (is_word(kind)) {
+        copy_word(x.words[word_index<C>(i)], in().word());
+        x.word_keys[word_index<C>(i)] = in().word_key();
+      }
       return true;
     });
   }
@@ -383,6 +387,7 @@ template <Command C>
 }
 
 int dispatch(Command c, std::string_view word, uint64_t at);
+int dispatch_keyed(std::string_view word, uint64_t key, uint64_t text, uint64_t at);
 // Runs a word just read from the command stream.
 int execute(std::string_view word) { return dispatch(lookup(word), word, in().word_offset()); }
 
@@ -716,6 +721,50 @@ bool compare(Comparison cmp, T x, T y) {
   return false;
 }
 
+// The comparison a word names, by the word's key; false when it names
+// none. Compared with every comparison's key at once: no branch on which.
+constexpr std::array<uint64_t, std::size(kComparisonWords)> kComparisonKeys = [] {
+  std::array<uint64_t, std::size(kComparisonWords)> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = command_lookup::key(kComparisonWords[i]);
+  return keys;
+}();
+QRVM_INLINE inline bool comparison_of_key(uint64_t key, Comparison& cmp) {
+  unsigned found = 0, index = 0;
+  for (unsigned i = 0; i < kComparisonKeys.size(); ++i) {
+    unsigned match = key == kComparisonKeys[i];
+    found |= match;
+    index |= match * i;
+  }
+  cmp = static_cast<Comparison>(index);
+  return found != 0;
+}
+
+// Bit c is whether comparison c holds between x and y.
+template <typename T>
+QRVM_INLINE inline unsigned comparisons_of(T x, T y) {
+  unsigned bits = 0;
+#define QRVM_COMPARISON_BIT(word, op, ...) bits |= unsigned{x op y} << static_cast<int>(Comparison::word);
+  QRVM_COMPARISONS(QRVM_COMPARISON_BIT)
+#undef QRVM_COMPARISON_BIT
+  return bits;
+}
+
+// Whether a comparison of two cells holds in the bank a checked type code
+// selects, with no branch on the code or the comparison: each bank's
+// comparisons are made and the code's chosen. An "if" meets a new type and
+// comparison each time, where branches on them would be mispredicted; a
+// "while" tests the same every pass, and branches (CheckedComparison) cost
+// it less.
+QRVM_INLINE inline bool holds_in_any_bank(int32_t type, Comparison cmp, int32_t id_a, int32_t id_b) {
+  unsigned in_integers = comparisons_of(memi[id_a], memi[id_b]);
+  unsigned in_characters = comparisons_of(memc[id_a], memc[id_b]);
+  unsigned in_floats = comparisons_of(memf[id_a], memf[id_b]);
+  unsigned bits = (in_integers & (0u - (type == type_code_of(Bank::memi)))) |
+                  (in_characters & (0u - (type == type_code_of(Bank::memc)))) |
+                  (in_floats & (0u - (type == type_code_of(Bank::memf))));
+  return (bits >> static_cast<int>(cmp)) & 1;
+}
+
 // A checked comparison of two cells, as "if" and "while" test it. Its
 // visit is written in holds() itself: through a second inline function,
 // the loop of "while" took two instructions more a pass.
@@ -754,13 +803,19 @@ QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
   if (nesting >= nesting_limit) return fail(Message::nesting);
   InsideControl inside(Command::if_, x.offset);
   if (!cells_valid(x)) return fail(Message::memory);
-  int ret = condition(type, id_a, x.words[0], id_b);
+  Comparison cmp;
+  int ret;
+  if (is_type_code(type) && comparison_of_key(x.word_keys[0], cmp)) [[likely]]
+    ret = holds_in_any_bank(type, cmp, id_a, id_b) ? kHolds : kDoesNotHold;
+  else
+    ret = condition(type, id_a, x.words[0], id_b);  // which fails as it should
   if (tracer) trace_test(x, ret, 0);
   if (ret == kFailure) return kFailure;
   // The command the condition controls reads its own operands, or a false
   // condition consumes them unread. Its result is the if's.
-  if (ret == kHolds) return execute(in().word());
-  return skip(in().word());
+  auto [word, key, text] = in().keyed_word();
+  if (ret == kHolds) return dispatch_keyed(word, key, text, in().word_offset());
+  return skip(word);
 }
 
 [[gnu::noinline, gnu::cold]] int ended_inside_the_loop(int passes) {
@@ -964,6 +1019,20 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   return kFailure;
 }
 
+// A word by its key and the bytes it begins (Stream::keyed_word). The
+// handler is chosen by the prefix in the text, which is loaded before the
+// word's end is found; the whole key is compared meanwhile. A word of two
+// that no blank follows has its slot found again from the key.
+QRVM_INLINE inline int dispatch_keyed(std::string_view word, uint64_t key, uint64_t text, uint64_t at) {
+  using namespace command_lookup;
+  unsigned s = slot(prefix_in_text(text), kSeed);
+  if (kSlots.keys[s] != key) [[unlikely]] {
+    s = slot(prefix(key), kSeed);
+    if (kSlots.keys[s] != key) return invalid(word, at);
+  }
+  return kSlotHandlers[s](at);
+}
+
 QRVM_INLINE inline int dispatch(Command c, std::string_view word, uint64_t at) {
   switch (c) {
 #define QRVM_DISPATCH(id, ...) \
@@ -985,17 +1054,8 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
 }
 
 int run(std::string_view _cmd) { return execute(_cmd); }
-// The handler is chosen by the prefix in the text, which is loaded before
-// the word's end is found; the whole key is compared meanwhile. A word of
-// two that no blank follows has its slot found again from the key.
 int run(std::string_view word, uint64_t key, uint64_t text, uint64_t at) {
-  using namespace command_lookup;
-  unsigned s = slot(prefix_in_text(text), kSeed);
-  if (kSlots.keys[s] != key) [[unlikely]] {
-    s = slot(prefix(key), kSeed);
-    if (kSlots.keys[s] != key) return invalid(word, at);
-  }
-  return kSlotHandlers[s](at);
+  return dispatch_keyed(word, key, text, at);
 }
 int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
