@@ -91,8 +91,11 @@ std::string console_note(const Failure& f) {
 
 std::string console_stopped_note(uint64_t stream_offset, const std::string& met) {
   if (!console.recorded || !at_the_prompt() || console.offset != stream_offset) return "";
+  // Values and commands are one input there: the failed read is the end
+  // of the session, which a learner does not expect from a mistyped value.
   return say(Text::note_get_stopped,
-             {at(console.get_offset), met, what_it_is(console.why, console.type), console.stored});
+             {at(console.get_offset), met, what_it_is(console.why, console.type), console.stored}) +
+         "; at the prompt, values and commands are one input, so nothing after it can be read";
 }
 
 std::string console_trace_note(uint64_t offset) {

@@ -1,7 +1,6 @@
 #include "explain.h"
 
 #include <algorithm>
-#include <charconv>
 #include <span>
 #include <type_traits>
 
@@ -23,28 +22,29 @@ constexpr std::string_view kTexts[] = {
 
 namespace {
 
-// The text with {N} replaced by the N-th argument, appended to out.
-template <typename Arg>
-void say_to(std::string& out, std::string_view text, std::initializer_list<Arg> args) {
-  size_t plain = 0;  // the text from here on not yet appended
+// The text with {N} replaced by what write_arg(out, N - 1) writes, for N
+// up to `count`, written to out.
+template <typename WriteArg>
+void say_to(Writer& out, std::string_view text, size_t count, WriteArg write_arg) {
+  size_t plain = 0;  // the text from here on not yet written
   for (size_t i = text.find('{'); i < text.size(); i = text.find('{', i + 1)) {
-    size_t n = i + 2 < text.size() && text[i + 2] == '}' ? text[i + 1] - '1' : args.size();
-    if (n < args.size()) {
-      out.append(text.substr(plain, i - plain));
-      out += args.begin()[n];
+    size_t n = i + 2 < text.size() && text[i + 2] == '}' ? text[i + 1] - '1' : count;
+    if (n < count) {
+      out.put(text.substr(plain, i - plain));
+      write_arg(out, n);
       i += 2;
       plain = i + 1;
     }
   }
-  out.append(text.substr(std::min(plain, text.size())));
+  out.put(text.substr(std::min(plain, text.size())));
 }
 
 }  // namespace
 
 std::string say(std::string_view text, std::initializer_list<std::string> args) {
-  std::string out;
-  say_to(out, text, args);
-  return out;
+  return written([&](Writer& out) {
+    say_to(out, text, args.size(), [&](Writer& out, size_t n) { out.put(args.begin()[n]); });
+  });
 }
 
 std::string say(Text t, std::initializer_list<std::string> args) {
@@ -103,37 +103,33 @@ std::string noun_of(const Operand& o) {
   return name;
 }
 
-// "integer cell 3" in `buffer`: the tracer shows one for each pass of a
-// loop, without a string of its own.
-std::string_view cell_of_bank(int type, int address, char (&buffer)[32]) {
-  std::string_view name;
+namespace {
+
+// "integer cell 3", written: the tracer shows two for each pass of a loop.
+void write_cell_of_bank(Writer& out, int type, int address) {
   for (const BankInfo& b : kNumeric)
-    if (b.type_code == type) name = b.name;
-  char* p = buffer;
-  if (!name.empty()) p = std::copy(name.begin(), name.end(), p), *p++ = ' ';
-  std::string_view cell = "cell ";
-  p = std::copy(cell.begin(), cell.end(), p);
-  p = std::to_chars(p, buffer + sizeof buffer, address).ptr;
-  return {buffer, static_cast<size_t>(p - buffer)};
-}
-std::string cell_of_bank(int type, int address) {
-  char buffer[32];
-  return std::string(cell_of_bank(type, address, buffer));
+    if (b.type_code == type) out.put(b.name).put(' ');
+  out.put("cell ").signed_number(address);
 }
 
-std::string_view value_of(int type, int a, char (&buffer)[32]) {
-  return visit_bank(type, [&](auto& bank) -> std::string_view {
+void write_value_of(Writer& out, int type, int a) {
+  visit_bank(type, [&](auto& bank) {
     if constexpr (std::is_same_v<cell_type<decltype(bank)>, float>) {
-      return format_float(bank[a], buffer);
+      char buffer[32];
+      out.put(format_float(bank[a], buffer));
     } else {
-      char* end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int>(bank[a])).ptr;
-      return {buffer, static_cast<size_t>(end - buffer)};
+      out.signed_number(bank[a]);
     }
   });
 }
+
+}  // namespace
+
+std::string cell_of_bank(int type, int address) {
+  return written([&](Writer& out) { write_cell_of_bank(out, type, address); });
+}
 std::string value_of(int type, int a) {
-  char buffer[32];
-  return std::string(value_of(type, a, buffer));
+  return written([&](Writer& out) { write_value_of(out, type, a); });
 }
 
 Reads reads_of(Command c) {
@@ -187,18 +183,52 @@ bool bytes_before(uint64_t end, std::string& out, uint64_t& from) {
   return command_stream->bytes(from, end - from, out);
 }
 
-void append_comparison_shown(std::string& out, int type, int a, std::string_view cmp, int b) {
-  char cell_a[32], value_a[32], cell_b[32], value_b[32];
-  std::string shown = visible(cmp);
-  say_to<std::string_view>(out, kTexts[static_cast<int>(Text::compared)],
-                           {cell_of_bank(type, a, cell_a), value_of(type, a, value_a), shown,
-                            cell_of_bank(type, b, cell_b), value_of(type, b, value_b)});
+namespace {
+
+// A comparison's text but for its two values, kept for the last few
+// comparisons shown: a loop shows the same one every pass, with new values.
+struct Frame {
+  int type = 0, a = -1, b = -1;
+  std::string cmp;
+  std::string text;
+  size_t value_a = 0, value_b = 0;  // where the values go in the text, in this order
+};
+
+const Frame& frame_of(int type, int a, std::string_view cmp, int b) {
+  static Frame frames[4];
+  static unsigned next = 0;
+  for (const Frame& f : frames)
+    if (f.a == a && f.b == b && f.type == type && f.cmp == cmp) return f;
+  Frame& f = frames[next++ % std::size(frames)];
+  f.type = type, f.a = a, f.b = b, f.cmp = cmp;
+  f.text = written([&](Writer& out) {
+    say_to(out, kTexts[static_cast<int>(Text::compared)], 5, [&](Writer& out, size_t n) {
+      switch (n) {
+        case 0: return write_cell_of_bank(out, type, a);
+        case 1: f.value_a = out.size(); return;
+        case 2: return write_visible(out, cmp);
+        case 3: return write_cell_of_bank(out, type, b);
+        default: f.value_b = out.size(); return;
+      }
+    });
+  });
+  return f;
+}
+
+}  // namespace
+
+void write_comparison_shown(Writer& out, int type, int a, std::string_view cmp, int b) {
+  const Frame& f = frame_of(type, a, cmp, b);
+  std::string_view text = f.text;
+  out.put(text.substr(0, f.value_a));
+  write_value_of(out, type, a);
+  out.put(text.substr(f.value_a, f.value_b - f.value_a));
+  write_value_of(out, type, b);
+  out.put(text.substr(f.value_b));
 }
 
 std::string comparison_shown(int type, int a, std::string_view cmp, int b) {
-  std::string out;
-  append_comparison_shown(out, type, a, cmp, b);
-  return out;
+  return written([&](Writer& out) { write_comparison_shown(out, type, a, cmp, b); });
 }
 
 namespace {

@@ -8,7 +8,9 @@
 // failed, and marked so they take nothing of the optimizer's room for the
 // commands (unmarked, splitting these files moved the instruction counts
 // of bench/'s rows by up to 1.7 %). Those the tracer calls for its lines
-// (say, the cells and their values, the visible text, the place) are not.
+// (the comparison, the visible text, the place) are not, and write into
+// the line's Writer (writer.h): the report's strings are made by the same
+// functions.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "stream.h"
+#include "writer.h"
 
 // Every sentence a report is made of, but a cause's and a hint's (those
 // are in their rows: QRVM_CAUSES in failure.h, QRVM_HINTS in hints.h);
@@ -110,8 +113,8 @@ std::string value_of(int type, int a);
 // the reports: "integer cell 0 (1) les integer cell 4 (0)". The type code
 // and the cells must be valid.
 std::string comparison_shown(int type, int a, std::string_view cmp, int b);
-// comparison_shown(), appended to out (the tracer's line for each pass).
-void append_comparison_shown(std::string& out, int type, int a, std::string_view cmp, int b);
+// comparison_shown(), written (the tracer's line for each pass).
+void write_comparison_shown(Writer& out, int type, int a, std::string_view cmp, int b);
 
 // Places, as the explanations name them.
 [[gnu::cold]] bool at_the_prompt();

@@ -161,6 +161,12 @@ bool no_blank_after_cell(const Failure& f, Args& arg) {
   }
   return false;
 }
+// A pass after the first found the next command word where its operands
+// should be: the loop was written with fewer groups than it makes passes.
+bool groups_ran_out(const Failure& f, Args&) {
+  return f.controller == Command::while_ && f.pass > 1 && f.stream_failed == Stream::Failed::not_a_number &&
+         lookup(command_stream->failed_text()) != Command::none;
+}
 
 enum class For : uint8_t { word, command };
 struct Hint {

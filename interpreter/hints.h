@@ -36,7 +36,10 @@
   X(blank, " (a blank separates the cell from the text, and stays in it: \"sset {1} {2}\" stores \" {2}\")", \
     command, no_blank_after_cell)                                                                            \
   X(fraction, " (\"set\" takes whole numbers only: a fraction comes from \"divide\", or from \"get\")",      \
-    command, fraction_in_set)
+    command, fraction_in_set)                                                                                \
+  X(groups,                                                                                                  \
+    " (each pass reads a group of operands of its own: write a group for every pass the loop makes)",        \
+    command, groups_ran_out)
 
 // The first hint that applies to the failure, or "".
 [[gnu::cold]] std::string hint_for(const Failure& f);

@@ -9,35 +9,29 @@ namespace {
 bool named = false;
 std::string source_name;
 
-// Appends "FILE:LINE:COLUMN" in the file or "line N" at the prompt;
+// Writes "FILE:LINE:COLUMN" in the file or "line N" at the prompt;
 // nothing when the place is not known. When the file changed while it
 // ran, its lines are no longer the ones read: the offset instead.
-void append_position(std::string& s, uint64_t offset, bool column) {
+void write_position(Writer& out, uint64_t offset, bool column) {
   Stream::Position p = command_stream->locate(offset);
   if (p.changed) {
-    if (named) s.append(source_name).append(": ");
-    s.append("at offset ");
-    append_number(s, offset);
-    s.append(" (the file changed while it ran)");
+    if (named) out.put(source_name).put(": ");
+    out.put("at offset ").number(offset).put(" (the file changed while it ran)");
     return;
   }
-  if (!named) {
-    if (!p.line) return;
-    s.append("line "), append_number(s, p.line);
-    if (column) s.push_back(':'), append_number(s, p.column);
-    return;
+  if (named) {
+    out.put(source_name);
+    if (p.line) out.put(':');
+  } else if (p.line) {
+    out.put("line ");
   }
-  s.append(source_name);
-  if (p.line) {
-    s.push_back(':'), append_number(s, p.line);
-    if (column) s.push_back(':'), append_number(s, p.column);
-  }
+  if (!p.line) return;
+  out.number(p.line);
+  if (column) out.put(':').number(p.column);
 }
 
 std::string position_of(uint64_t offset, bool column) {
-  std::string s;
-  append_position(s, offset, column);
-  return s;
+  return written([&](Writer& out) { write_position(out, offset, column); });
 }
 
 }  // namespace
@@ -52,22 +46,18 @@ std::string place_of(uint64_t offset) {
   return p.empty() ? "" : p + ":";
 }
 
-void append_place(std::string& s, uint64_t offset) { append_position(s, offset, true); }
+void write_place(Writer& out, uint64_t offset) { write_position(out, offset, true); }
 
-void append_short_place(std::string& s, uint64_t offset) {
+void write_short_place(Writer& out, uint64_t offset) {
   Stream::Position p = command_stream->locate(offset);
-  if (p.changed) return void(s.append("offset ").append(std::to_string(offset)));
-  if (!p.line) return s.push_back('?');
-  if (!named) s.append("line ");
-  append_number(s, p.line);
-  s.push_back(':');
-  append_number(s, p.column);
+  if (p.changed) return void(out.put("offset ").number(offset));
+  if (!p.line) return void(out.put('?'));
+  if (!named) out.put("line ");
+  out.number(p.line).put(':').number(p.column);
 }
 
 std::string short_place_of(uint64_t offset) {
-  std::string s;
-  append_short_place(s, offset);
-  return s;
+  return written([&](Writer& out) { write_short_place(out, offset); });
 }
 
 std::string line_place_of(uint64_t offset) { return position_of(offset, false); }

@@ -9,15 +9,12 @@
 #include <cstdint>
 #include <string>
 
-// Appends n in decimal, as places, cells and values are written in
-// reports and trace lines; one digit pushed as it is (most places and cells).
+#include "writer.h"
+
+// Appends n in decimal, as places are written (the language server's
+// tokens); one digit pushed as it is.
 inline void append_number(std::string& s, uint64_t n) {
   if (n < 10) return s.push_back(static_cast<char>('0' + n));
-  char digits[24];
-  s.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
-}
-inline void append_signed(std::string& s, int64_t n) {
-  if (n >= 0 && n < 10) return s.push_back(static_cast<char>('0' + n));
   char digits[24];
   s.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
 }
@@ -27,15 +24,15 @@ inline void append_signed(std::string& s, int64_t n) {
 
 // The place of an offset of the command stream, with its colon.
 [[gnu::cold]] std::string place_of(uint64_t offset);
-// Appends the place without its colon ("FILE:3:5", "line 3:5"); nothing
+// Writes the place without its colon ("FILE:3:5", "line 3:5"); nothing
 // when it is not known.
-void append_place(std::string& s, uint64_t offset);
+void write_place(Writer& out, uint64_t offset);
 
 // The place of an offset after a first one: "3:5" (the line and column
 // alone), "line 3:5" at the prompt, "?" when it cannot be told.
 [[gnu::cold]] std::string short_place_of(uint64_t offset);
-// short_place_of(), appended to s (the tracer's, for each pass of a loop).
-void append_short_place(std::string& s, uint64_t offset);
+// short_place_of(), written (the tracer's, for each pass of a loop).
+void write_short_place(Writer& out, uint64_t offset);
 // "FILE:LINE" or "line N" at the prompt, without the column or a colon.
 [[gnu::cold]] std::string line_place_of(uint64_t offset);
 // The source file's name as reports show it; "" at the prompt.

@@ -295,7 +295,8 @@ std::string read_failed(const Failure& f, const Reads& reads, int r, const Expla
   bool groups_hold_words = f.command == Command::if_ || f.command == Command::while_;
   if (in_loop && r == 0 && f.stream_failed == Stream::Failed::not_a_number && !groups_hold_words)
     return line(place_of(f.stream_offset),
-                word + say(Text::no_more_numbers, {std::to_string(f.pass), at(f.controller_offset), found}));
+                word + say(Text::no_more_numbers, {std::to_string(f.pass), at(f.controller_offset), found}) +
+                    hint_for(f));
   if (in_loop && r == 0 && f.stream_failed == Stream::Failed::not_a_number)
     return line(
         place_of(f.stream_offset),

@@ -9,5 +9,7 @@
 
 [[gnu::cold]] std::string trace_line(const TraceEvent& e);
 [[gnu::cold]] void append_trace_line(std::string& out, const TraceEvent& e);
-// The tracer of --trace: writes each line to standard error.
-[[gnu::cold]] void trace_to_stderr(const TraceEvent& e);
+// The tracer of --trace: writes each line to standard error. Not cold,
+// unlike the reports: it runs for every command, and a cold caller leaves
+// the line's small writes out of line.
+void trace_to_stderr(const TraceEvent& e);

@@ -1,25 +1,60 @@
 #include "visible.h"
 
-void append_visible(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '"'; };
-  // Runs of bytes shown as they are go in whole.
-  while (!text.empty()) {
-    size_t run = 0;
-    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
-    out.append(text.substr(0, run));
-    text.remove_prefix(run);
-    if (text.empty()) break;
-    unsigned char c = static_cast<unsigned char>(text[0]);
-    text.remove_prefix(1);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      char hex[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-      out.append(hex, 4);
-    }
+namespace {
+
+// The bytes shown as they are: printable ASCII but the quote and the backslash.
+struct AsIs {
+  bool as_is[256] = {};
+  constexpr AsIs() {
+    for (int c = 0x20; c < 0x7f; ++c) as_is[c] = c != '\\' && c != '"';
   }
+};
+constexpr AsIs kAsIs;
+bool as_is(char c) { return kAsIs.as_is[static_cast<unsigned char>(c)]; }
+
+// A byte not shown as it is, escaped at p: 2 or 4 bytes.
+char* escape(char* p, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '\\';
+  if (c == '\\' || c == '"') {
+    *p++ = static_cast<char>(c);
+  } else {
+    *p++ = 'x';
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 15];
+  }
+  return p;
+}
+
+}  // namespace
+
+void write_visible(Writer& out, std::string_view text) {
+  // Most texts (words, cells) show as they are: then in one piece.
+  size_t run = 0;
+  while (run < text.size() && as_is(text[run])) ++run;
+  out.put(text.substr(0, run));
+  text.remove_prefix(run);
+  // The rest a piece at a time, so that the room asked for stays small
+  // whatever the text's length: each byte takes 4 at most.
+  constexpr size_t kPiece = 1024;
+  while (!text.empty()) {
+    std::string_view piece = text.substr(0, kPiece);
+    text.remove_prefix(piece.size());
+    char* p = out.space(4 * piece.size());
+    for (char c : piece) {
+      if (as_is(c))
+        *p++ = c;
+      else
+        p = escape(p, static_cast<unsigned char>(c));
+    }
+    out.wrote(p);
+  }
+}
+
+void append_visible(std::string& out, std::string_view text) {
+  Writer w(out, out.size());
+  write_visible(w, text);
+  w.finish();
 }
 
 std::string visible(std::string_view text) {
