@@ -99,6 +99,13 @@ struct InsideControl {
   if (frames) controller = {frames->command, frames->offset};
   record_command(c, word, offset, integers, words, controller);
 }
+template <typename Word, size_t N>
+[[gnu::cold]] void explain_failure(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
+                                   const std::array<Word, N>& words) {
+  std::string kept[N ? N : 1];
+  for (size_t i = 0; i < N; ++i) kept[i] = std::string_view(words[i]);
+  explain_failure(c, word, offset, integers, kept);
+}
 
 // A console warning waits for the trace line of its command when both go
 // to standard error, so that they stand in the order they happened there.
@@ -106,11 +113,31 @@ struct InsideControl {
 
 // --- Operands, read as the command table lists them --------------------------
 
+// The operand reads and checks are unrolled at compile time; forced inline,
+// since they are the commands' common path.
+#define QRVM_INLINE __attribute__((always_inline))
+
+// A word operand, kept whole with the command's operands (a word read
+// keeps at most Stream::kWordKeep bytes): copied out of the stream's buffer
+// without a string's general assignment, and nothing to give back.
+class KeptWord {
+ public:
+  QRVM_INLINE void keep(std::string_view word) {
+    size_ = static_cast<uint8_t>(word.size());
+    std::memcpy(bytes_.data(), word.data(), word.size());
+  }
+  QRVM_INLINE operator std::string_view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, Stream::kWordKeep> bytes_;
+  uint8_t size_ = 0;
+};
+
 template <Command C>
 struct Args {
   static constexpr const CommandInfo& shape = info(C);
   std::array<int32_t, shape.integers> integers;  // all read before any use
-  std::array<std::string, shape.words> words;
+  std::array<KeptWord, shape.words> words;
   std::array<uint64_t, shape.words> word_keys;  // each word's (Stream::word_key)
   uint64_t offset = 0;                          // where the command word begins
 };
@@ -128,10 +155,6 @@ constexpr int word_index(size_t operand) {
   return k;
 }
 
-// The operand reads and checks are unrolled at compile time; forced inline,
-// since they are the commands' common path.
-#define QRVM_INLINE __attribute__((always_inline))
-
 // Calls f(std::integral_constant<size_t, I>) for every operand in order,
 // while it returns true.
 template <Command C, typename F>
@@ -141,13 +164,6 @@ QRVM_INLINE inline bool each_operand(F f) {
   }
   (std::make_index_sequence<info(C).count>{});
 }
-
-// A word operand, copied out of the stream's buffer whole inline (flatten):
-// left to the optimizer across files, whether the string's assignment was
-// inlined into the commands that read words followed from the size of the
-// whole program, and an untraced run of "if" paid up to 3 % more for code
-// added elsewhere.
-[[gnu::flatten]] QRVM_INLINE inline void copy_word(std::string& to, std::string_view word) { to = word; }
 
 // The integer and word operands, in order; lines and an "if"'s command
 // word are the command's own to read.
@@ -160,7 +176,7 @@ QRVM_INLINE inline void read_operands(Args<C>& x) {
       constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
       if constexpr (is_integer(kind)) x.integers[integer_index<C>(i)] = in().integer();
       if constexpr (is_word(kind)) {
-        copy_word(x.words[word_index<C>(i)], in().word());
+        x.words[word_index<C>(i)].keep(in().word());
         x.word_keys[word_index<C>(i)] = in().word_key();
       }
       return true;
@@ -212,8 +228,9 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   return static_cast<int>(std::min(in().failed_reads(), reads));
 }
 
+template <typename Word>
 [[gnu::cold]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
-                                  int integer_count, const std::string* words, int word_count) {
+                                  int integer_count, const Word* words, int word_count) {
   TraceEvent e;
   e.command = c;
   e.word = word;
@@ -223,7 +240,7 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   e.integers = integers;
   e.integer_count = integer_count;
   e.word_count = word_count;
-  for (int i = 0; i < word_count; ++i) e.words[i] = words[i];
+  for (int i = 0; i < word_count; ++i) e.words[i] = std::string_view(words[i]);
   return e;
 }
 
@@ -367,7 +384,7 @@ QRVM_INLINE inline int run_command(uint64_t at) {
   int ret = hooks.perform(x);
   hooks.after(x, ret);
   if (ret == kFailure) [[unlikely]]
-    explain_failure(C, info(C).word, x.offset, x.integers.data(), x.words.data());
+    explain_failure(C, info(C).word, x.offset, x.integers.data(), x.words);
   return ret;
 }
 
@@ -699,7 +716,7 @@ QRVM_INLINE inline int act<Command::exec>(Args<Command::exec>& x) {
 // --- Conditions ------------------------------------------------------------------
 
 // The comparison a word names; false when it names none.
-bool comparison_of(const std::string& word, Comparison& cmp) {
+bool comparison_of(std::string_view word, Comparison& cmp) {
   for (size_t i = 0; i < std::size(kComparisonWords); ++i) {
     if (word == kComparisonWords[i]) {
       cmp = static_cast<Comparison>(i);
@@ -939,16 +956,19 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   if (nesting >= nesting_limit) return fail(Message::nesting);
   InsideControl inside(Command::while_, x.offset);
   if (!cells_valid(x)) return fail(Message::memory);
-  const std::string& op = x.words[0];
-  const std::string& body = x.words[1];
+  std::string_view op = x.words[0];
+  std::string_view body = x.words[1];
   uint64_t body_at = in().word_offset();  // the body word was read last
-  int con = condition(type, id_a, op, id_b);
-  if (tracer) trace_test(x, con, 0);
-  if (con == kFailure) return kFailure;
   // The comparison and the body are the same on every pass: looked up once.
   Comparison cmp = Comparison::equ;
-  comparison_of(op, cmp);
-  Command command = lookup(body);
+  int con;
+  if (is_type_code(type) && comparison_of_key(x.word_keys[0], cmp)) [[likely]]
+    con = CheckedComparison{type, cmp, id_a, id_b}.holds() ? kHolds : kDoesNotHold;
+  else
+    con = condition(type, id_a, op, id_b);  // which fails as it should
+  if (tracer) trace_test(x, con, 0);
+  if (con == kFailure) return kFailure;
+  Command command = lookup_key(x.word_keys[1]);
   if (con == kHolds && !tracer && command != Command::none)
     return kRepeats[static_cast<int>(command)](CheckedComparison{type, cmp, id_a, id_b}, body_at, {});
   if (con != kHolds) {
@@ -968,7 +988,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
 [[gnu::noinline]] int skip(std::string_view word) {
   for (int levels = nesting;; ++levels) {
     uint64_t at = in().word_offset();
-    Command c = lookup(word);
+    Command c = lookup_key(in().word_key());  // the word was read last
     // The view does not outlive the reads below; a word that names no
     // command has no operands to read.
     if (c != Command::none) word = info(c).word;
@@ -977,6 +997,19 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
     std::string words[2];  // no command reads more
     int integer_count = 0, word_count = 0;
     bool controls = false;
+    // Untraced, operands that are all integers are read in a row, as the
+    // command reads them when it runs.
+    if (!tracer && shape.integers == shape.count) {
+      switch (shape.count) {
+        case 1: in().integers<1>(integers); break;
+        case 2: in().integers<2>(integers); break;
+        case 3: in().integers<3>(integers); break;
+        case 4: in().integers<4>(integers); break;
+        default: break;  // none to read
+      }
+      last_control_end = {Command::if_, frames->offset, in().position(), 0, c};
+      return kContinue;
+    }
     for (int i = 0; i < shape.count; ++i) {
       Kind kind = shape.operands[i].kind;
       if (is_integer(kind)) integers[integer_count++] = in().integer();
@@ -1005,7 +1038,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
 
 [[gnu::noinline, gnu::cold]] int invalid(std::string_view word, uint64_t at) {
   if (tracer) {
-    TraceEvent e = event_of(Command::none, word, at, nullptr, 0, nullptr, 0);
+    TraceEvent e = event_of(Command::none, word, at, nullptr, 0, static_cast<const std::string*>(nullptr), 0);
     if (before_events) {
       e.what = TraceEvent::What::before;
       if (tell(e) == kHalt) return kHalt;
@@ -1046,7 +1079,7 @@ QRVM_INLINE inline int dispatch(Command c, std::string_view word, uint64_t at) {
 
 }  // namespace
 
-int condition(int type, int id_a, const std::string& _cmd, int id_b) {
+int condition(int type, int id_a, std::string_view _cmd, int id_b) {
   if (!admits(Kind::type_code, type)) return fail(Message::type);
   Comparison cmp;
   if (!comparison_of(_cmd, cmp)) return fail(Message::operation);

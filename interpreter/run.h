@@ -30,7 +30,7 @@ void reset_machine();
 
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the
 // bank chosen by `type` with the comparison word `_cmd`.
-int condition(int type, int id_a, const std::string& _cmd, int id_b);
+int condition(int type, int id_a, std::string_view _cmd, int id_b);
 
 // Called after a string command that moved at least kLongStringWork bytes
 // (a copy, a join, a print): a program whose every pass copies a large
