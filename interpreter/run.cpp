@@ -208,8 +208,11 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   return static_cast<int>(std::min(in().failed_reads(), reads));
 }
 
-[[gnu::cold]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
-                                  int integer_count, const std::string* words, int word_count) {
+// Not cold, unlike the rest of a traced run: optimized for size, the
+// event would be cleared by "rep stos" (see TraceEvent()).
+[[gnu::noinline]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset,
+                                      const int32_t* integers, int integer_count, const std::string* words,
+                                      int word_count) {
   TraceEvent e;
   e.command = c;
   e.word = word;
