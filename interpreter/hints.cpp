@@ -1,6 +1,8 @@
 #include "hints.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <vector>
 
 #include "explain.h"
@@ -139,6 +141,59 @@ bool after_empty_sget(const Failure& f, Args& arg) {
     return false;
   std::string typed = f.word.size() > 20 ? f.word.substr(0, 20) + "..." : f.word;
   arg = {at(from + p - 4), bytes.substr(cell, cell_end - cell), typed};
+  return true;
+}
+// "ssize 0 130": a string cell where a numeric one goes, and the numeric
+// one where the string cell goes.
+bool swapped_cells(const Failure& f, Args& arg) {
+  const CommandInfo& c = info(f.command);
+  if (f.message != Message::memory || c.integers != c.count) return false;
+  for (int s = 0; s < c.count; ++s) {
+    for (int n = 0; n < c.count; ++n) {
+      if (c.operands[s].kind != Kind::string_cell || c.operands[n].kind != Kind::numeric_cell ||
+          !admits(Kind::numeric_cell, f.integers[s]) || !admits(Kind::string_cell, f.integers[n]))
+        continue;
+      std::string fixed(c.word);
+      for (int i = 0; i < c.count; ++i)
+        fixed += " " + std::to_string(f.integers[i == s ? n : i == n ? s : i]);
+      arg = {quoted(fixed)};
+      return true;
+    }
+  }
+  return false;
+}
+// "set 0 'A' 2": a character as other languages write it, or a letter
+// alone, where "set" reads a number.
+bool character_literal(const Failure& f, Args& arg) {
+  // The value's read failed, and the type code's after it.
+  if (f.command != Command::set || f.stream_failed != Stream::Failed::not_a_number || f.failed_reads != 2)
+    return false;
+  const std::string& met = command_stream->failed_text();
+  bool quoted_one = met.size() == 3 && (met[0] == '\'' || met[0] == '"') && met[2] == met[0];
+  char c = quoted_one ? met[1] : met.size() == 1 ? met[0] : 0;
+  // A digit in quotes is more likely a number than its character.
+  if (!std::isalpha(static_cast<unsigned char>(c)) &&
+      (!quoted_one || std::isdigit(static_cast<unsigned char>(c)) || c <= ' ' || c > '~'))
+    return false;
+  arg = {std::to_string(f.integers[0]), std::to_string(c), std::string("'") + c + "'"};
+  return true;
+}
+// "0x10": the 0 is read, and "x10" is no number.
+bool hexadecimal_number(const Failure& f, Args& arg) {
+  if (f.stream_failed != Stream::Failed::not_a_number) return false;
+  const std::string& met = command_stream->failed_text();
+  if (met.size() < 2 || met.size() > 9 || (met[0] != 'x' && met[0] != 'X')) return false;
+  int64_t value = 0;
+  for (char c : met.substr(1)) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return false;
+    value = value * 16 + digit;
+  }
+  if (value > INT32_MAX) return false;
+  arg = {met, std::to_string(value)};
   return true;
 }
 // "set 0 2.5 3": the value's digits end at the point, and ".5" is read as

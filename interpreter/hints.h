@@ -35,6 +35,10 @@
     word, after_empty_sget)                                                                                  \
   X(blank, " (a blank separates the cell from the text, and stays in it: \"sset {1} {2}\" stores \" {2}\")", \
     command, no_blank_after_cell)                                                                            \
+  X(swapped, " (its cells look swapped: {1})", command, swapped_cells)                                       \
+  X(character, " (a character is set by its code: \"set {1} {2} 2\" stores {3})", command,                   \
+    character_literal)                                                                                       \
+  X(hexadecimal, " (numbers are written in decimal: 0{1} is {2})", command, hexadecimal_number)              \
   X(fraction, " (\"set\" takes whole numbers only: a fraction comes from \"divide\", or from \"get\")",      \
     command, fraction_in_set)                                                                                \
   X(groups,                                                                                                  \

@@ -981,31 +981,84 @@ bool lint_asked_by_environment() {
   return value && *value && std::strcmp(value, "0") != 0;
 }
 
+namespace {
+
+// The first carriage return alone in a text looked at in pieces, and its
+// line and column.
+class LoneReturn {
+ public:
+  // Looks at the next piece; true once the return is found.
+  bool look(const char* bytes, size_t size) {
+    const char* end = bytes + size;
+    if (pending_ && size > 0) {
+      pending_ = false;
+      if (*bytes != '\n') {
+        --column_;  // the return that ended the last piece
+        return true;
+      }
+    }
+    for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\r', end - p)));) {
+      if (++p == end) {
+        pending_ = true;  // the next piece tells
+        break;
+      }
+      if (*p == '\n') continue;
+      advance(bytes, p - 1);
+      return true;
+    }
+    advance(bytes, end);
+    return false;
+  }
+  // Where the lone return is: "FILE:LINE:COLUMN: ".
+  std::string place() const {
+    return source_shown() + ":" + std::to_string(line_) + ":" + std::to_string(column_) + ": ";
+  }
+
+ private:
+  void advance(const char* from, const char* to) {
+    uint64_t feeds = static_cast<uint64_t>(std::count(from, to, '\n'));
+    if (feeds == 0) {
+      column_ += static_cast<uint64_t>(to - from);
+      return;
+    }
+    line_ += feeds;
+    auto last = static_cast<const char*>(memrchr(from, '\n', static_cast<size_t>(to - from)));
+    column_ = static_cast<uint64_t>(to - last);
+  }
+  uint64_t line_ = 1, column_ = 1;  // of the next byte
+  bool pending_ = false;            // the last piece ended in a return
+};
+
+void warn_lone_return(const LoneReturn& found) {
+  give_warning(prefix() + found.place() + said(Rule::lone_cr, {}));
+}
+
+}  // namespace
+
 void check_source_file(const char* path) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  static char bytes[kSourceChecked];  // not on the stack, which may be small
-  ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, bytes, sizeof bytes, 0) : -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Read in pieces: a large program keeps 8 KiB of its start, not 64.
+    static char piece[8 * 1024];  // not on the stack, which may be small
+    LoneReturn lone;
+    for (size_t at = 0; at < kSourceChecked;) {
+      ssize_t n = ::pread(fd, piece, std::min(sizeof piece, kSourceChecked - at), static_cast<off_t>(at));
+      if (n <= 0) break;
+      if (lone.look(piece, static_cast<size_t>(n))) {
+        warn_lone_return(lone);
+        break;
+      }
+      at += static_cast<size_t>(n);
+    }
+  }
   ::close(fd);
-  if (n > 0) check_source_text(std::string_view(bytes, static_cast<size_t>(n)));
 }
 
 void check_source_text(std::string_view text) {
-  const char* bytes = text.data();
-  size_t size = std::min(text.size(), kSourceChecked);
-  for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\r', size - (p - bytes))));) {
-    ++p;
-    if (p == bytes + size || *p == '\n') continue;  // CR LF, or the last byte read
-    uint64_t line = 1, column = 1;
-    for (const char* q = bytes; q < p - 1; ++q) {
-      column = *q == '\n' ? 1 : column + 1;
-      line += *q == '\n';
-    }
-    std::string place = source_shown() + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
-    give_warning(prefix() + place + said(Rule::lone_cr, {}));
-    return;
-  }
+  LoneReturn lone;
+  if (lone.look(text.data(), std::min(text.size(), kSourceChecked))) warn_lone_return(lone);
 }
 
 void warn_extra_arguments(int argc, char** argv, const char* file) {

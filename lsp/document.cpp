@@ -35,14 +35,23 @@ Document::Document(std::string text) : text_(std::move(text)) { index(); }
 void Document::index() {
   starts_.assign(1, 0);
   feed_starts_.assign(1, 0);
+  find_starts(1, text_.size(), starts_, feed_starts_);
+  multibyte_ = 0;
+  for (char c : text_) multibyte_ += static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A start for each line feed, and for each carriage return that no line
+// feed follows, before `to`, the first at `from` at the earliest.
+void Document::find_starts(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,
+                           std::vector<uint64_t>& feeds) const {
   const char* p = text_.data();
   const char* end = p + text_.size();
-  for (const char* q = p; q < end; ++q) {
+  for (const char* q = p + from - 1; q < p + to; ++q) {
     if (*q == '\n') {
-      starts_.push_back(q + 1 - p);
-      feed_starts_.push_back(q + 1 - p);
+      starts.push_back(q + 1 - p);
+      feeds.push_back(q + 1 - p);
     } else if (*q == '\r' && (q + 1 == end || q[1] != '\n')) {
-      starts_.push_back(q + 1 - p);
+      starts.push_back(q + 1 - p);
     }
   }
 }
@@ -54,9 +63,46 @@ void Document::replace(std::string text) {
 
 void Document::edit(Position start, Position end, const std::string& replacement, Encoding encoding) {
   uint64_t from = offset_of(start, encoding);
-  uint64_t to = std::max(from, offset_of(end, encoding));
+  edit(from, std::max(from, offset_of(end, encoding)), replacement);
+}
+
+namespace {
+
+// Replaces the starts from `from` to `to` (both included) with `fresh`,
+// and moves those after `to` by `moved` bytes.
+void splice(std::vector<uint64_t>& starts, uint64_t from, uint64_t to, const std::vector<uint64_t>& fresh,
+            uint64_t moved) {
+  auto first = std::lower_bound(starts.begin(), starts.end(), from);
+  auto last = std::upper_bound(first, starts.end(), to);
+  size_t at = static_cast<size_t>(first - starts.begin());
+  starts.insert(starts.erase(first, last), fresh.begin(), fresh.end());
+  for (auto it = starts.begin() + static_cast<std::ptrdiff_t>(at + fresh.size()); it != starts.end(); ++it)
+    *it += moved;  // wraps to subtract
+}
+
+uint64_t multibyte_in(std::string_view s) {
+  uint64_t n = 0;
+  for (char c : s) n += static_cast<unsigned char>(c) >= 0x80;
+  return n;
+}
+
+}  // namespace
+
+// A line starts after a line end: a line feed, or a carriage return that
+// no line feed follows. The ends before the byte before the edit stay as
+// they were, and those after it (the bytes beyond it) move: only the
+// starts after the byte before it up to the end of the new bytes are found
+// again.
+void Document::edit(uint64_t from, uint64_t to, std::string_view replacement) {
+  multibyte_ -= multibyte_in(std::string_view(text_).substr(from, to - from));
+  multibyte_ += multibyte_in(replacement);
   text_.replace(from, to - from, replacement);
-  index();
+  uint64_t first = std::max<uint64_t>(from, 1), end = from + replacement.size();
+  std::vector<uint64_t> starts, feeds;
+  find_starts(first, end, starts, feeds);
+  uint64_t moved = replacement.size() - (to - from);
+  splice(starts_, first, to, starts, moved);
+  splice(feed_starts_, first, to, feeds, moved);
 }
 
 uint64_t Document::line_start(uint64_t line) const {
@@ -106,6 +152,35 @@ uint64_t Document::width(uint64_t offset, uint64_t length, Encoding encoding) co
   offset = std::min<uint64_t>(offset, text_.size());
   length = std::min<uint64_t>(length, text_.size() - offset);
   return encoding == Encoding::utf8 ? length : utf16_units(text_.data() + offset, length);
+}
+
+Position PositionWalk::at(uint64_t offset) {
+  const std::vector<uint64_t>& starts = d_.starts_;
+  offset = std::min<uint64_t>(offset, d_.text_.size());
+  if (offset < starts[line_]) {
+    line_ =
+        static_cast<uint64_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin() - 1);
+    offset_ = starts[line_];
+    character_ = 0;
+  }
+  uint64_t line = line_;
+  while (line + 1 < starts.size() && starts[line + 1] <= offset) ++line;
+  if (line != line_ || offset < offset_) {
+    line_ = line;
+    offset_ = starts[line];
+    character_ = 0;
+  }
+  if (encoding_ == Encoding::utf8 || d_.ascii())
+    character_ = offset - starts[line];
+  else
+    character_ += utf16_units(d_.text_.data() + offset_, offset - offset_);
+  offset_ = offset;
+  return {line, character_};
+}
+
+uint64_t PositionWalk::width(uint64_t offset, uint64_t length) const {
+  if (encoding_ == Encoding::utf16 && d_.ascii()) return d_.width(offset, length, Encoding::utf8);
+  return d_.width(offset, length, encoding_);
 }
 
 namespace {

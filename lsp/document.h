@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class Encoding { utf16, utf8 };
@@ -21,9 +22,14 @@ class Document {
 
   const std::string& text() const { return text_; }
   // Replaces the text from `start` to `end` (positions, as the client sent
-  // them; clamped to the text) with `replacement`.
+  // them; clamped to the text) with `replacement`. Only the lines of the
+  // edit are indexed again; those after it move.
   void edit(Position start, Position end, const std::string& replacement, Encoding encoding);
+  // The same with byte offsets (from <= to <= text().size()).
+  void edit(uint64_t from, uint64_t to, std::string_view replacement);
   void replace(std::string text);
+  // No byte from 0x80 up: a character is a byte in either encoding.
+  bool ascii() const { return multibyte_ == 0; }
 
   Position position_of(uint64_t offset, Encoding encoding) const;
   uint64_t offset_of(Position position, Encoding encoding) const;
@@ -43,10 +49,33 @@ class Document {
   uint64_t feed_line_count() const { return feed_starts_.size(); }
 
  private:
+  friend class PositionWalk;
   void index();
+  // The starts of lines after line ends from byte `from` (at least 1) to
+  // `to`, appended to `starts` and, for line feeds, to `feeds`.
+  void find_starts(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,
+                   std::vector<uint64_t>& feeds) const;
   std::string text_;
+  uint64_t multibyte_ = 0;             // bytes from 0x80 up
   std::vector<uint64_t> starts_;       // the offset of each line's first byte
   std::vector<uint64_t> feed_starts_;  // the same for the core's lines
+};
+
+// The positions of offsets in ascending order, each found from the one
+// before: a walk through a document's tokens, as position_of() finds each
+// (an offset before the one before is found from the start).
+class PositionWalk {
+ public:
+  PositionWalk(const Document& d, Encoding encoding) : d_(d), encoding_(encoding) {}
+  Position at(uint64_t offset);
+  // Document::width().
+  uint64_t width(uint64_t offset, uint64_t length) const;
+
+ private:
+  const Document& d_;
+  Encoding encoding_;
+  uint64_t line_ = 0;
+  uint64_t offset_ = 0, character_ = 0;  // the last position found on that line
 };
 
 // One change of a "didChange": the text from `start` to `end` replaced,

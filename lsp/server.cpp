@@ -1,10 +1,12 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -79,6 +81,16 @@ void Server::send_body(const std::string& body) {
   if (write_fully(out_, bytes.data(), bytes.size()) != 0) broken_ = true;
 }
 
+void Server::send_pieces(std::initializer_list<std::string_view> pieces) {
+  if (broken_) return;
+  size_t size = 0;
+  for (std::string_view p : pieces) size += p.size();
+  std::string header = "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+  if (write_fully(out_, header.data(), header.size()) != 0) broken_ = true;
+  for (std::string_view p : pieces)
+    if (!broken_ && write_fully(out_, p.data(), p.size()) != 0) broken_ = true;
+}
+
 void Server::answer(const json& id, json result) {
   send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
 }
@@ -88,6 +100,9 @@ void Server::refuse(const json& id, int code, const std::string& message) {
 }
 
 int Server::serve() {
+  // A pipe to the client that holds 1 MiB, where the system allows it: a
+  // long answer (the tokens of a long program) in fewer turns.
+  if (fcntl(out_, F_GETPIPE_SZ) > 0) fcntl(out_, F_SETPIPE_SZ, 1 << 20);
   std::vector<char> buffer(1 << 16);  // not on the stack, which may be small
   while (!exited_ && !broken_) {
     pollfd fds[2] = {{in_, POLLIN, 0}, {runner_.fd(), POLLIN, 0}};
@@ -243,10 +258,15 @@ Server::Open* Server::find(const json& params) {
   return it == documents_.end() ? nullptr : &it->second;
 }
 
-bool Server::room_for(const std::string& uri, size_t bytes) {
-  size_t held = bytes;
+size_t Server::held_by_others(const std::string& uri) const {
+  size_t held = 0;
   for (const auto& [other, doc] : documents_)
     if (other != uri) held += doc.document.text().size();
+  return held;
+}
+
+bool Server::room_for(const std::string& uri, size_t bytes) {
+  size_t held = bytes + held_by_others(uri);
   if (held <= kMaxOpenBytes) return true;
   std::string text = "the open documents would hold more than " + std::to_string(kMaxOpenBytes) +
                      " bytes: " + uri + " is not " + (documents_.count(uri) ? "changed" : "opened");
@@ -261,6 +281,9 @@ void Server::open(const json& params) {
   int64_t version = item.contains("version") ? version_number(item["version"]) : 0;
   std::string text = item.at("text").get<std::string>();
   if (!room_for(uri, text.size())) return;
+  // Room to grow: an edit that lengthens the text moves the bytes after
+  // it, not all of them to a new place.
+  text.reserve(text.size() + text.size() / 16 + 4096);
   Open& doc = documents_[uri];
   doc.uri = uri;
   doc.path = path_of(uri);
@@ -295,9 +318,23 @@ void Server::change(const json& params) {
   int64_t version = item.contains("version")                             ? version_number(item["version"])
                     : doc->version < std::numeric_limits<int64_t>::max() ? doc->version + 1
                                                                          : doc->version;
-  std::string text = apply_changes(doc->document.text(), changes, encoding_);
-  if (!room_for(doc->uri, text.size())) return;
-  doc->document.replace(std::move(text));
+  // A few changes (a keystroke's, a few cursors') are made in the text
+  // itself when what they may grow it to has room; more are made in one
+  // pass over a copy.
+  size_t most = doc->document.text().size();
+  for (const Change& c : changes) most = (c.ranged ? most : 0) + c.text.size();
+  if (changes.size() <= kChangesInPlace && most + held_by_others(doc->uri) <= kMaxOpenBytes) {
+    for (Change& c : changes) {
+      if (c.ranged)
+        doc->document.edit(c.start, c.end, c.text, encoding_);
+      else
+        doc->document.replace(std::move(c.text));
+    }
+  } else {
+    std::string text = apply_changes(doc->document.text(), changes, encoding_);
+    if (!room_for(doc->uri, text.size())) return;
+    doc->document.replace(std::move(text));
+  }
   doc->version = version;
   ++doc->revision;
   doc->dirty = true;
@@ -401,13 +438,11 @@ void Server::reply(const json& message, Open& doc) {
   if (message["method"] != "textDocument/semanticTokens/full")
     return answer(message["id"], respond(message, doc));
   // Five numbers a token, millions for a long program: written as text
-  // at once rather than as a JSON value each.
-  std::string body = R"({"jsonrpc":"2.0","id":)" +
+  // once rather than as a JSON value each, and sent as they are.
+  std::string head = R"({"jsonrpc":"2.0","id":)" +
                      message["id"].dump(-1, ' ', false, json::error_handler_t::replace) +
                      R"(,"result":{"data":[)";
-  semantic_tokens(doc, body);
-  body += "]}}";
-  send_body(body);
+  send_pieces({head, semantic_tokens(doc), "]}}"});
 }
 
 json Server::respond(const json& message, Open& doc) {
@@ -494,6 +529,7 @@ void Server::finish_run(Analysis analysis) {
   Open& doc = it->second;
   doc.analysis = std::move(analysis);
   doc.analyzed = doc.revision;
+  doc.tokens_of = 0;  // a run again of the same revision (a save) may colour it otherwise
   RunContext context = context_of(doc);
   // The input's URI is the document's, spelt the same way.
   if (doc.has_input) {
@@ -637,22 +673,57 @@ json Server::completion(const json& params, Open& doc) {
   return json::array();  // a number stands here
 }
 
-void Server::semantic_tokens(Open& doc, std::string& data) {
+namespace {
+
+// Numbers written into a string, a comma before each but the first: at
+// most kRoom bytes at a time, into room made beforehand.
+class NumberWriter {
+ public:
+  static constexpr size_t kRoom = 128;
+  explicit NumberWriter(std::string& out) : out_(out) {}
+  ~NumberWriter() { out_.resize(size_); }
+  void make_room() {
+    if (size_ + kRoom > out_.size()) out_.resize(std::max(2 * out_.size(), size_t{1} << 16));
+  }
+  void add(uint64_t n) {
+    char* p = out_.data() + size_;
+    if (size_ > 0) *p++ = ',';
+    if (n < 10) {
+      *p++ = static_cast<char>('0' + n);
+    } else if (n < 100) {
+      *p++ = static_cast<char>('0' + n / 10);
+      *p++ = static_cast<char>('0' + n % 10);
+    } else {
+      p = std::to_chars(p, p + 20, n).ptr;
+    }
+    size_ = static_cast<size_t>(p - out_.data());
+  }
+
+ private:
+  std::string& out_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+const std::string& Server::semantic_tokens(Open& doc) {
+  if (doc.tokens_of == doc.analyzed) return doc.tokens;
+  doc.tokens_of = doc.analyzed;
+  NumberWriter data(doc.tokens);
+  PositionWalk walk(doc.document, encoding_);
   Position last{0, 0};
-  bool first = true;
   for (const Token& t : doc.analysis.tokens) {
-    Position p = doc.document.position_of(t.offset, encoding_);
-    uint64_t length = doc.document.width(t.offset, t.length, encoding_);
+    uint64_t length = walk.width(t.offset, t.length);
     if (length == 0) continue;
+    Position p = walk.at(t.offset);
     uint64_t line = p.line - last.line;
     uint64_t character = line == 0 ? p.character - last.character : p.character;
     uint32_t modifiers = t.command == Command::none ? 0 : 1u << static_cast<int>(t.command);
     if (t.not_run) modifiers |= 1u << kCommandCount;
-    for (uint64_t n : {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}}) {
-      if (!first) data.push_back(',');
-      first = false;
-      append_number(data, n);
-    }
+    data.make_room();
+    for (uint64_t n : {line, character, length, static_cast<uint64_t>(t.role), uint64_t{modifiers}})
+      data.add(n);
     last = p;
   }
+  return doc.tokens;
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis.h"
@@ -51,6 +53,11 @@ class Server {
     bool tokens_cut_told = false;                          // the cap of its tokens was said
     Document input;
     std::vector<nlohmann::json> waiting;  // requests that need the run
+    // The semantic tokens' numbers, as sent, of the revision analyzed
+    // (`tokens_of`; 0: not written yet). Written once for each run, into
+    // the same bytes.
+    std::string tokens;
+    uint64_t tokens_of = 0;
   };
 
   void handle(const std::string& body);
@@ -61,6 +68,8 @@ class Server {
   void refuse(const nlohmann::json& id, int code, const std::string& message);
   void send(const nlohmann::json& message);
   void send_body(const std::string& body);
+  // A body in pieces, framed as one.
+  void send_pieces(std::initializer_list<std::string_view> pieces);
   void log(const std::string& text);
   void tell_tokens_cut(Open& doc);
 
@@ -69,6 +78,8 @@ class Server {
   // would hold more is refused, and the client told.
   static constexpr size_t kMaxOpenBytes = size_t{256} << 20;
   bool room_for(const std::string& uri, size_t bytes);
+  size_t held_by_others(const std::string& uri) const;
+  static constexpr size_t kChangesInPlace = 4;
   void open(const nlohmann::json& params);
   void change(const nlohmann::json& params);
   void close(const nlohmann::json& params);
@@ -86,8 +97,8 @@ class Server {
   nlohmann::json respond(const nlohmann::json& message, Open& doc);
   nlohmann::json hover(const nlohmann::json& params, Open& doc);
   nlohmann::json completion(const nlohmann::json& params, Open& doc);
-  // The semantic tokens' numbers, comma-separated, appended to `data`.
-  void semantic_tokens(Open& doc, std::string& data);
+  // The semantic tokens' numbers, comma-separated, in doc.tokens.
+  const std::string& semantic_tokens(Open& doc);
   // Answers a request about a document that the run has analyzed.
   void reply(const nlohmann::json& message, Open& doc);
   void cancel(const nlohmann::json& params);

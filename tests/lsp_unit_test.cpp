@@ -98,6 +98,53 @@ TEST(LspDocument, ChangesInOnePassAgreeWithEditsOneByOne) {
   }
 }
 
+// An edit finds again the line starts of what it changed and moves the
+// rest: every start, of the protocol's lines and the core's, is where a
+// document made from the text finds it, whatever line ends meet at the
+// edges of the edit (CR LF split or made, a lone CR at the end).
+TEST(LspDocument, EditsIndexTheLinesAsAWholeTextDoes) {
+  std::mt19937 random(7);
+  const std::string words[] = {"", "a", "\n", "\r", "\r\n", "\xc3\xa9", "set 0 1 1\n", "\n\r"};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::string start;
+    for (int i = 0; i < static_cast<int>(random() % 60); ++i) start += words[random() % std::size(words)];
+    Document d(start);
+    for (int i = 0; i < 20; ++i) {
+      std::string text;
+      for (int k = 0; k < static_cast<int>(random() % 4); ++k) text += words[random() % std::size(words)];
+      uint64_t size = d.text().size();
+      uint64_t from = random() % (size + 1), to = from + random() % (size - from + 1);
+      d.edit(from, to, text);
+      Document whole(d.text());
+      ASSERT_EQ(d.line_count(), whole.line_count());
+      for (uint64_t line = 0; line < whole.line_count(); ++line)
+        ASSERT_EQ(d.line_start(line), whole.line_start(line));
+      ASSERT_EQ(d.feed_line_count(), whole.feed_line_count());
+      for (uint64_t line = 0; line < whole.feed_line_count(); ++line)
+        ASSERT_EQ(d.feed_line_start(line), whole.feed_line_start(line));
+      ASSERT_EQ(d.ascii(), whole.ascii());
+    }
+  }
+}
+
+// Positions found one after another agree with those found each alone,
+// in both encodings, going forward and back.
+TEST(LspDocument, WalkedPositionsAreThoseFoundAlone) {
+  Document d("a\xc3\xa9 \xf0\x9f\x98\x80 b\r\nsecond\rthird \xc3\xa9\xc3\xa9 x\n\nlast");
+  for (Encoding encoding : {Encoding::utf16, Encoding::utf8}) {
+    PositionWalk walk(d, encoding);
+    for (uint64_t offset :
+         {0, 1, 3, 4, 8, 9, 10, 11, 13, 20, 21, 24, 25, 26, 27, 30, 31, 32, 99, 2, 12, 12, 31}) {
+      SCOPED_TRACE(offset);
+      Position alone = d.position_of(offset, encoding), walked = walk.at(offset);
+      EXPECT_EQ(walked.line, alone.line);
+      EXPECT_EQ(walked.character, alone.character);
+      EXPECT_EQ(walk.width(offset, 5), d.width(offset, 5, encoding));
+    }
+  }
+}
+
 TEST(LspFraming, MessagesSplitAnywhereComeOutWhole) {
   std::string stream = "Content-Length: 2\r\n\r\n{}content-length:3\r\nX-Other: 1\r\n\r\n[1]";
   for (size_t cut = 0; cut <= stream.size(); ++cut) {

@@ -201,4 +201,50 @@ TEST(PlacesTest, ReportsPointWhereTheBytesSay) {
   std::remove(file.c_str());
 }
 
+// The warning about a carriage return alone, which the file's first 64 KiB
+// are read for in pieces of 8 KiB: its place wherever the return falls
+// among them, none for a return before a line feed of the next piece or
+// one whose next byte is not read.
+TEST(PlacesTest, ALoneReturnIsPointedAtWhereTheBytesSay) {
+#ifdef QRVM_IOSTREAMS
+  GTEST_SKIP() << "the plain-iostreams reader keeps no places";
+#endif
+  const std::string file = testing::TempDir() + "places_test_cr_" + std::to_string(getpid()) + ".qa";
+  struct Case {
+    size_t at;  // the return's offset
+    char next;  // the byte after it
+    bool warned;
+  };
+  const Case kCases[] = {{5, 'b', true},     {8191, 'b', true},   {8192, 'b', true},   {8191, '\n', false},
+                         {65534, 'b', true}, {65535, 'b', false}, {70000, 'b', false}, {16383, '\n', false}};
+  std::mt19937 random(20270103);
+  for (const Case& c : kCases) {
+    // Lines of every length, some ending in CR LF, then a comment whose
+    // return falls at c.at.
+    std::string text;
+    while (text.size() + 60 < c.at) {
+      text += "nop " + std::string(std::uniform_int_distribution<size_t>(0, 40)(random), 'a');
+      text += random() % 3 == 0 ? "\r\n" : "\n";
+    }
+    if (c.at >= 4) text += "nop " + std::string(c.at - text.size() - 4, 'a');
+    text += std::string("\r") + c.next + "\nend\n";
+    std::ofstream(file, std::ios::binary) << text;
+    Launch run;
+    run.argv = {QRVM_PATH, file};
+    Outcome got = launch(run);
+    std::string what = "a return at " + std::to_string(c.at) + " before " + visible(std::string(1, c.next));
+    if (c.warned)
+      EXPECT_EQ(first_line(got.err),
+                "qrvm: " + file + ":" + place(text, c.at) +
+                    ": warning: this line ends in a carriage return alone, which ends no "
+                    "line: \"nop\", \"sset\" and \"sget\" read up to a line feed, so the "
+                    "first of them takes the rest of the file; save the file with line feeds")
+          << what;
+    else
+      EXPECT_EQ(got.err, "") << what;
+    EXPECT_EQ(got.status, 0) << what;
+  }
+  std::remove(file.c_str());
+}
+
 }  // namespace
