@@ -31,6 +31,10 @@ struct ControlFrame {
 };
 
 struct TraceEvent {
+  // Provided, so that the members are stored one by one: the compiler
+  // clears a whole aggregate with "rep stos" instead, which costs the
+  // tracer more than the rest of making an event.
+  TraceEvent() {}
   // What happened (Kind is an operand's).
   enum class What : uint8_t {
     executed,  // a command ran (or failed: result -1)
