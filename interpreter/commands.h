@@ -251,8 +251,11 @@ inline constexpr std::string_view kComparisonMeanings[] = {
 #undef QRVM_COMPARISON_MEANING
 };
 
-// The whole-word lookup: a perfect hash of the word's bytes and length into
-// 64 slots, its multiplier found at compile time, then one comparison.
+// The whole-word lookup: a perfect hash of the word's first three bytes
+// into 64 slots, its multiplier found at compile time, then one comparison
+// of the whole word's key. The word read gives those three bytes as they
+// lie in the text (prefix_in_text), so that a command's handler can be
+// chosen before the word's end is known.
 namespace command_lookup {
 // The lengths a key can tell apart: key_of_word loads at least two bytes,
 // and a key holds seven bytes and the length.
@@ -286,7 +289,30 @@ inline uint64_t key_of_word(std::string_view w) {
   }
   return bytes | uint64_t{n} << 56;
 }
-constexpr unsigned slot(uint64_t key, uint64_t seed) { return static_cast<unsigned>((key * seed) >> 58); }
+// What the hash takes of a key: its first three bytes, a blank after a
+// word of two. A word of three bytes or more has these in the text; a word
+// of two does when a blank follows it.
+constexpr uint32_t prefix(uint64_t key) {
+  return static_cast<uint32_t>(key & 0xFFFFFF) | uint32_t{(key >> 56) == 2} << 21;
+}
+// The prefix of a word, from the first eight bytes that begin it in the text
+// (a shorter word's whitespace and whatever follows included), loaded the
+// way the word read loads them. For a word that is no command, or a word of
+// two that a blank does not follow, it may be anything.
+inline uint32_t prefix_in_text(uint64_t first_bytes) { return static_cast<uint32_t>(first_bytes & 0xFFFFFF); }
+constexpr unsigned slot(uint32_t prefix, uint64_t seed) {
+  return static_cast<unsigned>((uint64_t{prefix} * seed) >> 58);
+}
+
+// The hash tells commands apart by their prefixes: a new word whose first
+// three bytes are another's would need a longer prefix.
+constexpr bool prefixes_differ() {
+  for (const CommandInfo& c : kCommands)
+    for (const CommandInfo& d : kCommands)
+      if (&c != &d && prefix(key(c.word)) == prefix(key(d.word))) return false;
+  return true;
+}
+static_assert(prefixes_differ(), "two command words begin with the same three bytes");
 
 constexpr uint64_t find_seed() {
   for (uint64_t i = 1;; ++i) {
@@ -294,7 +320,7 @@ constexpr uint64_t find_seed() {
     bool used[64] = {};
     bool clash = false;
     for (const CommandInfo& c : kCommands) {
-      unsigned s = slot(key(c.word), seed);
+      unsigned s = slot(prefix(key(c.word)), seed);
       clash |= used[s];
       used[s] = true;
     }
@@ -304,14 +330,19 @@ constexpr uint64_t find_seed() {
 inline constexpr uint64_t kSeed = find_seed();
 
 // Each slot holds its command and the key of its word, so that a lookup
-// compares one integer; an empty slot's key is 0, which no word has.
+// compares one integer. An empty slot's key is kNoKey, which no read gives
+// (a key's top byte is a length of at most 7): a key that matches names a
+// command.
+inline constexpr uint64_t kNoKey = ~uint64_t{0};
+inline constexpr unsigned kSlotCount = 64;
 struct Slots {
-  Command at[64];
-  uint64_t keys[64];
+  Command at[kSlotCount];
+  uint64_t keys[kSlotCount];
   constexpr Slots() : at(), keys() {
     for (Command& c : at) c = Command::none;
+    for (uint64_t& k : keys) k = kNoKey;
     for (int i = 0; i < kCommandCount; ++i) {
-      unsigned s = slot(key(kCommands[i].word), kSeed);
+      unsigned s = slot(prefix(key(kCommands[i].word)), kSeed);
       at[s] = static_cast<Command>(i);
       keys[s] = key(kCommands[i].word);
     }
@@ -328,10 +359,10 @@ QRVM_COMMANDS(QRVM_CHECK_LENGTH)
 }  // namespace command_lookup
 
 // The command whose word has the key k (command_lookup::key), or
-// Command::none; 0, the key of no word, names none (an empty slot's).
+// Command::none.
 inline Command lookup_key(uint64_t k) {
   using namespace command_lookup;
-  unsigned s = slot(k, kSeed);
+  unsigned s = slot(prefix(k), kSeed);
   return kSlots.keys[s] == k ? kSlots.at[s] : Command::none;
 }
 

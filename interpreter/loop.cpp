@@ -41,8 +41,11 @@ namespace {
 // for, and qrvm's pays nothing for it.
 template <Loop kind>
 int loop(bool explain, AfterCommand after) {
+  // One stream for the whole run: its word's key stays in a register
+  // from the read to the dispatch.
+  Stream& commands = *command_stream;
   for (;;) {
-    if (kind == Loop::file && command_stream->eof()) {
+    if (kind == Loop::file && commands.eof()) {
       warn_quiet_end();
       flush_diagnostics();
       return 0;
@@ -51,17 +54,16 @@ int loop(bool explain, AfterCommand after) {
       print(">>>");
       awaiting = Awaiting::command_word;
     }
-    std::string_view word = command_stream->word();
+    // Dispatched by the key the word read took from its own load.
+    auto [word, key, text] = commands.keyed_word();
     if constexpr (kind == Loop::prompt) awaiting = Awaiting::operands;
-    // Looked up by the key the word read took from its own load.
-    Command command = lookup_key(command_stream->word_key());
+    uint64_t at = commands.word_offset();
     // The word lasts only until the command reads its operands.
-    uint64_t at = after ? command_stream->word_offset() : 0;
     size_t length = word.size();
-    int ret = run(word, command);
+    int ret = run(word, key, text, at);
     if (ret != kContinue) [[unlikely]]
       return ended(ret, explain);
-    if (after) after(at, length, command);
+    if (after) after(at, length, lookup_key(key));
   }
 }
 

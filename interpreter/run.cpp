@@ -34,6 +34,7 @@ std::string& text_cell(int a) { return mems[a - kCells]; }
 Observer tracer = nullptr;
 Tracer plain_tracer = nullptr;
 bool before_events = false;
+CommandWatcher command_watcher = nullptr;
 
 int tell_tracer(const TraceEvent& e) {
   plain_tracer(e);
@@ -116,6 +117,13 @@ struct InsideControl {
   if (frames) controller = {frames->command, frames->offset};
   record_command(c, word, offset, integers, words, controller);
 }
+template <typename Word, size_t N>
+[[gnu::cold]] void explain_failure(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
+                                   const std::array<Word, N>& words) {
+  std::string kept[N ? N : 1];
+  for (size_t i = 0; i < N; ++i) kept[i] = std::string_view(words[i]);
+  explain_failure(c, word, offset, integers, kept);
+}
 
 // A console warning waits for the trace line of its command when both go
 // to standard error, so that they stand in the order they happened there.
@@ -123,12 +131,33 @@ struct InsideControl {
 
 // --- Operands, read as the command table lists them --------------------------
 
+// The operand reads and checks are unrolled at compile time; forced inline,
+// since they are the commands' common path.
+#define QRVM_INLINE __attribute__((always_inline))
+
+// A word operand, kept whole with the command's operands (a word read
+// keeps at most Stream::kWordKeep bytes): copied out of the stream's buffer
+// without a string's general assignment, and nothing to give back.
+class KeptWord {
+ public:
+  QRVM_INLINE void keep(std::string_view word) {
+    size_ = static_cast<uint8_t>(word.size());
+    std::memcpy(bytes_.data(), word.data(), word.size());
+  }
+  QRVM_INLINE operator std::string_view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, Stream::kWordKeep> bytes_;
+  uint8_t size_ = 0;
+};
+
 template <Command C>
 struct Args {
   static constexpr const CommandInfo& shape = info(C);
   std::array<int32_t, shape.integers> integers;  // all read before any use
-  std::array<std::string, shape.words> words;
-  uint64_t offset = 0;  // where the command word begins
+  std::array<KeptWord, shape.words> words;
+  std::array<uint64_t, shape.words> word_keys;  // each word's (Stream::word_key)
+  uint64_t offset = 0;                          // where the command word begins
 };
 
 template <Command C>
@@ -144,10 +173,6 @@ constexpr int word_index(size_t operand) {
   return k;
 }
 
-// The operand reads and checks are unrolled at compile time; forced inline,
-// since they are the commands' common path.
-#define QRVM_INLINE __attribute__((always_inline))
-
 // Calls f(std::integral_constant<size_t, I>) for every operand in order,
 // while it returns true.
 template <Command C, typename F>
@@ -157,13 +182,6 @@ QRVM_INLINE inline bool each_operand(F f) {
   }
   (std::make_index_sequence<info(C).count>{});
 }
-
-// A word operand, copied out of the stream's buffer whole inline (flatten):
-// left to the optimizer across files, whether the string's assignment was
-// inlined into the commands that read words followed from the size of the
-// whole program, and an untraced run of "if" paid up to 3 % more for code
-// added elsewhere.
-[[gnu::flatten]] QRVM_INLINE inline void copy_word(std::string& to, std::string_view word) { to = word; }
 
 // The integer and word operands, in order; lines and an "if"'s command
 // word are the command's own to read.
@@ -175,7 +193,10 @@ QRVM_INLINE inline void read_operands(Args<C>& x) {
     each_operand<C>([&](auto i) QRVM_INLINE {
       constexpr Kind kind = info(C).operands[decltype(i)::value].kind;
       if constexpr (is_integer(kind)) x.integers[integer_index<C>(i)] = in().integer();
-      if constexpr (is_word(kind)) copy_word(x.words[word_index<C>(i)], in().word());
+      if constexpr (is_word(kind)) {
+        x.words[word_index<C>(i)].keep(in().word());
+        x.word_keys[word_index<C>(i)] = in().word_key();
+      }
       return true;
     });
   }
@@ -225,8 +246,12 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   return static_cast<int>(std::min(in().failed_reads(), reads));
 }
 
-[[gnu::cold]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
-                                  int integer_count, const std::string* words, int word_count) {
+// Not cold, unlike the rest of a traced run: optimized for size, the
+// event would be cleared by "rep stos" (see TraceEvent()).
+template <typename Word>
+[[gnu::noinline]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset,
+                                      const int32_t* integers, int integer_count, const Word* words,
+                                      int word_count) {
   TraceEvent e;
   e.command = c;
   e.word = word;
@@ -236,7 +261,7 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   e.integers = integers;
   e.integer_count = integer_count;
   e.word_count = word_count;
-  for (int i = 0; i < word_count; ++i) e.words[i] = words[i];
+  for (int i = 0; i < word_count; ++i) e.words[i] = std::string_view(words[i]);
   return e;
 }
 
@@ -366,6 +391,24 @@ struct Linted : Untraced {
   }
 };
 
+// The hooks of a traced run whose commands a command watcher hears of:
+// no event for them, and the lint's cells inline as Linted keeps them
+// when the lint is the tracer.
+struct Watched : Untraced {
+  template <Command C>
+  QRVM_INLINE int perform(Args<C>& x) {
+    if (plain_tracer == lint_observe) lint_before<C>(x.integers.data());
+    return ::perform(x);
+  }
+  template <Command C>
+  QRVM_INLINE void after(const Args<C>& x, int ret) {
+    static_assert(C != Command::if_ && C != Command::while_, "their tests are the tracer's");
+    command_watcher(C, x.offset, x.integers.data(), nesting);  // before the lint, as a tracer is
+    if (plain_tracer == lint_observe && lint_wants<C>(x.integers.data(), ret, x.offset)) [[unlikely]]
+      Linted::tell_lint(x, ret);
+  }
+};
+
 // Runs a command from the reads of its operands to the explanation of a
 // failure, the tracer's hooks (Traced) around its steps or none
 // (Untraced). `at` is where its word begins.
@@ -380,15 +423,17 @@ QRVM_INLINE inline int run_command(uint64_t at) {
   int ret = hooks.perform(x);
   hooks.after(x, ret);
   if (ret == kFailure) [[unlikely]]
-    explain_failure(C, info(C).word, x.offset, x.integers.data(), x.words.data());
+    explain_failure(C, info(C).word, x.offset, x.integers.data(), x.words);
   return ret;
 }
 
 template <Command C>
 [[gnu::noinline, gnu::cold]] int run_traced(uint64_t at) {
   // The control commands tell their tests (trace_test) either way.
-  if constexpr (C != Command::if_ && C != Command::while_)
+  if constexpr (C != Command::if_ && C != Command::while_) {
     if (lint_watch.fast) return run_command<C, Linted>(at);
+    if (command_watcher) return run_command<C, Watched>(at);
+  }
   return run_command<C, Traced>(at);
 }
 
@@ -400,6 +445,7 @@ template <Command C>
 }
 
 int dispatch(Command c, std::string_view word, uint64_t at);
+int dispatch_keyed(std::string_view word, uint64_t key, uint64_t text, uint64_t at);
 // Runs a word just read from the command stream.
 int execute(std::string_view word) { return dispatch(lookup(word), word, in().word_offset()); }
 
@@ -759,7 +805,7 @@ QRVM_INLINE inline int act<Command::exec>(Args<Command::exec>& x) {
 // --- Conditions ------------------------------------------------------------------
 
 // The comparison a word names; false when it names none.
-bool comparison_of(const std::string& word, Comparison& cmp) {
+bool comparison_of(std::string_view word, Comparison& cmp) {
   for (size_t i = 0; i < std::size(kComparisonWords); ++i) {
     if (word == kComparisonWords[i]) {
       cmp = static_cast<Comparison>(i);
@@ -779,6 +825,50 @@ bool compare(Comparison cmp, T x, T y) {
 #undef QRVM_COMPARE
   }
   return false;
+}
+
+// The comparison a word names, by the word's key; false when it names
+// none. Compared with every comparison's key at once: no branch on which.
+constexpr std::array<uint64_t, std::size(kComparisonWords)> kComparisonKeys = [] {
+  std::array<uint64_t, std::size(kComparisonWords)> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = command_lookup::key(kComparisonWords[i]);
+  return keys;
+}();
+QRVM_INLINE inline bool comparison_of_key(uint64_t key, Comparison& cmp) {
+  unsigned found = 0, index = 0;
+  for (unsigned i = 0; i < kComparisonKeys.size(); ++i) {
+    unsigned match = key == kComparisonKeys[i];
+    found |= match;
+    index |= match * i;
+  }
+  cmp = static_cast<Comparison>(index);
+  return found != 0;
+}
+
+// Bit c is whether comparison c holds between x and y.
+template <typename T>
+QRVM_INLINE inline unsigned comparisons_of(T x, T y) {
+  unsigned bits = 0;
+#define QRVM_COMPARISON_BIT(word, op, ...) bits |= unsigned{x op y} << static_cast<int>(Comparison::word);
+  QRVM_COMPARISONS(QRVM_COMPARISON_BIT)
+#undef QRVM_COMPARISON_BIT
+  return bits;
+}
+
+// Whether a comparison of two cells holds in the bank a checked type code
+// selects, with no branch on the code or the comparison: each bank's
+// comparisons are made and the code's chosen. An "if" meets a new type and
+// comparison each time, where branches on them would be mispredicted; a
+// "while" tests the same every pass, and branches (CheckedComparison) cost
+// it less.
+QRVM_INLINE inline bool holds_in_any_bank(int32_t type, Comparison cmp, int32_t id_a, int32_t id_b) {
+  unsigned in_integers = comparisons_of(memi[id_a], memi[id_b]);
+  unsigned in_characters = comparisons_of(memc[id_a], memc[id_b]);
+  unsigned in_floats = comparisons_of(memf[id_a], memf[id_b]);
+  unsigned bits = (in_integers & (0u - (type == type_code_of(Bank::memi)))) |
+                  (in_characters & (0u - (type == type_code_of(Bank::memc)))) |
+                  (in_floats & (0u - (type == type_code_of(Bank::memf))));
+  return (bits >> static_cast<int>(cmp)) & 1;
 }
 
 // A checked comparison of two cells, as "if" and "while" test it. Its
@@ -819,13 +909,19 @@ QRVM_INLINE inline int act<Command::if_>(Args<Command::if_>& x) {
   if (nesting >= nesting_limit) return fail(Message::nesting);
   InsideControl inside(Command::if_, x.offset);
   if (!cells_valid(x)) return fail(Message::memory);
-  int ret = condition(type, id_a, x.words[0], id_b);
+  Comparison cmp;
+  int ret;
+  if (is_type_code(type) && comparison_of_key(x.word_keys[0], cmp)) [[likely]]
+    ret = holds_in_any_bank(type, cmp, id_a, id_b) ? kHolds : kDoesNotHold;
+  else
+    ret = condition(type, id_a, x.words[0], id_b);  // which fails as it should
   if (tracer) trace_test(x, ret, 0);
   if (ret == kFailure) return kFailure;
   // The command the condition controls reads its own operands, or a false
   // condition consumes them unread. Its result is the if's.
-  if (ret == kHolds) return execute(in().word());
-  return skip(in().word());
+  auto [word, key, text] = in().keyed_word();
+  if (ret == kHolds) return dispatch_keyed(word, key, text, in().word_offset());
+  return skip(word);
 }
 
 [[gnu::noinline, gnu::cold]] int ended_inside_the_loop(int passes) {
@@ -853,6 +949,21 @@ constexpr Handler kHandlers[] = {
     QRVM_COMMANDS(QRVM_HANDLER)
 #undef QRVM_HANDLER
 };
+
+// The handler of each slot of the command lookup (commands.h): the loop's
+// dispatch is then one indirect call chosen by the word's first bytes, with
+// no switch on the command between, which shortens the way from a command
+// word's bytes to its handler. No key matches an empty slot, whose handler
+// is never called.
+[[gnu::cold]] int no_command(uint64_t) { return kFailure; }
+constexpr std::array<Handler, command_lookup::kSlotCount> kSlotHandlers = [] {
+  std::array<Handler, command_lookup::kSlotCount> slots{};
+  for (unsigned s = 0; s < slots.size(); ++s) {
+    Command c = command_lookup::kSlots.at[s];
+    slots[s] = c == Command::none ? no_command : kHandlers[static_cast<int>(c)];
+  }
+  return slots;
+}();
 
 // How the passes of a "while" are run beyond those of repeat<C>: none for
 // an untraced loop with a body word that names a command; else each pass
@@ -934,16 +1045,19 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   if (nesting >= nesting_limit) return fail(Message::nesting);
   InsideControl inside(Command::while_, x.offset);
   if (!cells_valid(x)) return fail(Message::memory);
-  const std::string& op = x.words[0];
-  const std::string& body = x.words[1];
+  std::string_view op = x.words[0];
+  std::string_view body = x.words[1];
   uint64_t body_at = in().word_offset();  // the body word was read last
-  int con = condition(type, id_a, op, id_b);
-  if (tracer) trace_test(x, con, 0);
-  if (con == kFailure) return kFailure;
   // The comparison and the body are the same on every pass: looked up once.
   Comparison cmp = Comparison::equ;
-  comparison_of(op, cmp);
-  Command command = lookup(body);
+  int con;
+  if (is_type_code(type) && comparison_of_key(x.word_keys[0], cmp)) [[likely]]
+    con = CheckedComparison{type, cmp, id_a, id_b}.holds() ? kHolds : kDoesNotHold;
+  else
+    con = condition(type, id_a, op, id_b);  // which fails as it should
+  if (tracer) trace_test(x, con, 0);
+  if (con == kFailure) return kFailure;
+  Command command = lookup_key(x.word_keys[1]);
   if (con == kHolds && !tracer && command != Command::none)
     return kRepeats[static_cast<int>(command)](CheckedComparison{type, cmp, id_a, id_b}, body_at, {});
   if (con != kHolds) {
@@ -963,7 +1077,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
 [[gnu::noinline]] int skip(std::string_view word) {
   for (int levels = nesting;; ++levels) {
     uint64_t at = in().word_offset();
-    Command c = lookup(word);
+    Command c = lookup_key(in().word_key());  // the word was read last
     // The view does not outlive the reads below; a word that names no
     // command has no operands to read.
     if (c != Command::none) word = info(c).word;
@@ -972,6 +1086,19 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
     std::string words[2];  // no command reads more
     int integer_count = 0, word_count = 0;
     bool controls = false;
+    // Untraced, operands that are all integers are read in a row, as the
+    // command reads them when it runs.
+    if (!tracer && shape.integers == shape.count) {
+      switch (shape.count) {
+        case 1: in().integers<1>(integers); break;
+        case 2: in().integers<2>(integers); break;
+        case 3: in().integers<3>(integers); break;
+        case 4: in().integers<4>(integers); break;
+        default: break;  // none to read
+      }
+      last_control_end = {Command::if_, frames->offset, in().position(), 0, c};
+      return kContinue;
+    }
     for (int i = 0; i < shape.count; ++i) {
       Kind kind = shape.operands[i].kind;
       if (is_integer(kind)) integers[integer_count++] = in().integer();
@@ -1000,7 +1127,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
 
 [[gnu::noinline, gnu::cold]] int invalid(std::string_view word, uint64_t at) {
   if (tracer) {
-    TraceEvent e = event_of(Command::none, word, at, nullptr, 0, nullptr, 0);
+    TraceEvent e = event_of(Command::none, word, at, nullptr, 0, static_cast<const std::string*>(nullptr), 0);
     if (before_events) {
       e.what = TraceEvent::What::before;
       if (tell(e) == kHalt) return kHalt;
@@ -1012,6 +1139,20 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
   fail(Message::invalid);
   explain_failure(Command::none, word, at, nullptr, nullptr);
   return kFailure;
+}
+
+// A word by its key and the bytes it begins (Stream::keyed_word). The
+// handler is chosen by the prefix in the text, which is loaded before the
+// word's end is found; the whole key is compared meanwhile. A word of two
+// that no blank follows has its slot found again from the key.
+QRVM_INLINE inline int dispatch_keyed(std::string_view word, uint64_t key, uint64_t text, uint64_t at) {
+  using namespace command_lookup;
+  unsigned s = slot(prefix_in_text(text), kSeed);
+  if (kSlots.keys[s] != key) [[unlikely]] {
+    s = slot(prefix(key), kSeed);
+    if (kSlots.keys[s] != key) return invalid(word, at);
+  }
+  return kSlotHandlers[s](at);
 }
 
 QRVM_INLINE inline int dispatch(Command c, std::string_view word, uint64_t at) {
@@ -1027,7 +1168,7 @@ QRVM_INLINE inline int dispatch(Command c, std::string_view word, uint64_t at) {
 
 }  // namespace
 
-int condition(int type, int id_a, const std::string& _cmd, int id_b) {
+int condition(int type, int id_a, std::string_view _cmd, int id_b) {
   if (!admits(Kind::type_code, type)) return fail(Message::type);
   Comparison cmp;
   if (!comparison_of(_cmd, cmp)) return fail(Message::operation);
@@ -1035,6 +1176,9 @@ int condition(int type, int id_a, const std::string& _cmd, int id_b) {
 }
 
 int run(std::string_view _cmd) { return execute(_cmd); }
+int run(std::string_view word, uint64_t key, uint64_t text, uint64_t at) {
+  return dispatch_keyed(word, key, text, at);
+}
 int run(std::string_view word, Command command) { return dispatch(command, word, in().word_offset()); }
 
 void set_tracer(Tracer t) {
@@ -1042,6 +1186,8 @@ void set_tracer(Tracer t) {
   tracer = t ? tell_tracer : nullptr;
   before_events = false;
 }
+
+void set_command_watcher(CommandWatcher watcher) { command_watcher = watcher; }
 
 void set_observer(Observer o) {
   plain_tracer = nullptr;

@@ -17,6 +17,10 @@ int run(std::string_view _cmd);
 // The same, for a word the caller has looked up already.
 enum class Command : uint8_t;
 int run(std::string_view word, Command command);
+// The same, for the word the command stream's word read just gave, by its
+// key and the bytes it begins (Stream::keyed_word) and its offset: the
+// read-execute loop's dispatch.
+int run(std::string_view word, uint64_t key, uint64_t text, uint64_t at);
 
 // Back to the state at start-up: every numeric cell zero, every string
 // cell empty, no failure, console read or control command remembered. For
@@ -26,7 +30,7 @@ void reset_machine();
 
 // Compares cells id_a and id_b (both 0..127, checked by the caller) of the
 // bank chosen by `type` with the comparison word `_cmd`.
-int condition(int type, int id_a, const std::string& _cmd, int id_b);
+int condition(int type, int id_a, std::string_view _cmd, int id_b);
 
 // Called after a string command that moved at least kLongStringWork bytes
 // (a copy, a join, a print), and within a copy or a join of more, after

@@ -97,6 +97,16 @@ class Stream {
   // The last word read as stream_detail::short_word_key gives it (the
   // command lookup's key), taken from the word read's own load.
   uint64_t word_key() const;
+  // A word read that also gives its key (word_key), in registers: the
+  // read-execute loop's, which dispatches on them at once. `text` is the
+  // eight bytes the word begins, as loaded (after a shorter word, the
+  // whitespace and what follows), or the key where no such load was made.
+  struct KeyedWord {
+    std::string_view word;
+    uint64_t key;
+    uint64_t text;
+  };
+  KeyedWord keyed_word();
   // Integer read: optional sign and decimal digits. Inlined: it is the
   // interpreter's inner loop.
   int32_t integer();

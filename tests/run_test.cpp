@@ -223,6 +223,44 @@ TEST_F(RunTest, TheTracerListsEveryCellWritten) {
   set_tracer(nullptr);
 }
 
+// The read-execute loop chooses a handler by the word's first bytes as
+// they lie in the text: every whitespace after a word (a two-byte "if"'s
+// included), a word at the very end of the text, and words that begin like
+// a command run as the command or fail as they should.
+TEST_F(RunTest, TheLoopRunsEachWordWhateverFollowsIt) {
+  const char* kFailed = "Invalid operation\nQrVM Terminated by an error\n";
+  struct Case {
+    std::string_view program;  // each blank is replaced in turn
+    std::string printed;
+  } cases[] = {
+      {"set 0 7 1 if 1 0 neq 1 put 0 1 end", "7\nQrVM Stopped\n"},
+      {"if 1 0 equ 0 if 1 0 equ 0 put 0 1 end", "0\nQrVM Stopped\n"},
+      {"set 1 2 1 set 2 1 1 while 1 0 les 1 plus 0 2 0 1 0 2 0 1 put 0 1 end", "2\nQrVM Stopped\n"},
+      {"set 0 65 1 convert 0 1 1 2 put 1 2 end", "A\nQrVM Stopped\n"},
+      {"put 0 1 ifs 1", std::string("0\n") + kFailed},
+      {"setx 0 7 1", kFailed},
+      {"convertx", kFailed},
+      {"i", kFailed},
+      {"sse 128", kFailed},
+  };
+  for (const Case& c : cases) {
+    for (std::string_view blank : {" ", "\t", "\n", "\v", "\f", "\r", " \n  "}) {
+      for (std::string_view last : {"", "\n"}) {
+        std::string program;
+        for (char ch : c.program) ch == ' ' ? program += blank : program += ch;
+        program += last;
+        reset_machine();
+        printed.clear();
+        Stream commands, console;
+        commands.assign(program);
+        bind_streams(commands, console);
+        read_execute(Loop::file, false);
+        EXPECT_EQ(printed, c.printed) << program;
+      }
+    }
+  }
+}
+
 TEST_F(RunTest, StopAndFailure) {
   EXPECT_EQ(run_first("end"), kStop);
   EXPECT_EQ(run_first("while 1 0 equ 0 end"), kStop);

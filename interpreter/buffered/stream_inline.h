@@ -11,26 +11,29 @@ inline uint64_t Stream::position() const { return offset_of(pos_); }
 // The common case of the word read: the word begins before fast_end_, has
 // at most eight bytes (every command word does) and whitespace follows it,
 // so that all of it lies in the block.
-[[gnu::always_inline]] inline std::string_view Stream::word() {
+[[gnu::always_inline]] inline Stream::KeyedWord Stream::keyed_word() {
   using stream_detail::is_space;
   const char* p = pos_;
   if (fast(p)) {
     while (is_space(*p)) {
-      if (++p == fast_end_) return word_slow();
+      if (++p == fast_end_) return {word_slow(), word_key_, word_key_};
     }
     // p + 8 is still in the block.
     size_t n = stream_detail::first_blank_or_control(p);
     if (is_space(p[n])) {
       uint64_t x;
       std::memcpy(&x, p, sizeof x);  // the same load as the scan's
-      word_key_ = stream_detail::short_word_key(p, n, x);
+      uint64_t key = stream_detail::short_word_key(p, n, x);
+      word_key_ = key;
       word_at_ = offset_of(p);
       pos_ = p + n;
-      return {p, n};
+      return {{p, n}, key, x};
     }
   }
-  return word_slow();
+  return {word_slow(), word_key_, word_key_};
 }
+
+[[gnu::always_inline]] inline std::string_view Stream::word() { return keyed_word().word; }
 
 inline bool Stream::line_in_block(std::string_view& text) {
   if (eof_ || fail_ || pos_ == end_) return false;  // no block yet, or none left

@@ -6,6 +6,10 @@
 #include <istream>
 
 inline uint64_t Stream::word_key() const { return stream_detail::short_word_key(word_); }
+inline Stream::KeyedWord Stream::keyed_word() {
+  std::string_view w = word();
+  return {w, word_key(), word_key()};
+}
 inline bool Stream::eof() const { return in_->eof(); }
 inline bool Stream::failed() const { return in_->fail(); }
 // This reader keeps no places.
