@@ -134,13 +134,32 @@ void write_operands_place(Writer& out, const TraceEvent& e) {
   out.put(')');
 }
 
+// The table's command words are lowercase letters, shown as they are.
+constexpr bool plain_words() {
+  for (const CommandInfo& c : kCommands)
+    for (char letter : c.word)
+      if (letter < 'a' || letter > 'z') return false;
+  return true;
+}
+static_assert(plain_words());
+
+// Writes the command word. The word of a command is the table's (a word
+// names a command only when it is that command's, byte for byte): its
+// bytes need no look.
+void write_word(Writer& out, const TraceEvent& e) {
+  if (e.command == Command::none)
+    write_visible(out, e.word);
+  else
+    out.put(e.word);
+}
+
 // Writes the line of the event.
 void write_trace_line(Writer& out, const TraceEvent& e) {
   size_t start = out.size();
   write_place(out, e.offset);
   if (out.size() != start) out.put(':');
   out.put(1 + 2 * static_cast<size_t>(e.depth), ' ');
-  write_visible(out, e.word);
+  write_word(out, e);
   write_operands(out, e);
   write_operands_place(out, e);
   out.put(" => ");
