@@ -119,14 +119,14 @@ void write_operands_place(Writer& out, const TraceEvent& e) {
   static std::string bytes;                                // its buffer is kept from line to line
   // A short look first: the operands usually start within a few bytes.
   uint64_t looked = std::min<uint64_t>(end - e.reads_from, kLooked);
-  size_t blank = std::string::npos;
+  size_t blanks = 0;
   for (uint64_t n : {std::min<uint64_t>(looked, 64), looked}) {
     if (!command_stream->bytes(e.reads_from, n, bytes)) return;
-    blank = bytes.find_first_not_of(" \t\n\v\f\r");
-    if (blank != std::string::npos || n == looked) break;
+    blanks = static_cast<size_t>(std::find_if_not(bytes.begin(), bytes.end(), space) - bytes.begin());
+    if (blanks < bytes.size() || n == looked) break;
   }
-  if (blank == std::string::npos) return;
-  uint64_t first = e.reads_from + blank;
+  if (blanks == bytes.size()) return;
+  uint64_t first = e.reads_from + blanks;
   bool right_after = e.reads_from == e.offset + e.word.size();
   if (right_after && command_stream->locate(first).line == command_stream->locate(e.offset).line) return;
   out.put(" (operands at ");
