@@ -29,26 +29,57 @@ let module = null;
 let layout = null; // what crosses the boundary: pg_describe
 let pendingOutput = [];
 let pendingSize = 0;
-let program = new Uint8Array(0); // the program's bytes, for the places' lengths
-let programParts = []; // its bytes, a piece as the page sends it
+// The program's bytes as far as they have come, for the places' lengths
+// (a place is always in what the machine has read): the page sends the
+// program in pieces, and the run begins with the first (see start).
+let program = new Uint8Array(0);
+let programRoom = new Uint8Array(0); // program is its start
+let programEnded = true; // no piece is still to come
+let programFed = 0; // bytes of it the machine has read
+// The pieces that came and are not bytes yet: each becomes bytes when the
+// machine reaches it, so that a message behind them (Stop) is not held up.
+const programTexts = [];
+let programWaiter = null; // the machine waits for the next piece
 
-function joinBytes(parts) {
-  if (parts.length === 1) return parts[0];
-  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    bytes.set(p, at);
-    at += p.length;
+// A piece of the program, in bytes, after those that came before it.
+function addPiece(text) {
+  const bytes = textToBytes(text);
+  const size = program.length + bytes.length;
+  if (size > programRoom.length) {
+    const room = new Uint8Array(Math.max(size, 2 * programRoom.length));
+    room.set(program);
+    programRoom = room;
   }
-  return bytes;
+  programRoom.set(bytes, program.length);
+  program = programRoom.subarray(0, size);
 }
-let linesSent = false;
+
+// The core reads the rest of the program here (js_program_bytes): at most
+// `max` bytes copied to `buffer`; 0 at its end, -1 while the next piece
+// has not come.
+function programBytes(buffer, max) {
+  if (programFed === program.length && programTexts.length) addPiece(programTexts.shift());
+  const n = Math.min(max, program.length - programFed);
+  if (n === 0) return programEnded ? 0 : -1;
+  module.HEAPU8.set(program.subarray(programFed, programFed + n), buffer);
+  programFed += n;
+  return n;
+}
+async function waitProgram() {
+  while (program.length === programFed && !programTexts.length && !programEnded && !control.stop)
+    await Promise.race([waitMessage(), new Promise((resolve) => (programWaiter = resolve))]);
+  programWaiter = null;
+  if (control.stop) await stop();
+}
+
+let linesSent = -1; // the program's length when its lines were last sent
 
 // Where the program's lines start, for the page to mark places by; found
-// only once the page is to mark one (a run nobody watches needs none).
+// only once the page is to mark one (a run nobody watches needs none), and
+// again when more of the program has come since.
 function sendLines() {
-  if (linesSent) return;
-  linesSent = true;
+  if (linesSent === program.length) return;
+  linesSent = program.length;
   const starts = new LineIndex(program).starts.slice();
   postMessage({ type: "lines", starts }, [starts.buffer]);
 }
@@ -72,7 +103,7 @@ function entersBreakpoint(place, next) {
   let at = next;
   while (at < program.length && (program[at] === 32 || (program[at] >= 9 && program[at] <= 13))) ++at;
   if (at >= program.length) return false;
-  programLines ||= new LineIndex(program);
+  if (programLines?.size !== program.length) programLines = Object.assign(new LineIndex(program), { size: program.length });
   const line = programLines.locate(at).line + 1;
   if (line === programLines.locate(place.offset).line + 1) return false;
   if (!control.breakpoints.has(line) && control.until !== line) return false;
@@ -230,7 +261,7 @@ function seek(step) {
 // place comes with its line when the page has no index of them yet: one
 // count, quicker than making the index.
 async function stop(where = {}) {
-  if (where.place && !linesSent) {
+  if (where.place && !(where.place.offset < linesSent)) {
     const at = Math.min(where.place.offset, program.length);
     let line = 0;
     for (let i = 0; i < at; ++i) if (program[i] === 10) ++line;
@@ -270,47 +301,58 @@ async function start(message) {
   control.stepping = message.stepping;
   control.delay = message.delay;
   control.lastYield = performance.now();
-  // The program's text becomes bytes here, and its index of line starts
-  // (which the page's marks need) too: work the page is spared.
-  program = joinBytes(programParts);
-  programParts = [];
+  // The program's text becomes bytes here (as its pieces come), and its
+  // index of line starts (which the page's marks need) too: work the page
+  // is spared. With `follows`, the run begins with the pieces that have
+  // come (the first, at least) and reads the rest as it comes.
+  const began = performance.now();
+  programEnded = !message.follows;
+  while (programTexts.length) addPiece(programTexts.shift());
+  const given = program.length;
+  programFed = given;
   const consoleInput = textToBytes(message.input);
-  linesSent = false;
+  linesSent = -1;
   const name = new TextEncoder().encode(message.name + "\0");
-  const at = module._malloc(program.length + consoleInput.length + name.length);
+  const at = module._malloc(given + consoleInput.length + name.length);
   module.HEAPU8.set(program, at);
-  module.HEAPU8.set(consoleInput, at + program.length);
-  module.HEAPU8.set(name, at + program.length + consoleInput.length);
+  module.HEAPU8.set(consoleInput, at + given);
+  module.HEAPU8.set(name, at + given + consoleInput.length);
   const prompt = message.prompt ? 1 : 0;
-  const names = at + program.length + consoleInput.length;
+  const names = at + given + consoleInput.length;
   // The lint's warnings are notes on the page unless its setting is off.
   module._pg_set_lint(message.lint === false || replay ? 0 : 1);
   if (replay) module._pg_replay_to(message.replayTo);
-  module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, names, watching() ? 1 : 0);
+  module._pg_load(at, given, at + given, consoleInput.length, prompt, names, watching() ? 1 : 0, programEnded ? 0 : 1);
   module._free(at);
   let status;
   postMessage({ type: "started" });
-  const began = performance.now();
   try {
     status = await module.ccall("pg_run", "number", [], [], { async: true });
   } catch {
     return; // aborted: onAbort has told the page
   }
+  // The machine's time: the load and the run, as under node.
+  const ran = performance.now() - began;
   flushOutput();
   // A replay stands before its step: the page looks at the steps it kept.
   if (replay && status === -1) return seek(message.show ?? message.replayTo);
   const failure = status === 0 ? null : failureReport(program);
-  if (failure) sendLines();
   postBanks({ exited: true });
-  postMessage({ type: "exit", status, failure, ran: performance.now() - began });
+  postMessage({ type: "exit", status, failure, ran });
 }
 
 // Where and why the run failed, as the core explains it, and the failing
-// word's place in the program.
+// word's place in the program: its line and column as the report names
+// them (no index of the program's lines is needed for it, which for
+// millions of lines takes a while), else from the index.
 function failureReport(program) {
   const text = module.UTF8ToString(module._pg_failure_text());
   const offset = module._pg_failure_offset() >>> 0;
-  return { text, offset, length: wordEnd(program, offset) - offset };
+  const failure = { text, offset, length: wordEnd(program, offset) - offset };
+  const [line, column] = new Uint32Array(module.HEAPU8.buffer, module._pg_failure_place(), 2);
+  if (line > 0) Object.assign(failure, { line: line - 1, column: column - 1 });
+  else sendLines();
+  return failure;
 }
 
 // Anything else that goes wrong is told to the page, not left to the
@@ -326,6 +368,8 @@ self.addEventListener("unhandledrejection", (e) => crashed(e, e.reason));
 const ready = createPlayground({
   onOutput,
   waitInput,
+  programBytes,
+  waitProgram,
   due,
   onPause,
   // The machine cannot go on: out of memory, the only way it aborts.
@@ -405,7 +449,15 @@ onmessage = async (event) => {
       postMessage({ type: "scanned", id: m.id, words: JSON.parse(new TextDecoder().decode(tool("scan", m.text))) });
       return;
     case "program":
-      programParts.push(textToBytes(m.text));
+      // The first piece tells the program's length, in characters: its
+      // bytes are as many, or a few more.
+      if (m.size && !programRoom.length) programRoom = new Uint8Array(m.size);
+      programTexts.push(m.text);
+      programWaiter?.();
+      return;
+    case "program-end":
+      programEnded = true;
+      programWaiter?.();
       return;
     case "start":
       await ready;

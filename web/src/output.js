@@ -3,7 +3,7 @@
 // blocks of whole lines (a new block is laid out on its own, the old ones
 // are left alone); the pane keeps the last kKept bytes and says how much
 // it dropped.
-const kPerFrame = 512 * 1024; // bytes shown in one frame at most
+const kPerFrame = 2 * 1024 * 1024; // bytes shown in one frame at most
 const kPiece = 16 * 1024; // bytes decoded and shown at once
 const kFrameTime = 20; // milliseconds of showing in one frame at most (a busy machine shows less)
 const kBlock = 8 * 1024; // bytes of one block of lines
