@@ -4,7 +4,7 @@
 // (between commands, each pass of a "while"), now and then inside a long
 // command, and in a console read; the worker answers the page's messages
 // while it is suspended.
-import { bytesToText, LineIndex, textToBytes, wordEnd } from "./src/bytes.js";
+import { bytesToText, holdsEscapes, LineIndex, textToBytes, wordEnd } from "./src/bytes.js";
 
 importScripts("playground.js");
 
@@ -41,16 +41,37 @@ let programFed = 0; // bytes of it the machine has read
 const programTexts = [];
 let programWaiter = null; // the machine waits for the next piece
 
-// A piece of the program, in bytes, after those that came before it.
+// Room for `more` bytes after the program's.
+function makeRoom(more) {
+  const size = program.length + more;
+  if (size <= programRoom.length) return;
+  const room = new Uint8Array(Math.max(size, 2 * programRoom.length));
+  room.set(program);
+  programRoom = room;
+  program = room.subarray(0, program.length);
+}
+
+// A piece of the program, in bytes, after those that came before it:
+// encoded in place (no copy between) unless it holds escaped bytes.
+const utf8 = new TextEncoder();
 function addPiece(text) {
-  const bytes = textToBytes(text);
-  const size = program.length + bytes.length;
-  if (size > programRoom.length) {
-    const room = new Uint8Array(Math.max(size, 2 * programRoom.length));
-    room.set(program);
-    programRoom = room;
+  let size = program.length;
+  if (holdsEscapes(text)) {
+    const bytes = textToBytes(text);
+    makeRoom(bytes.length);
+    programRoom.set(bytes, size);
+    size += bytes.length;
+  } else {
+    makeRoom(text.length); // as many bytes as characters, or more
+    for (let read = 0; ; ) {
+      const done = utf8.encodeInto(read ? text.slice(read) : text, programRoom.subarray(size));
+      read += done.read;
+      size += done.written;
+      if (read === text.length) break;
+      program = programRoom.subarray(0, size);
+      makeRoom(3 * (text.length - read));
+    }
   }
-  programRoom.set(bytes, program.length);
   program = programRoom.subarray(0, size);
 }
 
@@ -257,16 +278,21 @@ function seek(step) {
   postMessage({ type: "seen", step, banks: banks(true), place, output: words[3], timeline: timeline() });
 }
 
+// The line and column (from 0, the column in bytes) of a byte of the
+// program, counted: quicker than the index of lines for one place.
+function lineOf(offset) {
+  const at = Math.min(offset, program.length);
+  let line = 0;
+  for (let i = 0; i < at; ++i) if (program[i] === 10) ++line;
+  return { line, column: at - (program.lastIndexOf(10, at - 1) + 1) };
+}
+
 // Stop: the banks as they are now, then the page ends this worker. The
 // place comes with its line when the page has no index of them yet: one
 // count, quicker than making the index.
 async function stop(where = {}) {
   if (where.place && !(where.place.offset < linesSent)) {
-    const at = Math.min(where.place.offset, program.length);
-    let line = 0;
-    for (let i = 0; i < at; ++i) if (program[i] === 10) ++line;
-    where.place.line = line;
-    where.place.column = at - (program.lastIndexOf(10, at - 1) + 1);
+    Object.assign(where.place, lineOf(where.place.offset));
     where.place.reads = []; // placed by the index of lines, which there is not
   }
   postBanks({ stopped: true, ...where });
@@ -342,17 +368,15 @@ async function start(message) {
 }
 
 // Where and why the run failed, as the core explains it, and the failing
-// word's place in the program: its line and column as the report names
-// them (no index of the program's lines is needed for it, which for
-// millions of lines takes a while), else from the index.
+// word's place in the program: its line and column as the reader knows
+// them, else counted (no index of the program's lines is needed for one
+// place, which for millions of lines takes a while).
 function failureReport(program) {
   const text = module.UTF8ToString(module._pg_failure_text());
   const offset = module._pg_failure_offset() >>> 0;
-  const failure = { text, offset, length: wordEnd(program, offset) - offset };
   const [line, column] = new Uint32Array(module.HEAPU8.buffer, module._pg_failure_place(), 2);
-  if (line > 0) Object.assign(failure, { line: line - 1, column: column - 1 });
-  else sendLines();
-  return failure;
+  const place = line > 0 ? { line: line - 1, column: column - 1 } : lineOf(offset);
+  return { text, offset, length: wordEnd(program, offset) - offset, ...place };
 }
 
 // Anything else that goes wrong is told to the page, not left to the
