@@ -94,7 +94,7 @@ int lines_kept = 0;
 
 // Output gathered here and handed to the page in large pieces.
 std::string gathered;
-constexpr size_t kHandOver = 256 * 1024;
+constexpr size_t kHandOver = 1 << 20;
 
 std::string description;
 std::string report;

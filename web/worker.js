@@ -147,6 +147,13 @@ function onOutput(bytes) {
 
 function flushOutput() {
   if (pendingOutput.length === 0) return;
+  if (pendingOutput.length === 1) {
+    const [bytes] = pendingOutput;
+    pendingOutput = [];
+    pendingSize = 0;
+    postMessage({ type: "output", bytes }, [bytes.buffer]);
+    return;
+  }
   const bytes = new Uint8Array(pendingSize);
   let at = 0;
   for (const chunk of pendingOutput) {

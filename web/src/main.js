@@ -504,20 +504,8 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, 
   const w = spare();
   worker = null;
   running = w;
-  lastLines = new LineIndex(new Uint8Array(0));
-  lastBanks = null;
-  recorded = null;
-  viewing = null;
-  everWritten = new Set();
-  pane.clear();
-  ui.failure.hidden = true;
-  ui.effect.textContent = "";
-  ui.notes.textContent = "";
-  mark(null);
-  finished = new Promise((resolve) => (endRun = resolve));
-  machineStarted = false;
   w.onmessage = (e) => receive(w, e.data);
-  setState("running");
+  machineStarted = false;
   lastStart = {
     type: "start",
     input: ui.console.value,
@@ -529,11 +517,24 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, 
     breakpoints: prompt || !pausing ? [] : breakpointLines(),
     until,
   };
+  // The machine starts with the first piece while the page makes ready.
   sendProgram(w, prompt ? null : editor.state.doc, w, lastStart).then(() => {
     if (running !== w || typed === null) return;
     send(typed);
     w.postMessage({ type: "close-input" });
   });
+  lastLines = new LineIndex(new Uint8Array(0));
+  lastBanks = null;
+  recorded = null;
+  viewing = null;
+  everWritten = new Set();
+  pane.clear();
+  ui.failure.hidden = true;
+  ui.effect.textContent = "";
+  ui.notes.textContent = "";
+  mark(null);
+  finished = new Promise((resolve) => (endRun = resolve));
+  setState("running");
   if (phone() && (prompt || !stepping)) showTab("output");
   if (prompt && typed === null) ui.typed.focus();
   lastSession = null;
