@@ -122,26 +122,74 @@ bool jump_word(const Failure& f, Args&) {
   return label || one_of(f.word, {"goto", "jmp", "jump", "call", "gosub", "ret", "return", "label"});
 }
 bool byte_order_mark(const Failure& f, Args&) { return starts_with(f.word, "\xef\xbb\xbf"); }
-// At the prompt, "sget 130" and Enter stores the empty rest of its line;
-// the text typed on the next line is then read as a command word.
-bool after_empty_sget(const Failure& f, Args& arg) {
+// "sset 130" (or "sget 130" at the prompt) and a line break: the command
+// took the empty rest of its line, and the text on the next line is read
+// as a command word. The command's place, its cell and the word.
+bool after_empty_line_read(const Failure& f, std::string_view command, Args& arg) {
   std::string bytes;
   uint64_t from = 0;
-  if (!at_the_prompt() || !bytes_before(f.offset, bytes, from)) return false;
+  if (!bytes_before(f.offset, bytes, from)) return false;
   size_t p = bytes.size();
   while (p > 0 && space(bytes[p - 1])) --p;
   size_t cell_end = p;
   while (p > 0 && stream_detail::is_digit(bytes[p - 1])) --p;
   size_t cell = p;
   while (p > 0 && (bytes[p - 1] == ' ' || bytes[p - 1] == '\t')) --p;
+  size_t word = p - std::min(p, command.size());
   // The line break right after the cell: the text was empty.
   size_t eol = cell_end + (bytes.compare(cell_end, 2, "\r\n") == 0 ? 1 : 0);
-  if (cell == cell_end || eol >= bytes.size() || bytes[eol] != '\n' || p == cell || p < 4 ||
-      bytes.compare(p - 4, 4, "sget") != 0 || (p > 4 && !space(bytes[p - 5])))
+  if (cell == cell_end || eol >= bytes.size() || bytes[eol] != '\n' || p == cell ||
+      bytes.compare(word, p - word, command) != 0 || (word > 0 && !space(bytes[word - 1])))
     return false;
   std::string typed = f.word.size() > 20 ? f.word.substr(0, 20) + "..." : f.word;
-  arg = {at(from + p - 4), bytes.substr(cell, cell_end - cell), typed};
+  arg = {at(from + word), bytes.substr(cell, cell_end - cell), typed};
   return true;
+}
+bool after_empty_sget(const Failure& f, Args& arg) {
+  return at_the_prompt() && after_empty_line_read(f, word_of(Command::sget), arg);
+}
+bool after_empty_sset(const Failure& f, Args& arg) {
+  return after_empty_line_read(f, word_of(Command::sset), arg);
+}
+// Whether another word follows the word on its line, and is no number:
+// "and cell 1 the words" reads as prose, "plsu 0 1 2 1" and "foo" do not.
+bool prose_follows(const Failure& f) {
+  std::string after;
+  size_t n = 64;  // fewer near the end of the program
+  while (n > 0 && !command_stream->bytes(f.offset + f.word.size(), n, after)) n /= 2;
+  size_t p = 0;
+  while (p < after.size() && (after[p] == ' ' || after[p] == '\t')) ++p;
+  size_t q = p;
+  while (q < after.size() && !space(after[q])) ++q;
+  return q > p && !is_number(std::string_view(after).substr(p, q - p));
+}
+// "nop my program" and, on the next line, "adds two numbers": a comment
+// of two lines with one "nop". The word begins its line, prose follows
+// it, and the line before holds a "nop" before any "sset".
+bool after_comment_line(const Failure& f, Args& arg) {
+  std::string bytes;
+  uint64_t from = 0;
+  if (!prose_follows(f) || !bytes_before(f.offset, bytes, from)) return false;
+  size_t end = bytes.size();
+  while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t')) --end;
+  if (end == 0 || bytes[end - 1] != '\n') return false;
+  size_t line_break = --end;  // that ends the line before
+  size_t start = line_break == 0 ? std::string::npos : bytes.rfind('\n', line_break - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  if (start == 0 && from != 0) return false;  // its start is gone
+  for (size_t p = start; p < end;) {
+    while (p < end && space(bytes[p])) ++p;
+    size_t q = p;
+    while (q < end && !space(bytes[q])) ++q;
+    Command c = lookup(std::string_view(bytes).substr(p, q - p));
+    if (c == Command::sset) return false;
+    if (c == Command::nop) {
+      arg = {at(from + p)};
+      return true;
+    }
+    p = q;
+  }
+  return false;
 }
 // "ssize 0 130": a string cell where a numeric one goes, and the numeric
 // one where the string cell goes.

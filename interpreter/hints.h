@@ -33,6 +33,14 @@
     " (the \"sget\" at {1} took the rest of its own line, which was empty: type the text on "                \
     "its line, \"sget {2} {3}\")",                                                                           \
     word, after_empty_sget)                                                                                  \
+  X(sset_line,                                                                                               \
+    " (the \"sset\" at {1} took the rest of its own line, which was empty: write the text on "               \
+    "its line, \"sset {2} {3}\")",                                                                           \
+    word, after_empty_sset)                                                                                  \
+  X(comment_line,                                                                                            \
+    " (the \"nop\" at {1} makes a comment of the rest of its own line only: begin every line "               \
+    "of a comment with \"nop\")",                                                                            \
+    word, after_comment_line)                                                                                \
   X(blank, " (a blank separates the cell from the text, and stays in it: \"sset {1} {2}\" stores \" {2}\")", \
     command, no_blank_after_cell)                                                                            \
   X(swapped, " (its cells look swapped: {1})", command, swapped_cells)                                       \

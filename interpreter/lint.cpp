@@ -506,8 +506,9 @@ void check_unwritten(const TraceEvent& e) {
   else if (put)
     fix = " (it reads as 0; put takes a cell's address, not a value: set the value into a cell first)";
   else
-    fix = std::string(" (it reads as ") + (u.strings ? "the empty text" : "0") +
-          "; write it first, or check the operands' order: " + usage_of(e.command) + ")";
+    fix = std::string(u.count > 1 ? " (they read as " : " (it reads as ") +
+          (u.strings ? "the empty text" : "0") + (u.count > 1 ? "; write them first" : "; write it first") +
+          ", or check the operands' order: " + usage_of(e.command) + ")";
   warn(Rule::unwritten_cell, e.offset, {std::string(word_of(e.command)), u.names, u.others + fix});
 }
 

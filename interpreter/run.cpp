@@ -34,6 +34,7 @@ std::string& text_cell(int a) { return mems[a - kCells]; }
 Observer tracer = nullptr;
 Tracer plain_tracer = nullptr;
 bool before_events = false;
+CommandWatcher command_watcher = nullptr;
 
 int tell_tracer(const TraceEvent& e) {
   plain_tracer(e);
@@ -228,9 +229,12 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   return static_cast<int>(std::min(in().failed_reads(), reads));
 }
 
+// Not cold, unlike the rest of a traced run: optimized for size, the
+// event would be cleared by "rep stos" (see TraceEvent()).
 template <typename Word>
-[[gnu::cold]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset, const int32_t* integers,
-                                  int integer_count, const Word* words, int word_count) {
+[[gnu::noinline]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset,
+                                      const int32_t* integers, int integer_count, const Word* words,
+                                      int word_count) {
   TraceEvent e;
   e.command = c;
   e.word = word;
@@ -370,6 +374,24 @@ struct Linted : Untraced {
   }
 };
 
+// The hooks of a traced run whose commands a command watcher hears of:
+// no event for them, and the lint's cells inline as Linted keeps them
+// when the lint is the tracer.
+struct Watched : Untraced {
+  template <Command C>
+  QRVM_INLINE int perform(Args<C>& x) {
+    if (plain_tracer == lint_observe) lint_before<C>(x.integers.data());
+    return ::perform(x);
+  }
+  template <Command C>
+  QRVM_INLINE void after(const Args<C>& x, int ret) {
+    static_assert(C != Command::if_ && C != Command::while_, "their tests are the tracer's");
+    command_watcher(C, x.offset, x.integers.data(), nesting);  // before the lint, as a tracer is
+    if (plain_tracer == lint_observe && lint_wants<C>(x.integers.data(), ret, x.offset)) [[unlikely]]
+      Linted::tell_lint(x, ret);
+  }
+};
+
 // Runs a command from the reads of its operands to the explanation of a
 // failure, the tracer's hooks (Traced) around its steps or none
 // (Untraced). `at` is where its word begins.
@@ -391,8 +413,10 @@ QRVM_INLINE inline int run_command(uint64_t at) {
 template <Command C>
 [[gnu::noinline, gnu::cold]] int run_traced(uint64_t at) {
   // The control commands tell their tests (trace_test) either way.
-  if constexpr (C != Command::if_ && C != Command::while_)
+  if constexpr (C != Command::if_ && C != Command::while_) {
     if (lint_watch.fast) return run_command<C, Linted>(at);
+    if (command_watcher) return run_command<C, Watched>(at);
+  }
   return run_command<C, Traced>(at);
 }
 
@@ -1125,6 +1149,8 @@ void set_tracer(Tracer t) {
   tracer = t ? tell_tracer : nullptr;
   before_events = false;
 }
+
+void set_command_watcher(CommandWatcher watcher) { command_watcher = watcher; }
 
 void set_observer(Observer o) {
   plain_tracer = nullptr;

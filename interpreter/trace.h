@@ -31,6 +31,10 @@ struct ControlFrame {
 };
 
 struct TraceEvent {
+  // Provided, so that the members are stored one by one: the compiler
+  // clears a whole aggregate with "rep stos" instead, which costs the
+  // tracer more than the rest of making an event.
+  TraceEvent() {}
   // What happened (Kind is an operand's).
   enum class What : uint8_t {
     executed,  // a command ran (or failed: result -1)
@@ -72,6 +76,17 @@ struct TraceEvent {
 using Tracer = void (*)(const TraceEvent&);
 // nullptr (the default) turns tracing off. Replaces any observer.
 void set_tracer(Tracer tracer);
+
+// While a tracer is set, a command watcher hears of each command that ran
+// (not "if" and "while", whose tests the tracer hears) in place of the
+// tracer, with no event made: its word's offset, its integer operands as
+// read, its depth. The tracer still hears of tests, skips and words that
+// name no command; the lint, when it is the tracer, still keeps its cells
+// and checks the commands a rule may have something to say about. For the
+// language server, which needs no more of most commands. nullptr (the
+// default) turns it off.
+using CommandWatcher = void (*)(Command command, uint64_t offset, const int32_t* integers, int depth);
+void set_command_watcher(CommandWatcher watcher);
 
 // An observer sees what a tracer sees and a `before` event for each
 // command about to run (every command word dispatched, a word that names

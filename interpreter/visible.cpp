@@ -29,20 +29,14 @@ char* escape(char* p, unsigned char c) {
 }  // namespace
 
 void write_visible(Writer& out, std::string_view text) {
-  // Most texts (words, cells) show as they are: then in one piece.
-  size_t run = 0;
-  while (run < text.size() && as_is(text[run])) ++run;
-  out.put(text.substr(0, run));
-  text.remove_prefix(run);
-  // The rest a piece at a time, so that the room asked for stays small
-  // whatever the text's length: each byte takes 4 at most.
+  // A piece at a time, so that the room asked for stays small whatever the
+  // text's length: each byte takes 4 at most.
   constexpr size_t kPiece = 1024;
-  while (!text.empty()) {
-    std::string_view piece = text.substr(0, kPiece);
-    text.remove_prefix(piece.size());
+  for (size_t from = 0; from < text.size(); from += kPiece) {
+    std::string_view piece = text.substr(from, kPiece);
     char* p = out.space(4 * piece.size());
     for (char c : piece) {
-      if (as_is(c))
+      if (as_is(c)) [[likely]]
         *p++ = c;
       else
         p = escape(p, static_cast<unsigned char>(c));

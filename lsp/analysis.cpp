@@ -31,7 +31,9 @@ namespace {
 struct Watch {
   const std::string* text = nullptr;
   Limits limits;
-  SharedPlace* shared = nullptr;  // where the server reads the place, if it does
+  SharedPlace* shared = nullptr;   // where the server reads the place, if it does
+  Token* shared_tokens = nullptr;  // where the server reads the tokens, if it does
+  size_t token_count = 0;
   Analysis result;
   uint64_t read_to = 0;  // every byte before it has been read
   uint64_t printed = 0;
@@ -55,12 +57,16 @@ struct Stop {
 };
 [[noreturn]] void finish(Ending ending) { throw Stop{ending}; }
 
-void add(Token t) {
-  if (watch.result.tokens.size() >= kMaxTokens) {
+void add(const Token& t) {
+  if (watch.token_count >= kMaxTokens) {
     watch.result.tokens_cut = true;
     return;
   }
-  watch.result.tokens.push_back(t);
+  if (watch.shared_tokens)
+    watch.shared_tokens[watch.token_count] = t;
+  else
+    watch.result.tokens.push_back(t);
+  ++watch.token_count;
 }
 
 uint64_t skip_blanks(uint64_t p, uint64_t end, bool across_lines) {
@@ -83,9 +89,22 @@ void add_line(Token t, uint64_t p, uint64_t end) {
   add(t);
 }
 
+// What the run tells of an event, as far as the tokens need it: a
+// TraceEvent's, or a command watcher's.
+struct Seen {
+  TraceEvent::What what = TraceEvent::What::executed;
+  Command command = Command::none;
+  uint64_t offset = 0;
+  int depth = 0;
+  const int32_t* integers = nullptr;
+  int integer_count = 0;
+  int result = 1;  // of a test
+  int passes = 0;  // of a test
+};
+
 // The operands a command read from `start` to `end`, word by word in the
 // order of the command table.
-void add_operands(const TraceEvent& e, uint64_t start, uint64_t end, Token t) {
+void add_operands(const Seen& e, uint64_t start, uint64_t end, Token t) {
   const CommandInfo& shape = info(e.command);
   const std::string& text = *watch.text;
   uint64_t p = start;
@@ -131,7 +150,7 @@ void add_operands(const TraceEvent& e, uint64_t start, uint64_t end, Token t) {
   }
 }
 
-void note_loops(const TraceEvent& e) {
+void note_loops(const Seen& e) {
   if (e.what != TraceEvent::What::test) return;
   size_t depth = static_cast<size_t>(e.depth);
   if (watch.loops.size() <= depth) watch.loops.resize(depth + 1);
@@ -159,7 +178,7 @@ void mark_stderr(uint64_t offset, uint64_t length) {
   watch.stderr_size = size;
 }
 
-void on_event(const TraceEvent& e) {
+inline void observe(const Seen& e) {
   const std::string& text = *watch.text;
   uint64_t now = command_stream->position();
   uint64_t word_end = e.offset + word_length(text, e.offset);
@@ -173,14 +192,18 @@ void on_event(const TraceEvent& e) {
     t.pass = watch.loops[depth - 1].pass;
     t.loop = watch.loops[depth - 1].offset;
   }
-  if (e.command != Command::none && e.offset >= watch.read_to) {
-    t.offset = e.offset;
-    t.length = word_end - e.offset;
-    add(t);
+  // Once a token could not be added, none can: what follows is only for
+  // the tokens.
+  if (!watch.result.tokens_cut) {
+    if (e.command != Command::none && e.offset >= watch.read_to) {
+      t.offset = e.offset;
+      t.length = word_end - e.offset;
+      add(t);
+    }
+    uint64_t start = std::max(watch.read_to, word_end);
+    if (e.command != Command::none && now > start) add_operands(e, start, now, t);
+    watch.read_to = std::max({watch.read_to, now, word_end});
   }
-  uint64_t start = std::max(watch.read_to, word_end);
-  if (e.command != Command::none && now > start) add_operands(e, start, now, t);
-  watch.read_to = std::max({watch.read_to, now, word_end});
   Analysis& r = watch.result;
   r.last_offset = e.offset;
   r.last_length = word_end - e.offset;
@@ -195,6 +218,15 @@ void on_event(const TraceEvent& e) {
   check_deadline();
 }
 
+void on_event(const TraceEvent& e) {
+  observe({e.what, e.command, e.offset, e.depth, e.integers, e.integer_count, e.result, e.passes});
+}
+
+// A command that ran, told with no event made.
+void on_command(Command command, uint64_t offset, const int32_t* integers, int depth) {
+  observe({TraceEvent::What::executed, command, offset, depth, integers, info(command).integers, 1, 0});
+}
+
 void count_output(const char*, size_t size) {
   watch.printed += size;
   if (watch.printed <= watch.limits.output_bytes) return;
@@ -207,6 +239,7 @@ void count_output(const char*, size_t size) {
 // The words after the last byte the run read, as the command table reads
 // them from there; words that name no command are left plain.
 void add_unreached() {
+  if (watch.result.tokens_cut) return;  // no token can be added
   for (const ScannedWord& w : scan(*watch.text, watch.read_to)) {
     if (w.role == ScannedWord::Role::stray) continue;
     Token t;
@@ -259,15 +292,16 @@ void add_cells() {
 
 // The run itself, its result in watch.result.
 void analyze(const std::string& text, const std::string& input, const std::string& name, const Limits& limits,
-             SharedPlace* place) {
+             SharedRun shared) {
   watch = Watch{};
   watch.text = &text;
   watch.limits = limits;
-  watch.shared = place;
+  watch.shared = shared.place;
+  watch.shared_tokens = shared.tokens;
   // Room for every token at once (words and the blanks between them take
   // two bytes each at least): a long program's are not copied as they
   // grow, and the pages no token reaches are never touched.
-  watch.result.tokens.reserve(std::min(kMaxTokens, text.size() / 2 + 1));
+  if (!shared.tokens) watch.result.tokens.reserve(std::min(kMaxTokens, text.size() / 2 + 1));
   // The run begins deeper in the stack than main did: the nesting limit
   // is fitted to what is left here.
   fit_nesting_here();
@@ -294,6 +328,7 @@ void analyze(const std::string& text, const std::string& input, const std::strin
     start_lint(on_event);  // its observer passes each event on
   else
     set_tracer(on_event);
+  set_command_watcher(on_command);
   try {
     int status = read_execute(Loop::file, true);
     flush_output();
@@ -303,6 +338,7 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   }
   stop_lint();
   set_tracer(nullptr);
+  set_command_watcher(nullptr);
   capture_output(nullptr);  // a traced command left by a Stop still captures
   set_output_sink(nullptr);
   std::fflush(stderr);
@@ -315,17 +351,18 @@ void analyze(const std::string& text, const std::string& input, const std::strin
 }  // namespace
 
 void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
-                      const Limits& limits, int out, SharedPlace* place) {
+                      const Limits& limits, int out, SharedRun shared) {
   limit_memory(limits.memory_bytes);
-  analyze(text, input, name, limits, place);
-  // One line of JSON, then the tokens as they lie in memory (the reader is
-  // this same program).
-  std::string header = to_json(watch.result).dump() + "\n";
-  const auto& tokens = watch.result.tokens;
-  bool ok =
-      write_fully(out, header.data(), header.size()) == 0 &&
-      write_fully(out, reinterpret_cast<const char*>(tokens.data()), tokens.size() * sizeof(Token)) == 0;
-  std::_Exit(ok ? 0 : 1);
+  analyze(text, input, name, limits, shared);
+  // One line of JSON; the tokens are in the shared memory already.
+  nlohmann::json header = to_json(watch.result);
+  header["tokens"] = watch.token_count;
+  std::string line = header.dump() + "\n";
+  bool sent = write_fully(out, line.data(), line.size()) == 0;
+  // The end of the pipe tells the server the result is whole: said before
+  // the process is taken down.
+  ::close(out);
+  std::_Exit(sent ? 0 : 1);
 }
 
 Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,
@@ -334,7 +371,7 @@ Analysis analyze_here(const std::string& text, const std::string& input, const s
   int saved = dup(STDERR_FILENO);
   if (kept >= 0 && saved >= 0) dup2(kept, STDERR_FILENO);
   reset_machine();
-  analyze(text, input, name, limits, nullptr);
+  analyze(text, input, name, limits, SharedRun{});
   Analysis a = std::move(watch.result);
   if (kept >= 0 && saved >= 0) {
     dup2(saved, STDERR_FILENO);
@@ -367,7 +404,7 @@ nlohmann::json to_json(const Analysis& a) {
           {"cells", cells}};
 }
 
-Analysis analysis_from_json(const nlohmann::json& j) {
+Analysis analysis_from_json(const nlohmann::json& j, size_t& tokens) {
   Analysis a;
   int ending = j.at("ending").get<int>();
   if (ending < 0 || ending > static_cast<int>(Ending::crashed)) throw std::runtime_error("bad ending");
@@ -377,9 +414,8 @@ Analysis analysis_from_json(const nlohmann::json& j) {
   a.last_length = last.at(1).get<uint64_t>();
   a.last_pass = last.at(2).get<int>();
   a.last_loop = last.at(3).get<uint64_t>();
-  size_t count = j.at("tokens").get<size_t>();
-  if (count > kMaxTokens) throw std::runtime_error("too many tokens");
-  a.tokens.resize(count);
+  tokens = j.at("tokens").get<size_t>();
+  if (tokens > kMaxTokens) throw std::runtime_error("too many tokens");
   a.tokens_cut = j.at("cut").get<bool>();
   for (const auto& m : j.at("marks")) a.marks.push_back({m.at(0), m.at(1), m.at(2)});
   for (const auto& c : j.at("cells")) {

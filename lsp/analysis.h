@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -21,18 +22,48 @@ enum class Role : uint8_t {
   text,        // the text of an "sset"
 };
 
+// Offsets and lengths in 32 bits (a document holds less than 4 GiB, see
+// kMaxTextBytes): a million tokens of a long program take 28 MB, each
+// page of which a run's child and the server touch.
 struct Token {
-  uint64_t offset = 0;
-  uint64_t length = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  uint32_t loop = 0;  // the offset of the "while" that read it
+  int32_t value = 0;  // an integer operand as read
+  int32_t pass = 0;   // the pass of that "while" (0: none)
   Role role = Role::command;
   Command command = Command::none;  // the command it belongs to
-  int operand = -1;                 // its operand in the command table, -1 for the word itself
-  int32_t value = 0;                // an integer operand as read
-  int pass = 0;                     // the pass of the "while" that read it (0: none)
-  uint64_t loop = 0;                // that "while"'s offset
+  int8_t operand = -1;              // its operand in the command table, -1 for the word itself
+  Bank bank = Bank::none;           // a cell operand's bank, as the run chose it
   bool skipped = false;             // consumed by a false "if", not run
   bool not_run = false;             // after the run stopped: as the command table reads it
-  Bank bank = Bank::none;           // a cell operand's bank, as the run chose it
+};
+static_assert(sizeof(Token) == 28, "a token is small: a long program has a million");
+// A document's text is this long at most: its offsets fit a token's.
+constexpr uint64_t kMaxTextBytes = uint64_t{1} << 31;
+
+// A run's tokens, in the order of the text: in memory of their own, or
+// in memory a run's child wrote them to, kept while they are.
+class Tokens {
+ public:
+  const Token* begin() const { return shared_ ? shared_.get() : own_.data(); }
+  const Token* end() const { return begin() + size(); }
+  size_t size() const { return shared_ ? shared_count_ : own_.size(); }
+  bool empty() const { return size() == 0; }
+  const Token& back() const { return end()[-1]; }
+  void reserve(size_t count) { own_.reserve(count); }
+  void push_back(const Token& t) { own_.push_back(t); }
+  // The first `count` tokens of `shared`.
+  void share(std::shared_ptr<const Token> shared, size_t count) {
+    own_.clear();
+    shared_ = std::move(shared);
+    shared_count_ = count;
+  }
+
+ private:
+  std::vector<Token> own_;
+  std::shared_ptr<const Token> shared_;
+  size_t shared_count_ = 0;
 };
 
 // A cell that holds something other than its first value when the run
@@ -65,8 +96,8 @@ struct Analysis {
   uint64_t last_length = 0;
   int last_pass = 0;
   uint64_t last_loop = 0;
-  std::vector<Token> tokens;  // in the order of the text
-  bool tokens_cut = false;    // more than kMaxTokens
+  Tokens tokens;
+  bool tokens_cut = false;  // more than kMaxTokens
   std::vector<StderrMark> marks;
   std::vector<CellValue> cells;  // in the order of the banks, then of the addresses
   std::string stderr_text;       // filled in by the server
@@ -90,13 +121,20 @@ struct SharedPlace {
   int pass = 0;
 };
 
+// Memory a run's child writes to and the server reads once it is over:
+// where the run is, and room for its tokens.
+struct SharedRun {
+  SharedPlace* place = nullptr;
+  Token* tokens = nullptr;  // kMaxTokens of them
+};
+
 // Runs the text (the program named `name` in reports, console input
 // `input`) in this process, with standard error already pointing where
 // the reports are to be kept, and writes the result to `out`: a line of
-// JSON, then the tokens. Its place goes to `place` as it runs. Never
-// returns.
+// JSON, whose "tokens" says how many tokens it wrote to shared.tokens.
+// Its place goes to shared.place as it runs. Never returns.
 [[noreturn]] void analyze_and_exit(const std::string& text, const std::string& input, const std::string& name,
-                                   const Limits& limits, int out, SharedPlace* place);
+                                   const Limits& limits, int out, SharedRun shared);
 // The same run, returned, with standard error kept meanwhile in a memory
 // file: for the fuzzer, which has no program to fear.
 Analysis analyze_here(const std::string& text, const std::string& input, const std::string& name,
@@ -106,4 +144,6 @@ Analysis analyze_here(const std::string& text, const std::string& input, const s
 Analysis analyze_unrun(const std::string& text);
 
 nlohmann::json to_json(const Analysis& a);
-Analysis analysis_from_json(const nlohmann::json& j);  // throws on a malformed result
+// Throws on a malformed result; `tokens` is how many tokens it says the
+// run found (kMaxTokens at most).
+Analysis analysis_from_json(const nlohmann::json& j, size_t& tokens);

@@ -27,20 +27,27 @@ void close_fd(int& fd) {
 }
 
 [[noreturn]] void run_child(int result, int stderr_fd, const std::string& text, const std::string& input,
-                            const std::string& name, const Limits& limits, SharedPlace* place) {
+                            const std::string& name, const Limits& limits, SharedRun shared) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
       dup2(stderr_fd, STDERR_FILENO) < 0)
     std::_Exit(1);
-  analyze_and_exit(text, input, name, limits, result, place);
+  analyze_and_exit(text, input, name, limits, result, shared);
 }
+
+constexpr size_t kTokenBytes = kMaxTokens * sizeof(Token);
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older systems refuse it, and the pages come as they are touched
+#endif
 
 }  // namespace
 
 bool Runner::start(const std::string& text, const std::string& input, const std::string& name,
                    const Limits& limits, std::string& error) {
   cancel();
+  std::erase_if(ending_, [](pid_t p) { return waitpid(p, nullptr, WNOHANG) != 0; });
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -59,13 +66,24 @@ bool Runner::start(const std::string& text, const std::string& input, const std:
     if (shared != MAP_FAILED) place_ = new (shared) SharedPlace;
   }
   if (place_) *place_ = SharedPlace{};
+  // Words and the blanks between them take two bytes each at least.
+  tokens_ = free_tokens(std::min(kMaxTokens, text.size() / 2 + 1));
+  if (!tokens_) {
+    error = std::string("cannot map memory for a run: ") + std::strerror(errno);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::close(stderr_fd);
+    return false;
+  }
   pid_t pid = fork();
-  if (pid == 0) run_child(pipe_fds[1], stderr_fd, text, input, name, limits, place_);
+  if (pid == 0)
+    run_child(pipe_fds[1], stderr_fd, text, input, name, limits, SharedRun{place_, tokens_.get()});
   ::close(pipe_fds[1]);
   if (pid < 0) {
     error = std::string("cannot start a process: ") + std::strerror(errno);
     ::close(pipe_fds[0]);
     ::close(stderr_fd);
+    tokens_.reset();
     return false;
   }
   fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
@@ -103,19 +121,64 @@ std::optional<Analysis> Runner::step() {
 
 Runner::~Runner() {
   cancel();
+  for (pid_t p : ending_)
+    while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+    }
   if (place_) munmap(place_, sizeof(SharedPlace));
 }
 
-void Runner::cancel() {
+void Runner::reap() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   pid_ = -1;
+}
+
+void Runner::cancel() {
+  reap();
   close_fd(fd_);
   close_fd(stderr_fd_);
   received_.clear();
+  tokens_.reset();
+}
+
+std::shared_ptr<Token> Runner::free_tokens(size_t count) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t bytes = std::min(kTokenBytes, (count * sizeof(Token) + page - 1) / page * page);
+  // The first run makes two: while an analysis holds the tokens of one
+  // run, the next run writes to the other. Free ones beyond two are given
+  // back.
+  if (regions_.empty() && !(add_region(bytes) && add_region(bytes))) return nullptr;
+  int free = 0;
+  std::erase_if(regions_, [&](const Region& r) { return r.tokens.use_count() == 1 && ++free > 2; });
+  auto it = std::find_if(regions_.begin(), regions_.end(),
+                         [](const Region& r) { return r.tokens.use_count() == 1; });
+  if (it == regions_.end()) {
+    if (!add_region(bytes)) return nullptr;
+    it = regions_.end() - 1;
+  }
+  make_ready(*it, bytes);
+  return it->tokens;
+}
+
+bool Runner::add_region(size_t bytes) {
+  void* m =
+      mmap(nullptr, kTokenBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return false;
+  regions_.push_back(
+      {std::shared_ptr<Token>(static_cast<Token*>(m), [](Token* t) { munmap(t, kTokenBytes); })});
+  make_ready(regions_.back(), bytes);
+  return true;
+}
+
+// The pages a run may write, made now: in a new region each page costs a
+// fault in the child and another in the server, taken one at a time.
+void Runner::make_ready(Region& r, size_t bytes) {
+  if (r.ready >= bytes) return;
+  char* base = reinterpret_cast<char*>(r.tokens.get());
+  if (madvise(base + r.ready, bytes - r.ready, MADV_POPULATE_WRITE) == 0) r.ready = bytes;
 }
 
 Analysis Runner::collect(bool overdue) {
@@ -130,14 +193,15 @@ Analysis Runner::collect(bool overdue) {
   size_t newline = received_.find('\n');
   if (!overdue && newline != std::string::npos) {
     try {
-      Analysis sent = analysis_from_json(nlohmann::json::parse(received_.substr(0, newline)));
-      size_t count = sent.tokens.size();
-      size_t bytes = received_.size() - newline - 1;
-      if (bytes / sizeof(Token) == count && bytes % sizeof(Token) == 0) {
-        if (bytes > 0)
-          std::memcpy(static_cast<void*>(sent.tokens.data()), received_.data() + newline + 1, bytes);
-        a = std::move(sent);
-      }
+      size_t count = 0;
+      Analysis sent = analysis_from_json(nlohmann::json::parse(received_.substr(0, newline)), count);
+      // The child wrote everything before it closed the pipe: it is only
+      // ending now, and is waited for later.
+      kill(pid_, SIGKILL);
+      ending_.push_back(pid_);
+      pid_ = -1;
+      sent.tokens.share(tokens_, count);
+      a = std::move(sent);
     } catch (const std::exception&) {
       // A result cut short: the child died while sending it.
     }

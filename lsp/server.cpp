@@ -564,7 +564,7 @@ void Server::tell_tokens_cut(Open& doc) {
 }
 
 const Token* Server::token_at(const Open& doc, uint64_t offset) const {
-  const std::vector<Token>& tokens = doc.analysis.tokens;
+  const Tokens& tokens = doc.analysis.tokens;
   auto it = std::upper_bound(tokens.begin(), tokens.end(), offset,
                              [](uint64_t o, const Token& t) { return o < t.offset; });
   if (it == tokens.begin()) return nullptr;
@@ -653,7 +653,7 @@ json Server::completion(const json& params, Open& doc) {
   // What the run read last before the word being typed, or the command
   // table where the run did not reach, decides what may stand here: the
   // next operand of its command, or a command word.
-  const std::vector<Token>& tokens = doc.analysis.tokens;
+  const Tokens& tokens = doc.analysis.tokens;
   auto it = std::lower_bound(tokens.begin(), tokens.end(), start,
                              [](const Token& t, uint64_t o) { return t.offset + t.length <= o; });
   if (it == tokens.begin()) return command_items();

@@ -77,6 +77,7 @@ class Server {
   // The text all open documents hold, at most: an open or a change that
   // would hold more is refused, and the client told.
   static constexpr size_t kMaxOpenBytes = size_t{256} << 20;
+  static_assert(kMaxOpenBytes <= kMaxTextBytes, "a token's offsets fit every document");
   bool room_for(const std::string& uri, size_t bytes);
   size_t held_by_others(const std::string& uri) const;
   static constexpr size_t kChangesInPlace = 4;
