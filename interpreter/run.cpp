@@ -123,13 +123,33 @@ template <typename Word, size_t N>
 // without a string's general assignment, and nothing to give back.
 class KeptWord {
  public:
+  // Comparisons and command words are short: copied in two pieces that
+  // may overlap, without a call.
   QRVM_INLINE void keep(std::string_view word) {
-    size_ = static_cast<uint8_t>(word.size());
-    std::memcpy(bytes_.data(), word.data(), word.size());
+    const char* from = word.data();
+    size_t n = word.size();
+    size_ = static_cast<uint8_t>(n);
+    if (n >= 4 && n <= 8) {
+      copy_ends<4>(from, n);
+    } else if (n >= 2 && n < 4) {
+      copy_ends<2>(from, n);
+    } else if (n != 0) {
+      __builtin_memcpy(bytes_.data(), from, n);  // n <= kWordKeep, the room there is
+    }
   }
   QRVM_INLINE operator std::string_view() const { return {bytes_.data(), size_}; }
 
  private:
+  // The first and the last kPiece bytes of n (kPiece to 2 kPiece).
+  template <size_t kPiece>
+  QRVM_INLINE void copy_ends(const char* from, size_t n) {
+    char first[kPiece], last[kPiece];
+    __builtin_memcpy(first, from, kPiece);
+    __builtin_memcpy(last, from + n - kPiece, kPiece);
+    __builtin_memcpy(bytes_.data(), first, kPiece);
+    __builtin_memcpy(bytes_.data() + n - kPiece, last, kPiece);
+  }
+
   std::array<char, Stream::kWordKeep> bytes_;
   uint8_t size_ = 0;
 };
