@@ -984,17 +984,18 @@ bool lint_asked_by_environment() {
 
 namespace {
 
-// The first carriage return alone in a text looked at in pieces, and its
-// line and column.
+// The first carriage return alone in a text looked at in pieces: where it
+// is, found with memchr; its line and column are counted only once it is
+// found, which is rare.
 class LoneReturn {
  public:
-  // Looks at the next piece; true once the return is found.
+  // Looks at the next piece; true once the return is found (at()).
   bool look(const char* bytes, size_t size) {
     const char* end = bytes + size;
     if (pending_ && size > 0) {
       pending_ = false;
       if (*bytes != '\n') {
-        --column_;  // the return that ended the last piece
+        --at_;  // the return that ended the last piece
         return true;
       }
     }
@@ -1004,34 +1005,33 @@ class LoneReturn {
         break;
       }
       if (*p == '\n') continue;
-      advance(bytes, p - 1);
+      at_ += static_cast<uint64_t>(p - 1 - bytes);
       return true;
     }
-    advance(bytes, end);
+    at_ += size;
     return false;
   }
-  // Where the lone return is: "FILE:LINE:COLUMN: ".
-  std::string place() const {
-    return source_shown() + ":" + std::to_string(line_) + ":" + std::to_string(column_) + ": ";
-  }
+  uint64_t at() const { return at_; }
 
  private:
-  void advance(const char* from, const char* to) {
-    uint64_t feeds = static_cast<uint64_t>(std::count(from, to, '\n'));
-    if (feeds == 0) {
-      column_ += static_cast<uint64_t>(to - from);
-      return;
-    }
-    line_ += feeds;
-    auto last = static_cast<const char*>(memrchr(from, '\n', static_cast<size_t>(to - from)));
-    column_ = static_cast<uint64_t>(to - last);
-  }
-  uint64_t line_ = 1, column_ = 1;  // of the next byte
-  bool pending_ = false;            // the last piece ended in a return
+  uint64_t at_ = 0;       // the offset of the next piece, then of the return
+  bool pending_ = false;  // the last piece ended in a return
 };
 
-void warn_lone_return(const LoneReturn& found) {
-  give_warning(prefix() + found.place() + said(Rule::lone_cr, {}));
+// Line and column of the byte after the bytes counted, from 1.
+struct LineCount {
+  uint64_t line = 1, column = 1;
+  void count(const char* from, const char* to) {
+    for (const char* p = from; p < to; ++p) {
+      column = *p == '\n' ? 1 : column + 1;
+      line += *p == '\n';
+    }
+  }
+};
+
+void warn_lone_return(const LineCount& place) {
+  give_warning(prefix() + source_shown() + ":" + std::to_string(place.line) + ":" +
+               std::to_string(place.column) + ": " + said(Rule::lone_cr, {}));
 }
 
 }  // namespace
@@ -1040,26 +1040,42 @@ void check_source_file(const char* path) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
+  // Read in pieces: a large program keeps 8 KiB of its start, not 64.
+  static char piece[8 * 1024];  // not on the stack, which may be small
+  auto read_piece = [&](uint64_t at, uint64_t end) {
+    return ::pread(fd, piece, std::min<uint64_t>(sizeof piece, end - at), static_cast<off_t>(at));
+  };
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // Read in pieces: a large program keeps 8 KiB of its start, not 64.
-    static char piece[8 * 1024];  // not on the stack, which may be small
     LoneReturn lone;
-    for (size_t at = 0; at < kSourceChecked;) {
-      ssize_t n = ::pread(fd, piece, std::min(sizeof piece, kSourceChecked - at), static_cast<off_t>(at));
+    bool found = false;
+    for (uint64_t at = 0; at < kSourceChecked && !found;) {
+      ssize_t n = read_piece(at, kSourceChecked);
       if (n <= 0) break;
-      if (lone.look(piece, static_cast<size_t>(n))) {
-        warn_lone_return(lone);
+      found = lone.look(piece, static_cast<size_t>(n));
+      at += static_cast<uint64_t>(n);
+    }
+    // The bytes before it read again to count its line and column.
+    LineCount place;
+    for (uint64_t at = 0; found && at < lone.at();) {
+      ssize_t n = read_piece(at, lone.at());
+      if (n <= 0) {
+        found = false;  // the file was cut meanwhile
         break;
       }
-      at += static_cast<size_t>(n);
+      place.count(piece, piece + n);
+      at += static_cast<uint64_t>(n);
     }
+    if (found) warn_lone_return(place);
   }
   ::close(fd);
 }
 
 void check_source_text(std::string_view text) {
   LoneReturn lone;
-  if (lone.look(text.data(), std::min(text.size(), kSourceChecked))) warn_lone_return(lone);
+  if (!lone.look(text.data(), std::min(text.size(), kSourceChecked))) return;
+  LineCount place;
+  place.count(text.data(), text.data() + lone.at());
+  warn_lone_return(place);
 }
 
 void warn_extra_arguments(int argc, char** argv, const char* file) {

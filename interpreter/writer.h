@@ -35,7 +35,7 @@ class Writer {
     *at_++ = c;
     return *this;
   }
-  Writer& put(std::string_view text) {
+  [[gnu::always_inline]] Writer& put(std::string_view text) {
     room(text.size());
     if (!text.empty()) std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
