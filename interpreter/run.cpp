@@ -229,12 +229,13 @@ void note_written_cells(const Args<C>& x, TraceEvent& e) {
   return static_cast<int>(std::min(in().failed_reads(), reads));
 }
 
-// Not cold, unlike the rest of a traced run: optimized for size, the
-// event would be cleared by "rep stos" (see TraceEvent()).
+// Hot, unlike the rest of a traced run, whose callers would have it
+// optimized for size: the event would be cleared by "rep stos" (see
+// TraceEvent()).
 template <typename Word>
-[[gnu::noinline]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset,
-                                      const int32_t* integers, int integer_count, const Word* words,
-                                      int word_count) {
+[[gnu::noinline, gnu::hot]] TraceEvent event_of(Command c, std::string_view word, uint64_t offset,
+                                                const int32_t* integers, int integer_count, const Word* words,
+                                                int word_count) {
   TraceEvent e;
   e.command = c;
   e.word = word;
