@@ -119,19 +119,38 @@ void write_operands_place(Writer& out, const TraceEvent& e) {
   static std::string bytes;                                // its buffer is kept from line to line
   // A short look first: the operands usually start within a few bytes.
   uint64_t looked = std::min<uint64_t>(end - e.reads_from, kLooked);
-  size_t blank = std::string::npos;
+  size_t blanks = 0;
   for (uint64_t n : {std::min<uint64_t>(looked, 64), looked}) {
     if (!command_stream->bytes(e.reads_from, n, bytes)) return;
-    blank = bytes.find_first_not_of(" \t\n\v\f\r");
-    if (blank != std::string::npos || n == looked) break;
+    blanks = static_cast<size_t>(std::find_if_not(bytes.begin(), bytes.end(), space) - bytes.begin());
+    if (blanks < bytes.size() || n == looked) break;
   }
-  if (blank == std::string::npos) return;
-  uint64_t first = e.reads_from + blank;
+  if (blanks == bytes.size()) return;
+  uint64_t first = e.reads_from + blanks;
   bool right_after = e.reads_from == e.offset + e.word.size();
   if (right_after && command_stream->locate(first).line == command_stream->locate(e.offset).line) return;
   out.put(" (operands at ");
   write_short_place(out, first);
   out.put(')');
+}
+
+// The table's command words are lowercase letters, shown as they are.
+constexpr bool plain_words() {
+  for (const CommandInfo& c : kCommands)
+    for (char letter : c.word)
+      if (letter < 'a' || letter > 'z') return false;
+  return true;
+}
+static_assert(plain_words());
+
+// Writes the command word. The word of a command is the table's (a word
+// names a command only when it is that command's, byte for byte): its
+// bytes need no look.
+void write_word(Writer& out, const TraceEvent& e) {
+  if (e.command == Command::none)
+    write_visible(out, e.word);
+  else
+    out.put(e.word);
 }
 
 // Writes the line of the event.
@@ -140,7 +159,7 @@ void write_trace_line(Writer& out, const TraceEvent& e) {
   write_place(out, e.offset);
   if (out.size() != start) out.put(':');
   out.put(1 + 2 * static_cast<size_t>(e.depth), ' ');
-  write_visible(out, e.word);
+  write_word(out, e);
   write_operands(out, e);
   write_operands_place(out, e);
   out.put(" => ");
