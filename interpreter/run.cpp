@@ -57,6 +57,23 @@ inline void worked(size_t bytes) {
     long_work();
 }
 
+// Whether a string command moves `bytes` a piece at a time, the hook
+// called between the pieces: a single copy of a huge string then lets the
+// caller be heard (paused, stopped) within it, and goes on from where it
+// was. Without a hook, as the programs run, it moves them in one go.
+inline bool in_pieces(size_t bytes) { return bytes > kLongStringWork && long_work; }
+
+// Appends `text` to `cell`, which has the room for it (so `text` may be a
+// part of the cell itself: nothing moves), a piece at a time.
+[[gnu::noinline]] void append_in_pieces(std::string& cell, std::string_view text) {
+  while (text.size() > kLongStringWork) {
+    cell.append(text.substr(0, kLongStringWork));
+    text.remove_prefix(kLongStringWork);
+    long_work();
+  }
+  cell.append(text);
+}
+
 // Prints the diagnostic; the command that fails tells why on its way out.
 [[gnu::cold]] int fail(Message m) {
   release_memory_reserve();  // for the explanation and the report
@@ -656,11 +673,48 @@ QRVM_INLINE inline int act<Command::sset>(Args<Command::sset>& x) {
   return store_line(in(), a);
 }
 
+// The copy of scopy, a piece at a time. The room is made first, apart:
+// if it cannot be had, the cell is as it was.
+[[gnu::noinline]] void copy_in_pieces(std::string& cell, const std::string& text) {
+  if (cell.capacity() < text.size()) {
+    std::string room;
+    room.reserve(text.size());
+    cell.swap(room);
+  }
+  cell.clear();
+  append_in_pieces(cell, text);
+}
+
+// The second cell's text after the first's, in the second cell (which has
+// the room), a piece at a time: the cell grows, its text moves to the end
+// from its last piece back, then the first text fills the start.
+[[gnu::noinline]] void prepend_in_pieces(std::string& cell, std::string_view first) {
+  size_t old = cell.size(), size = old + first.size();
+  while (cell.size() < size) {
+    cell.resize(std::min(size, cell.size() + kLongStringWork));
+    long_work();
+  }
+  char* bytes = cell.data();
+  for (size_t left = old; left > 0;) {
+    size_t piece = std::min(left, kLongStringWork);
+    left -= piece;
+    std::memmove(bytes + first.size() + left, bytes + left, piece);
+    long_work();
+  }
+  for (size_t at = 0; at < first.size(); at += kLongStringWork) {
+    std::memcpy(bytes + at, first.data() + at, std::min(kLongStringWork, first.size() - at));
+    long_work();
+  }
+}
+
 template <>
 QRVM_INLINE inline int act<Command::scopy>(Args<Command::scopy>& x) {
   if (check(x) == kFailure) return kFailure;
   auto [a, b] = x.integers;
-  text_cell(b) = text_cell(a);
+  if (in_pieces(text_cell(a).size()) && a != b) [[unlikely]]
+    copy_in_pieces(text_cell(b), text_cell(a));
+  else
+    text_cell(b) = text_cell(a);
   worked(text_cell(b).size());
   return kContinue;
 }
@@ -686,12 +740,23 @@ QRVM_INLINE inline int act<Command::splus>(Args<Command::splus>& x) {
   // a cell that already has the room allocates nothing.
   std::string& joined = text_cell(c);
   joined.reserve(size);
-  if (c == a)
+  if (in_pieces(size)) [[unlikely]] {
+    if (c == a) {
+      append_in_pieces(joined, second);
+    } else if (c == b) {
+      prepend_in_pieces(joined, first);
+    } else {
+      joined.clear();
+      append_in_pieces(joined, first);
+      append_in_pieces(joined, second);
+    }
+  } else if (c == a) {
     joined.append(second);
-  else if (c == b)
+  } else if (c == b) {
     joined.insert(0, first);
-  else  // three cells, or the same two
+  } else {  // three cells, or the same two
     join_into(joined, first, second);
+  }
   worked(size);
   return kContinue;
 }

@@ -33,9 +33,12 @@ void reset_machine();
 int condition(int type, int id_a, std::string_view _cmd, int id_b);
 
 // Called after a string command that moved at least kLongStringWork bytes
-// (a copy, a join, a print): a program whose every pass copies a large
-// string still lets a caller that watches the clock be heard. nullptr
-// (the default) calls nothing.
+// (a copy, a join, a print), and within a copy or a join of more, after
+// each kLongStringWork bytes: a program whose every pass copies a large
+// string, or one command that copies a huge one, still lets a caller that
+// watches the clock be heard (the hook may suspend the machine there; the
+// command goes on from where it was). nullptr (the default) calls nothing,
+// and the commands move their bytes in one go.
 constexpr size_t kLongStringWork = 1 << 20;
 using LongWork = void (*)();
 void set_long_work(LongWork hook);

@@ -157,9 +157,20 @@ void hand_over_output() {
   gathered.clear();
 }
 
+void after_long_work();
+
+// A long text (the print of a huge string) is handed over a piece at a
+// time, the page heard between the pieces.
 void gather_output(const char* data, size_t size) {
+  while (gathered.size() + size > kHandOver) {
+    size_t piece = kHandOver - std::min(kHandOver, gathered.size());
+    gathered.append(data, piece);
+    data += piece;
+    size -= piece;
+    hand_over_output();
+    after_long_work();
+  }
   gathered.append(data, size);
-  if (gathered.size() >= kHandOver) hand_over_output();
 }
 
 // A session at the prompt is always traced: the page marks the cells
@@ -236,12 +247,12 @@ void on_event(const TraceEvent& e) {
   }
 }
 
-// After a long string command inside a long untraced command (a pass of
-// a "while" that copies megabytes): the page is heard by time, as at a
-// block of the program.
-void after_long_work() {
-  if (command_untraced) pause_here(program.word_offset(), 0, 2);
-}
+// After a megabyte of a string command's work (a copy, a join, a print),
+// and after the command: the page is heard by time, as at a block of the
+// program. Inside a command that began untraced (a pass of a "while"
+// that copies megabytes, one copy of a huge string) it may pause there;
+// one that began watched is stopped there, and pauses where it ends.
+void after_long_work() { pause_here(program.word_offset(), 0, command_untraced ? 2 : 0); }
 
 // The program, a slice at a time. Inside a long command that began
 // untraced, the page is heard here: the place it is told is the last word

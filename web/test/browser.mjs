@@ -1072,6 +1072,47 @@ const tests = {
     check((await output()) === native(programs[0]).out, "and it runs as qrvm runs it");
   },
 
+  // Pause and Stop inside one long command: each of 200 joins makes a
+  // 128 MB string, a piece at a time, and the page is heard between the
+  // pieces (not a bound on how soon: web/bench.mjs measures that). A
+  // Pause or Stop heard only between commands would find the join whole;
+  // inside one, it finds the string part made. The one moment between two
+  // joins is one in a hundred: one of three tries must land inside.
+  // Continue then finishes the join as a run without the pause does.
+  async inside() {
+    await open();
+    const size = 65 << 21; // the text of sset begins with its blank
+    const program = "sset 130 " + "q".repeat(64) + "\n" + "splus 130 130 130\n".repeat(20) + "splus 130 130 131\n".repeat(200) + "ssize 131 5\nput 5 1\nend\n";
+    await setProgram(program);
+    const joining = () => page.waitForFunction((size) => window.playground.banks()?.strings[3]?.size > 0, size, { timeout: 120000 });
+    const made = () => page.evaluate(() => window.playground.banks().strings[3].size);
+    const seen = [];
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      await page.click("#run");
+      await joining();
+      await page.click("#step"); // Pause
+      await stateIs("paused");
+      const part = await made();
+      seen.push(part);
+      await page.click("#continue");
+      await idle();
+      check((await output()) === banner + `${size}\nQrVM Stopped\n`, `Continue ends the join and the run as without a pause: ${JSON.stringify((await output()).slice(-30))}`);
+      if (part < size) break;
+    }
+    check(seen.at(-1) < size, `Pause came inside a join in one of three tries: ${seen.join(", ")} bytes of ${size} made`);
+    seen.length = 0;
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      await page.click("#run");
+      await joining();
+      await page.click("#stop");
+      await idle();
+      seen.push(await made());
+      check((await status()).startsWith("stopped by the user"), `Stop inside a join: ${await status()}`);
+      if (seen.at(-1) < size && (await status()) === "stopped by the user") break;
+    }
+    check(seen.at(-1) < size && (await status()) === "stopped by the user", `the machine answered Stop inside a join in one of three tries: ${seen.join(", ")} bytes of ${size} made; ${await status()}`);
+  },
+
   // The smaller things: Pause within 100 ms while each pass of a "while"
   // copies 64 MB; Copy output, and select-all of a long output, within the
   // long-task bound; the focus rings; disabled controls out of the tab
