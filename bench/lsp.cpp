@@ -54,26 +54,35 @@ void send(const std::string& body) {
   }
 }
 
-// The body of the next message.
+// The body of the next message. Read as a client that knows the length
+// from the header would read it: into room made for all of it at once,
+// a megabyte at a time, and not copied again.
 std::string receive() {
   for (;;) {
     size_t head = received.find("\r\n\r\n");
     if (head != std::string::npos) {
       size_t length = std::stoul(received.substr(received.find(':') + 1));
-      if (received.size() >= head + 4 + length) {
-        std::string body = received.substr(head + 4, length);
-        received.erase(0, head + 4 + length);
+      size_t end = head + 4 + length;
+      if (received.size() >= end) {
+        std::string rest = received.substr(end);
+        received.resize(end);
+        received.erase(0, head + 4);
+        std::string body = std::move(received);
+        received = std::move(rest);
         return body;
       }
+      received.reserve(end);
     }
     pollfd p{from_server, POLLIN, 0};
-    char chunk[1 << 16];
-    ssize_t n = poll(&p, 1, 600000) > 0 ? ::read(from_server, chunk, sizeof chunk) : 0;
+    constexpr size_t kChunk = 1 << 20;
+    size_t have = received.size();
+    received.resize(have + kChunk);
+    ssize_t n = poll(&p, 1, 600000) > 0 ? ::read(from_server, received.data() + have, kChunk) : 0;
     if (n <= 0) {
       std::fprintf(stderr, "lsp: the server sent nothing more\n");
       std::exit(1);
     }
-    received.append(chunk, static_cast<size_t>(n));
+    received.resize(have + static_cast<size_t>(n));
   }
 }
 

@@ -84,6 +84,15 @@ bool leave_word(const Failure& f, Args& arg) {
     arg = at_the_prompt() ? Args{"a session", ", or Ctrl-D"} : Args{"a program", ""};
   return !arg.empty();
 }
+// "help", "?": the command words, and where to read about them.
+bool help_word(const Failure& f, Args& arg) {
+  if (!one_of(f.word, {"help", "?", "h", "commands", "man"})) return false;
+  std::string words;
+  for (const CommandInfo& c : kCommands)
+    words += std::string(words.empty() ? "" : ", ") + std::string(c.word);
+  arg = {words};
+  return true;
+}
 // "add", "print", "read": what other languages call a command of this one,
 // which is often no typo of it ("add" is two edits from "end").
 bool other_language_word(const Failure& f, Args& arg) {

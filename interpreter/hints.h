@@ -18,6 +18,7 @@
     comparison_word)                                                                                         \
   X(other_case, " (did you mean {1}? command words are lower case)", word, other_case)                       \
   X(leave, " ({1} ends with \"end\"{2})", word, leave_word)                                                  \
+  X(help, " (the commands are {1}; the language guide tells more)", word, help_word)                         \
   X(other_language, " (did you mean {1}? {2})", word, other_language_word)                                   \
   X(blocks, " (there are no blocks: an \"if\" or a \"while\" runs the one command after its condition)",     \
     word, block_word)                                                                                        \

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -57,16 +61,62 @@ struct Stop {
 };
 [[noreturn]] void finish(Ending ending) { throw Stop{ending}; }
 
-void add(const Token& t) {
+// Where the next token goes, nullptr when there is no room (then the
+// tokens are cut). Written there a field at a time by the caller: a
+// token made first and then copied would be read in wide loads while its
+// fields are still on their way to memory, and wait for them.
+Token* next_token() {
   if (watch.token_count >= kMaxTokens) {
     watch.result.tokens_cut = true;
+    return nullptr;
+  }
+  ++watch.token_count;
+  if (watch.shared_tokens) return watch.shared_tokens + watch.token_count - 1;
+  return &watch.result.tokens.emplace_back();
+}
+
+void add(const Token& t) {
+  if (Token* d = next_token()) *d = t;
+}
+
+// A token of a command that ran (or was skipped): its command's part
+// from `of`, the rest as given.
+inline void add_read(const Token& of, uint64_t offset, uint64_t length, Role role, int operand, int32_t value,
+                     Bank bank, Command command) {
+  Token* d = next_token();
+  if (!d) return;
+#if defined(__x86_64__)
+  // Into the server's memory, stored past the cache: a long program's
+  // tokens fill tens of megabytes, which no cache holds, and a plain store
+  // would read each line in first. In four words, as Token lays it out.
+  if (watch.shared_tokens) {
+    static_assert(offsetof(Token, loop) == 8 && offsetof(Token, pass) == 16 && offsetof(Token, role) == 20 &&
+                      offsetof(Token, bank) == 23 && offsetof(Token, skipped) == 24 && sizeof(Token) == 28,
+                  "the words below are a token's");
+    auto byte = [](auto b) { return uint64_t{static_cast<uint8_t>(b)}; };
+    auto* w = reinterpret_cast<long long*>(d);
+    _mm_stream_si64(w, static_cast<long long>(uint64_t{static_cast<uint32_t>(offset)} |
+                                              uint64_t{static_cast<uint32_t>(length)} << 32));
+    _mm_stream_si64(w + 1,
+                    static_cast<long long>(uint64_t{of.loop} | uint64_t{static_cast<uint32_t>(value)} << 32));
+    _mm_stream_si64(w + 2,
+                    static_cast<long long>(uint64_t{static_cast<uint32_t>(of.pass)} | byte(role) << 32 |
+                                           byte(command) << 40 | byte(operand) << 48 | byte(bank) << 56));
+    _mm_stream_si32(reinterpret_cast<int*>(w + 3), static_cast<int>(byte(of.skipped)));  // not_run: false
     return;
   }
-  if (watch.shared_tokens)
-    watch.shared_tokens[watch.token_count] = t;
-  else
-    watch.result.tokens.push_back(t);
-  ++watch.token_count;
+#endif
+  d->offset = static_cast<uint32_t>(offset);
+  d->length = static_cast<uint32_t>(length);
+  d->loop = of.loop;
+  d->value = value;
+  d->pass = of.pass;
+  d->role = role;
+  d->command = command;
+  d->operand = static_cast<int8_t>(operand);
+  d->bank = bank;
+  d->skipped = of.skipped;
+  d->not_run = false;
 }
 
 uint64_t skip_blanks(uint64_t p, uint64_t end, bool across_lines) {
@@ -119,34 +169,28 @@ void add_operands(const Seen& e, uint64_t start, uint64_t end, Token t) {
     }
     p = skip_blanks(p, end, true);
     if (p >= end) return;
-    t.offset = p;
-    t.length = std::min(word_length(text, p), end - p);
+    // A number ends at its last digit: "130Hello" is 130, then text.
+    uint64_t digits = is_integer(kind) ? integer_length(text, p) : 0;
+    uint64_t length = std::min(digits ? digits : word_length(text, p), end - p);
+    // A line after it is a token with this one's value and bank.
     t.value = 0;
     t.bank = Bank::none;
     if (is_integer(kind)) {
-      // The number ends at its last digit: "130Hello" is 130, then text.
-      if (uint64_t digits = integer_length(text, p)) t.length = std::min(digits, end - p);
-      t.role = Role::number;
       if (k < e.integer_count) t.value = e.integers[k];
       const Operand& o = shape.operands[i];
       bool cell = kind == Kind::numeric_cell || kind == Kind::string_cell;
       if (cell && (o.bank != Bank::none || o.type_code < e.integer_count))
         t.bank = bank_of_cell(o, e.integers);
+      add_read(t, p, length, Role::number, i, t.value, t.bank, t.command);
       ++k;
     } else if (kind == Kind::comparison) {
-      t.role = Role::comparison;
+      add_read(t, p, length, Role::comparison, i, 0, Bank::none, t.command);
     } else {
       // A body is a command word of its own, its operands read on each pass.
-      Token body = t;
-      body.role = Role::command;
-      body.command = lookup(std::string_view(text).substr(p, t.length));
-      body.operand = -1;
-      if (body.command != Command::none) add(body);
-      p += t.length;
-      continue;
+      Command body = lookup(std::string_view(text).substr(p, length));
+      if (body != Command::none) add_read(t, p, length, Role::command, -1, 0, Bank::none, body);
     }
-    add(t);
-    p += t.length;
+    p += length;
   }
 }
 
@@ -195,11 +239,8 @@ inline void observe(const Seen& e) {
   // Once a token could not be added, none can: what follows is only for
   // the tokens.
   if (!watch.result.tokens_cut) {
-    if (e.command != Command::none && e.offset >= watch.read_to) {
-      t.offset = e.offset;
-      t.length = word_end - e.offset;
-      add(t);
-    }
+    if (e.command != Command::none && e.offset >= watch.read_to)
+      add_read(t, e.offset, word_end - e.offset, Role::command, -1, 0, Bank::none, e.command);
     uint64_t start = std::max(watch.read_to, word_end);
     if (e.command != Command::none && now > start) add_operands(e, start, now, t);
     watch.read_to = std::max({watch.read_to, now, word_end});
@@ -355,6 +396,9 @@ void analyze_and_exit(const std::string& text, const std::string& input, const s
   limit_memory(limits.memory_bytes);
   analyze(text, input, name, limits, shared);
   // One line of JSON; the tokens are in the shared memory already.
+#if defined(__x86_64__)
+  _mm_sfence();  // the tokens stored past the cache are in memory before the server is told
+#endif
   nlohmann::json header = to_json(watch.result);
   header["tokens"] = watch.token_count;
   std::string line = header.dump() + "\n";

@@ -53,6 +53,7 @@ class Tokens {
   const Token& back() const { return end()[-1]; }
   void reserve(size_t count) { own_.reserve(count); }
   void push_back(const Token& t) { own_.push_back(t); }
+  Token& emplace_back() { return own_.emplace_back(); }
   // The first `count` tokens of `shared`.
   void share(std::shared_ptr<const Token> shared, size_t count) {
     own_.clear();

@@ -1,16 +1,38 @@
 #include "document.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <new>
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+namespace {
 
-uint64_t word_length(const std::string& text, uint64_t offset) {
-  uint64_t end = offset;
-  while (end < text.size() && !is_blank(text[end])) ++end;
-  return end - std::min<uint64_t>(offset, end);
+constexpr size_t kUnforkedFrom = size_t{1} << 20;  // smaller blocks: the heap's
+
+size_t whole_pages(size_t bytes) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+void* unforked_allocate(size_t bytes) {
+  if (bytes < kUnforkedFrom) return ::operator new(bytes);
+  void* p = mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, whole_pages(bytes), MADV_DONTFORK);  // refused: the child has them, as other memory
+  return p;
+}
+
+void unforked_free(void* p, size_t bytes) {
+  if (bytes < kUnforkedFrom)
+    ::operator delete(p);
+  else
+    munmap(p, whole_pages(bytes));
 }
 
 namespace {
@@ -42,8 +64,7 @@ void Document::index() {
 
 // A start for each line feed, and for each carriage return that no line
 // feed follows, before `to`, the first at `from` at the earliest.
-void Document::find_starts(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,
-                           std::vector<uint64_t>& feeds) const {
+void Document::find_starts(uint64_t from, uint64_t to, Offsets& starts, Offsets& feeds) const {
   const char* p = text_.data();
   const char* end = p + text_.size();
   for (const char* q = p + from - 1; q < p + to; ++q) {
@@ -70,8 +91,7 @@ namespace {
 
 // Replaces the starts from `from` to `to` (both included) with `fresh`,
 // and moves those after `to` by `moved` bytes.
-void splice(std::vector<uint64_t>& starts, uint64_t from, uint64_t to, const std::vector<uint64_t>& fresh,
-            uint64_t moved) {
+void splice(Offsets& starts, uint64_t from, uint64_t to, const Offsets& fresh, uint64_t moved) {
   auto first = std::lower_bound(starts.begin(), starts.end(), from);
   auto last = std::upper_bound(first, starts.end(), to);
   size_t at = static_cast<size_t>(first - starts.begin());
@@ -98,7 +118,7 @@ void Document::edit(uint64_t from, uint64_t to, std::string_view replacement) {
   multibyte_ += multibyte_in(replacement);
   text_.replace(from, to - from, replacement);
   uint64_t first = std::max<uint64_t>(from, 1), end = from + replacement.size();
-  std::vector<uint64_t> starts, feeds;
+  Offsets starts, feeds;
   find_starts(first, end, starts, feeds);
   uint64_t moved = replacement.size() - (to - from);
   splice(starts_, first, to, starts, moved);
@@ -155,7 +175,7 @@ uint64_t Document::width(uint64_t offset, uint64_t length, Encoding encoding) co
 }
 
 Position PositionWalk::at(uint64_t offset) {
-  const std::vector<uint64_t>& starts = d_.starts_;
+  const Offsets& starts = d_.starts_;
   offset = std::min<uint64_t>(offset, d_.text_.size());
   if (offset < starts[line_]) {
     line_ =

@@ -4,12 +4,32 @@
 // bytes, as the client and the server agreed).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 enum class Encoding { utf16, utf8 };
+
+// Memory that a child process does not get (MADV_DONTFORK), for a long
+// document's line starts: they are the server's alone, so a run's fork
+// neither copies their page tables nor leaves their pages to be copied
+// on the next edit. Small blocks come from the heap.
+void* unforked_allocate(size_t bytes);
+void unforked_free(void* p, size_t bytes);
+template <class T>
+struct UnforkedAllocator {
+  using value_type = T;
+  UnforkedAllocator() = default;
+  template <class U>
+  UnforkedAllocator(const UnforkedAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(unforked_allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { unforked_free(p, n * sizeof(T)); }
+  bool operator==(const UnforkedAllocator&) const { return true; }
+};
+using Offsets = std::vector<uint64_t, UnforkedAllocator<uint64_t>>;
 
 struct Position {
   uint64_t line = 0;
@@ -53,12 +73,11 @@ class Document {
   void index();
   // The starts of lines after line ends from byte `from` (at least 1) to
   // `to`, appended to `starts` and, for line feeds, to `feeds`.
-  void find_starts(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,
-                   std::vector<uint64_t>& feeds) const;
+  void find_starts(uint64_t from, uint64_t to, Offsets& starts, Offsets& feeds) const;
   std::string text_;
-  uint64_t multibyte_ = 0;             // bytes from 0x80 up
-  std::vector<uint64_t> starts_;       // the offset of each line's first byte
-  std::vector<uint64_t> feed_starts_;  // the same for the core's lines
+  uint64_t multibyte_ = 0;  // bytes from 0x80 up
+  Offsets starts_;          // the offset of each line's first byte
+  Offsets feed_starts_;     // the same for the core's lines
 };
 
 // The positions of offsets in ascending order, each found from the one
@@ -91,7 +110,19 @@ struct Change {
 // one; but in one pass, without indexing the whole text again for each.
 std::string apply_changes(const std::string& text, const std::vector<Change>& changes, Encoding encoding);
 
+// The bytes the reader splits words at: space, tab, line feed, vertical
+// tab, form feed, carriage return (a bit each of one word, as a run's
+// tokens test every byte of a long program).
+inline bool is_blank(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((uint64_t{0x100003E00} >> u) & 1) != 0;
+}
+
 // The bytes of a whitespace-separated word that begins at `offset` (0 when
 // there is only whitespace there), as the reader splits words.
-uint64_t word_length(const std::string& text, uint64_t offset);
-bool is_blank(char c);
+inline uint64_t word_length(const std::string& text, uint64_t offset) {
+  const char* s = text.data();
+  uint64_t size = text.size(), end = offset;
+  while (end < size && !is_blank(s[end])) ++end;
+  return end - std::min(offset, end);
+}

@@ -46,6 +46,7 @@ void FrameReader::feed(const char* data, size_t size) {
 
 namespace {
 constexpr std::string_view kLengthField = "content-length";
+constexpr size_t kKeptRoom = size_t{1} << 20;
 }  // namespace
 
 size_t FrameReader::find_length_field(size_t from) const {
@@ -72,6 +73,9 @@ std::optional<std::string> FrameReader::next(std::string& error) {
     if (start_ > 0 && (start_ > buffer_.size() / 2 || start_ == buffer_.size())) {
       buffer_.erase(0, start_);
       start_ = 0;
+      // The room a long message took is given back: a run's fork would
+      // copy its page tables each time.
+      if (buffer_.capacity() > kKeptRoom && buffer_.size() < buffer_.capacity() / 4) buffer_.shrink_to_fit();
     }
     if (in_body_) {
       if (buffer_.size() - start_ < body_) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -675,18 +676,22 @@ json Server::completion(const json& params, Open& doc) {
 
 namespace {
 
-// Numbers written into a string, a comma before each but the first: at
-// most kRoom bytes at a time, into room made beforehand.
+// Numbers written into bytes, a comma before each but the first: at most
+// kRoom bytes at a time, into room made beforehand (never filled with
+// zeros first: the tokens of a long program take megabytes).
 class NumberWriter {
  public:
   static constexpr size_t kRoom = 128;
-  explicit NumberWriter(std::string& out) : out_(out) {}
-  ~NumberWriter() { out_.resize(size_); }
+  NumberWriter(Server::Bytes& out, size_t expected) : out_(out) {
+    if (out_.capacity < expected) grow(expected);
+  }
+  // Done: the bytes written are the output's.
+  void finish() { out_.size = size_; }
   void make_room() {
-    if (size_ + kRoom > out_.size()) out_.resize(std::max(2 * out_.size(), size_t{1} << 16));
+    if (size_ + kRoom > out_.capacity) grow(2 * out_.capacity + kRoom);
   }
   void add(uint64_t n) {
-    char* p = out_.data() + size_;
+    char* p = out_.data.get() + size_;
     if (size_ > 0) *p++ = ',';
     if (n < 10) {
       *p++ = static_cast<char>('0' + n);
@@ -696,20 +701,27 @@ class NumberWriter {
     } else {
       p = std::to_chars(p, p + 20, n).ptr;
     }
-    size_ = static_cast<size_t>(p - out_.data());
+    size_ = static_cast<size_t>(p - out_.data.get());
   }
 
  private:
-  std::string& out_;
+  void grow(size_t capacity) {
+    std::unique_ptr<char[]> bytes(new char[capacity]);
+    if (size_ > 0) std::memcpy(bytes.get(), out_.data.get(), size_);
+    out_.data = std::move(bytes);
+    out_.capacity = capacity;
+  }
+  Server::Bytes& out_;
   size_t size_ = 0;
 };
 
 }  // namespace
 
-const std::string& Server::semantic_tokens(Open& doc) {
-  if (doc.tokens_of == doc.analyzed) return doc.tokens;
+std::string_view Server::semantic_tokens(Open& doc) {
+  if (doc.tokens_of == doc.analyzed) return doc.tokens.view();
   doc.tokens_of = doc.analyzed;
-  NumberWriter data(doc.tokens);
+  // Some 12 bytes a token, as most are written.
+  NumberWriter data(doc.tokens, doc.analysis.tokens.size() * 14 + NumberWriter::kRoom);
   PositionWalk walk(doc.document, encoding_);
   Position last{0, 0};
   for (const Token& t : doc.analysis.tokens) {
@@ -725,5 +737,6 @@ const std::string& Server::semantic_tokens(Open& doc) {
       data.add(n);
     last = p;
   }
-  return doc.tokens;
+  data.finish();
+  return doc.tokens.view();
 }

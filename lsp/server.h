@@ -6,6 +6,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ struct Settings {
 
 class Server {
  public:
+  // Bytes that are written before they are read.
+  struct Bytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0, capacity = 0;
+    std::string_view view() const { return {data.get(), size}; }
+  };
   Server(int in, int out, Settings settings) : in_(in), out_(out), settings_(settings) {}
   // Serves until "exit" or the end of the input; the exit status.
   int serve();
@@ -56,7 +63,7 @@ class Server {
     // The semantic tokens' numbers, as sent, of the revision analyzed
     // (`tokens_of`; 0: not written yet). Written once for each run, into
     // the same bytes.
-    std::string tokens;
+    Bytes tokens;
     uint64_t tokens_of = 0;
   };
 
@@ -99,7 +106,7 @@ class Server {
   nlohmann::json hover(const nlohmann::json& params, Open& doc);
   nlohmann::json completion(const nlohmann::json& params, Open& doc);
   // The semantic tokens' numbers, comma-separated, in doc.tokens.
-  const std::string& semantic_tokens(Open& doc);
+  std::string_view semantic_tokens(Open& doc);
   // Answers a request about a document that the run has analyzed.
   void reply(const nlohmann::json& message, Open& doc);
   void cancel(const nlohmann::json& params);

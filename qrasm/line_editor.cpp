@@ -300,6 +300,14 @@ void use_line_editor(Stream& in) {
   el_set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
   el_set(editor, EL_BIND, "\\e[1;5C", "em-next-word", nullptr);
   el_set(editor, EL_BIND, "\\e[1;5D", "ed-prev-word", nullptr);
+  // Home, End and Delete as every common terminal sends them, whatever
+  // TERM says: the editor binds only its terminfo entry's, and a key it
+  // does not know types its last bytes ("~") into the line.
+  for (const char* home : {"\\e[1~", "\\e[7~", "\\e[H", "\\eOH"})
+    el_set(editor, EL_BIND, home, "ed-move-to-beg", nullptr);
+  for (const char* end : {"\\e[4~", "\\e[8~", "\\e[F", "\\eOF"})
+    el_set(editor, EL_BIND, end, "ed-move-to-end", nullptr);
+  el_set(editor, EL_BIND, "\\e[3~", "ed-delete-next-char", nullptr);
   // $EDITRC or ~/.editrc may change any of it; only a regular file is read
   // (opening a FIFO would wait for a writer).
   std::string rc;

@@ -294,6 +294,26 @@ enter "put 0 1"
 enter "end" "exit=0 tty=same"
 expect_screen ">>>put 0" "...^C" ">>>put 0 1" "0" ">>>end" "QrVM Stopped" "exit=0 tty=same"
 
+# Home, End and Delete as the terminals send them, whatever TERM says
+# (PuTTY and the Linux console send ESC [1~ and ESC [4~ with TERM=xterm,
+# rxvt ESC [7~ and ESC [8~): they move and delete, and type no "~".
+mkdir "$work/home-keys"
+start "TERM=xterm HOME=$work/home-keys '$qrasm'"
+expect_last ">>>"
+keys -l "ut 0"
+keys -l $'\e[1~'
+keys -l "p"
+keys -l $'\e[4~'
+keys -l " 1"
+keys -l $'\e[7~'
+keys -l $'\e[3~'
+keys -l "p"
+keys -l $'\e[8~'
+keys Enter
+expect_last ">>>"
+enter "end" "exit=0 tty=same"
+expect_screen ">>>put 0 1" "0" ">>>end" "QrVM Stopped" "exit=0 tty=same"
+
 # Tab offers command words only where one stands, comparison words where
 # a comparison does, also on a continuation line; after "set 0 " a number
 # comes and nothing is offered.
