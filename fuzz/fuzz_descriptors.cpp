@@ -152,6 +152,23 @@ class PacketFeed {
   std::thread writer_;
 };
 
+// The hint after a word that is no command may weigh the words after it
+// on its line, which a stream read in pieces may not hold yet when the
+// reading stops there: where the two runs differ, that hint is left out.
+Result without_word_hint(Result r) {
+  const std::string_view lead = "is not a command";
+  size_t at = r.report.find(lead);
+  if (at == std::string::npos) return r;
+  size_t hint = at + lead.size();
+  size_t line_end = r.report.find('\n', hint);
+  r.report.erase(hint, line_end == std::string::npos ? std::string::npos : line_end - hint);
+  return r;
+}
+
+bool agree(const Result& memory, const Result& descriptors) {
+  return memory == descriptors || without_word_hint(memory) == without_word_hint(descriptors);
+}
+
 // The two runs, for the one who reads the finding.
 void differ(const Result& memory, const Result& descriptors) {
   std::fprintf(stderr, "from memory: status %d, report:\n%s\nthrough descriptors: status %d, report:\n%s\n",
@@ -187,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     from_descriptors = run_on_descriptors(source, console, Loop::file);
     close(fd);
   }
-  if (!(from_memory == from_descriptors)) differ(from_memory, from_descriptors);
+  if (!agree(from_memory, from_descriptors)) differ(from_memory, from_descriptors);
 
   {
     Stream both;
@@ -200,6 +217,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     both.attach(feed.fd(), 16);
     from_descriptors = run_on_descriptors(both, both, Loop::prompt);
   }
-  if (!(from_memory == from_descriptors)) differ(from_memory, from_descriptors);
+  if (!agree(from_memory, from_descriptors)) differ(from_memory, from_descriptors);
   return 0;
 }

@@ -84,6 +84,15 @@ bool leave_word(const Failure& f, Args& arg) {
     arg = at_the_prompt() ? Args{"a session", ", or Ctrl-D"} : Args{"a program", ""};
   return !arg.empty();
 }
+// "help", "?": the command words, and where to read about them.
+bool help_word(const Failure& f, Args& arg) {
+  if (!one_of(f.word, {"help", "?", "h", "commands", "man"})) return false;
+  std::string words;
+  for (const CommandInfo& c : kCommands)
+    words += std::string(words.empty() ? "" : ", ") + std::string(c.word);
+  arg = {words};
+  return true;
+}
 // "add", "print", "read": what other languages call a command of this one,
 // which is often no typo of it ("add" is two edits from "end").
 bool other_language_word(const Failure& f, Args& arg) {
@@ -224,6 +233,24 @@ bool character_literal(const Failure& f, Args& arg) {
       (!quoted_one || std::isdigit(static_cast<unsigned char>(c)) || c <= ' ' || c > '~'))
     return false;
   arg = {std::to_string(f.integers[0]), std::to_string(c), std::string("'") + c + "'"};
+  return true;
+}
+// put "Hello", sput Hello, sset "Hello": text where the cell (or set's
+// value) goes. In quotes, or any word for the string commands: "put x 1"
+// may mean a variable as well.
+bool text_for_number(const Failure& f, Args& arg) {
+  bool string_command = f.command == Command::sput || f.command == Command::sset;
+  int first = f.command == Command::set ? 1 : 0;  // the read that failed
+  if (!string_command && f.command != Command::put && f.command != Command::set) return false;
+  if (f.stream_failed != Stream::Failed::not_a_number ||
+      f.failed_reads < static_cast<uint64_t>(info(f.command).integers - first))
+    return false;
+  std::string met = command_stream->failed_text();
+  bool quoted = met.size() > 2 && (met[0] == '"' || met[0] == '\'');
+  if (!quoted && (!string_command || !std::isalpha(static_cast<unsigned char>(met[0])))) return false;
+  if (quoted) met = met.substr(1, met.back() == met[0] ? met.size() - 2 : std::string::npos);
+  if (met.empty() || met.size() > 20) return false;
+  arg = {met};
   return true;
 }
 // "0x10": the 0 is read, and "x10" is no number.

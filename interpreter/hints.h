@@ -18,6 +18,7 @@
     comparison_word)                                                                                         \
   X(other_case, " (did you mean {1}? command words are lower case)", word, other_case)                       \
   X(leave, " ({1} ends with \"end\"{2})", word, leave_word)                                                  \
+  X(help, " (the commands are {1}; the language guide tells more)", word, help_word)                         \
   X(other_language, " (did you mean {1}? {2})", word, other_language_word)                                   \
   X(blocks, " (there are no blocks: an \"if\" or a \"while\" runs the one command after its condition)",     \
     word, block_word)                                                                                        \
@@ -46,6 +47,8 @@
   X(swapped, " (its cells look swapped: {1})", command, swapped_cells)                                       \
   X(character, " (a character is set by its code: \"set {1} {2} 2\" stores {3})", command,                   \
     character_literal)                                                                                       \
+  X(text, " (text goes into a string cell first: \"sset 130 {1}\", then \"sput 130\" prints it)", command,   \
+    text_for_number)                                                                                         \
   X(hexadecimal, " (numbers are written in decimal: 0{1} is {2})", command, hexadecimal_number)              \
   X(fraction, " (\"set\" takes whole numbers only: a fraction comes from \"divide\", or from \"get\")",      \
     command, fraction_in_set)                                                                                \

@@ -140,13 +140,33 @@ template <typename Word, size_t N>
 // without a string's general assignment, and nothing to give back.
 class KeptWord {
  public:
+  // Comparisons and command words are short: copied in two pieces that
+  // may overlap, without a call.
   QRVM_INLINE void keep(std::string_view word) {
-    size_ = static_cast<uint8_t>(word.size());
-    std::memcpy(bytes_.data(), word.data(), word.size());
+    const char* from = word.data();
+    size_t n = word.size();
+    size_ = static_cast<uint8_t>(n);
+    if (n >= 4 && n <= 8) {
+      copy_ends<4>(from, n);
+    } else if (n >= 2 && n < 4) {
+      copy_ends<2>(from, n);
+    } else if (n != 0) {
+      __builtin_memcpy(bytes_.data(), from, n);  // n <= kWordKeep, the room there is
+    }
   }
   QRVM_INLINE operator std::string_view() const { return {bytes_.data(), size_}; }
 
  private:
+  // The first and the last kPiece bytes of n (kPiece to 2 kPiece).
+  template <size_t kPiece>
+  QRVM_INLINE void copy_ends(const char* from, size_t n) {
+    char first[kPiece], last[kPiece];
+    __builtin_memcpy(first, from, kPiece);
+    __builtin_memcpy(last, from + n - kPiece, kPiece);
+    __builtin_memcpy(bytes_.data(), first, kPiece);
+    __builtin_memcpy(bytes_.data() + n - kPiece, last, kPiece);
+  }
+
   std::array<char, Stream::kWordKeep> bytes_;
   uint8_t size_ = 0;
 };
@@ -463,12 +483,40 @@ QRVM_INLINE inline int act<Command::end>(Args<Command::end>&) {
 
 // Numeric commands
 
+// The cell of each bank a command stores into when the type code does not
+// select the bank (store_in_chosen_bank): a cell of no bank.
+int32_t no_integer_cell;
+signed char no_character_cell;
+float no_float_cell;
+
+// The cell, when `chosen`, else `none`; chosen without a branch.
+template <typename T>
+QRVM_INLINE inline T* cell_or_none(bool chosen, T* cell, T* none) {
+  uintptr_t to = reinterpret_cast<uintptr_t>(cell), away = reinterpret_cast<uintptr_t>(none);
+  return reinterpret_cast<T*>(away ^ ((to ^ away) & (uintptr_t{0} - chosen)));
+}
+
+// Stores value(bank) in cell `cell` of the numeric bank a checked type
+// code selects, without a branch on the code: each bank's value is
+// computed and stored, the banks not selected storing theirs in a cell of
+// no bank. Where the types vary from command to command, a branch on the
+// code would be mispredicted two times in three. Only for the commands that
+// programs of repeated arithmetic do not run: a store whose place comes
+// later than a branch's guess holds back the commands that read the cell
+// next, and a loop of "plus" took 1.2-1.4 times as long.
+template <typename F>
+QRVM_INLINE inline void store_in_chosen_bank(int32_t type_code, int32_t cell, F value) {
+  *cell_or_none(type_code == type_code_of(Bank::memi), &memi[cell], &no_integer_cell) = value(memi);
+  *cell_or_none(type_code == type_code_of(Bank::memc), &memc[cell], &no_character_cell) = value(memc);
+  *cell_or_none(type_code == type_code_of(Bank::memf), &memf[cell], &no_float_cell) = value(memf);
+}
+
 template <>
 QRVM_INLINE inline int act<Command::set>(Args<Command::set>& x) {
   if (check(x) == kFailure) return kFailure;
   int32_t a = x.integers[0], b = x.integers[1],
           c = x.integers[2];  // not bound: clang 14 lambdas cannot capture bindings
-  visit_bank(c, [&](auto& bank) { bank[a] = converted<cell_type<decltype(bank)>>(b); });
+  store_in_chosen_bank(c, a, [&](auto& bank) QRVM_INLINE { return converted<cell_type<decltype(bank)>>(b); });
   return kContinue;
 }
 
@@ -477,7 +525,7 @@ QRVM_INLINE inline int act<Command::copy>(Args<Command::copy>& x) {
   if (check(x) == kFailure) return kFailure;
   int32_t a = x.integers[0], b = x.integers[1],
           c = x.integers[2];  // not bound: clang 14 lambdas cannot capture bindings
-  visit_bank(c, [&](auto& bank) { bank[b] = bank[a]; });
+  store_in_chosen_bank(c, b, [&](auto& bank) QRVM_INLINE { return bank[a]; });
   return kContinue;
 }
 

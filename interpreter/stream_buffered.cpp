@@ -254,16 +254,27 @@ void count(const char* p, size_t n, uint64_t offset, uint64_t& lines, uint64_t& 
 // Notes where each line after a line feed of the bytes begins; returns the
 // count of line feeds so far. Sixteen bytes are compared at once where the
 // processor can: a search call per line costs more than the lines of a
-// program are long.
+// program are long. The feeds of 64 bytes are taken from one mask: the
+// loop over them ends once in 64 bytes, and where lines of every length
+// follow each other, that end is mispredicted four times less often than
+// with a loop for each sixteen.
 uint64_t Stream::record_lines(const char* p, size_t n, uint64_t offset, uint64_t lines) {
   uint64_t* starts = line_starts_.get();
   size_t i = 0;
 #ifdef __SSE2__
   const __m128i feed = _mm_set1_epi8('\n');
-  for (; i + 16 <= n; i += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  auto feeds_in = [&](size_t at) -> uint64_t {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+  };
+  for (; i + 64 <= n; i += 64) {
+    uint64_t feeds = feeds_in(i) | feeds_in(i + 16) << 16 | feeds_in(i + 32) << 32 | feeds_in(i + 48) << 48;
     uint64_t after = offset + i + 1;
-    for (unsigned feeds = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)); feeds; feeds &= feeds - 1)
+    for (; feeds; feeds &= feeds - 1) starts[lines++ % kLineStarts] = after + std::countr_zero(feeds);
+  }
+  for (; i + 16 <= n; i += 16) {
+    uint64_t after = offset + i + 1;
+    for (uint64_t feeds = feeds_in(i); feeds; feeds &= feeds - 1)
       starts[lines++ % kLineStarts] = after + std::countr_zero(feeds);
   }
 #endif

@@ -158,7 +158,8 @@ void write_trace_line(Writer& out, const TraceEvent& e) {
   size_t start = out.size();
   write_place(out, e.offset);
   if (out.size() != start) out.put(':');
-  out.put(1 + 2 * static_cast<size_t>(e.depth), ' ');
+  out.put(' ');
+  for (int i = 0; i < e.depth; ++i) out.put("  ");
   write_word(out, e);
   write_operands(out, e);
   write_operands_place(out, e);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class Writer {
  public:
@@ -41,12 +42,6 @@ class Writer {
     at_ += text.size();
     return *this;
   }
-  Writer& put(size_t count, char c) {
-    room(count);
-    std::memset(at_, c, count);
-    at_ += count;
-    return *this;
-  }
   // In decimal; one digit written as it is (most places, cells and values).
   Writer& number(uint64_t n) { return n < 10 ? put(static_cast<char>('0' + n)) : digits(n); }
   Writer& signed_number(int64_t n) { return n >= 0 && n < 10 ? put(static_cast<char>('0' + n)) : digits(n); }
@@ -65,10 +60,22 @@ class Writer {
   [[gnu::noinline]] void finish() { store_.resize(size()); }
 
  private:
-  template <typename Integer>
-  Writer& digits(Integer n) {
+  // Out of line: the conversions stay out of their callers. A number that
+  // fits in 32 bits (almost every one) converts by 32-bit arithmetic.
+  [[gnu::noinline]] Writer& digits(int64_t n) {
     room(24);
-    at_ = std::to_chars(at_, at_ + 24, n).ptr;
+    if (std::in_range<int32_t>(n))
+      at_ = std::to_chars(at_, at_ + 24, static_cast<int32_t>(n)).ptr;
+    else
+      at_ = std::to_chars(at_, at_ + 24, n).ptr;
+    return *this;
+  }
+  [[gnu::noinline]] Writer& digits(uint64_t n) {
+    room(24);
+    if (n <= UINT32_MAX)
+      at_ = std::to_chars(at_, at_ + 24, static_cast<uint32_t>(n)).ptr;
+    else
+      at_ = std::to_chars(at_, at_ + 24, n).ptr;
     return *this;
   }
   [[gnu::cold, gnu::noinline]] void grow(size_t n) {
