@@ -51,7 +51,7 @@ int loop(bool explain, AfterCommand after) {
       return 0;
     }
     if constexpr (kind == Loop::prompt) {
-      print(">>>");
+      print_prompt();
       awaiting = Awaiting::command_word;
     }
     // Dispatched by the key the word read took from its own load.

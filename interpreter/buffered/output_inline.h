@@ -18,3 +18,14 @@ inline void print(std::string_view text) {
   __builtin_memcpy(pending + used, text.data(), text.size());
   used += text.size();
 }
+
+// qrasm's prompt, before each command: one four-byte store, the terminator
+// after the prompt standing where the next print writes, and one bound
+// that covers both.
+inline void print_prompt() {
+  using namespace output_buffer;
+  if (output_capture || used > kSize - 4) [[unlikely]]
+    return print(">>>");
+  __builtin_memcpy(pending + used, ">>>", 4);
+  used += 3;
+}

@@ -2,3 +2,5 @@
 // nothing is inline. Included by output.h: the include path of this build
 // chooses this file.
 #pragma once
+
+inline void print_prompt() { print(">>>"); }
