@@ -223,11 +223,6 @@ std::string cell_name(Bank b, int address) {
   return std::string(bank_info(b).name) + " cell " + std::to_string(address);
 }
 
-std::string character_text(int code) {
-  if (code >= 0x20 && code < 0x7f)
-    return "'" + std::string(1, static_cast<char>(code)) + "' (" + std::to_string(code) + ")";
-  return std::to_string(code);
-}
 std::string float_text(float f) {
   char buffer[32];
   return std::string(format_float(f, buffer));
@@ -235,7 +230,7 @@ std::string float_text(float f) {
 std::string value_text(Bank b, int address) {
   switch (b) {
     case Bank::memi: return std::to_string(memi[address]);
-    case Bank::memc: return character_text(memc[address]);
+    case Bank::memc: return character_shown(memc[address]);
     case Bank::memf: return float_text(memf[address]);
     case Bank::mems: return quoted_text(mems[address - kCells]);
     case Bank::none: break;
