@@ -205,8 +205,9 @@ bool was_read(Bank b, int address) {
   return w.used[bank_index(b)][b == Bank::mems ? address - kCells : address];
 }
 bool at_the_prompt() { return command_stream == console_input; }
-// How the program gets its input where it runs (set_input_advice).
-std::string input_advice = "qrvm FILE < INPUT";
+// How the program gets its input where it runs (set_input_advice); a view,
+// so that nothing is made at start-up.
+std::string_view input_advice = "qrvm FILE < INPUT";
 
 std::string quoted(std::string_view text) {
   std::string q(1, '"');
@@ -592,7 +593,8 @@ void check_unprintable(const TraceEvent& e) {
   std::string hex = byte_of(memc[a]), why;
   if (byte == 0 && stored_at_the_end(Bank::memc, a))
     why = "; the \"get\" at " + short_place_of(held[bank_index(Bank::memc)][a].offset) +
-          " stored it after standard input had ended: give the program its input (" + input_advice + ")";
+          " stored it after standard input had ended: give the program its input (" +
+          std::string(input_advice) + ")";
   else if (byte <= 9)
     why = "; the digit " + std::to_string(byte) + " is the character '" + std::to_string(byte) + "' (" +
           std::to_string(byte + '0') + "): add 48 to a number 0..9 to print its digit";
@@ -719,7 +721,7 @@ void check_sget_past_the_end(const TraceEvent& e) {
   if (!console_input->failed() || console_input->failed_by() != Stream::Failed::ended) return;
   std::string values =
       "after " + std::to_string(console_values - 1) + (console_values == 2 ? " value" : " values");
-  warn(Rule::sget_past_the_end, e.offset, {values, std::to_string(e.integers[0]), input_advice});
+  warn(Rule::sget_past_the_end, e.offset, {values, std::to_string(e.integers[0]), std::string(input_advice)});
 }
 
 // A float NaN or infinity made of a 0 that a "get" stored when standard
@@ -746,7 +748,7 @@ void check_get_past_the_end(const TraceEvent& e) {
   std::string values = "after " + std::to_string(before) + (before == 1 ? " value" : " values");
   warn(Rule::get_past_the_end, e.offset,
        {std::string(word_of(e.command)), float_text(memf[x.c]) + " in float cell " + std::to_string(x.c), sum,
-        values, input_advice});
+        values, std::string(input_advice)});
 }
 
 void check_ssize_bytes(const TraceEvent& e) {
@@ -960,7 +962,11 @@ void lint_event(const TraceEvent& e) {
 }
 
 bool lint_on() { return on_now; }
-void set_input_advice(std::string_view advice) { input_advice = advice; }
+void set_input_advice(std::string_view advice) {
+  static std::string kept;
+  kept = advice;
+  input_advice = kept;
+}
 
 void stop_lint() {
   on_now = false;
