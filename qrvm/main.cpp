@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   if (!line.file) {
     print_line(text_of(Message::argument));
     print_line(text_of(Message::usage));
-    diagnose("qrvm: no source file named (usage: qrvm [--trace] [--no-exec] FILE; qrvm --help tells more)\n");
+    diagnose("qrvm: no source file named (usage: " + usage_text(Loop::file) + "; qrvm --help tells more)\n");
     flush_diagnostics();
     return -1;
   }
