@@ -1,7 +1,9 @@
 // The playground's speed when nobody watches: the page in headless
 // chromium against the same wasm under node (the page's module, run
 // unwatched), on a 1,000,000-line program and on a 20,000,000-pass
-// "while"; and how soon Stop takes effect in each state. Runs alternate
+// "while" (whose text ends inside the loop: a failure to report), opened
+// as a file and typed; how soon Stop takes effect in each state; and how
+// soon Pause and Stop take effect inside long string commands. Runs alternate
 // (node, page, node, page...) after one round that is not counted; each
 // ratio is the median of the rounds' ratios.
 //
@@ -23,8 +25,11 @@ const workloads = {
 };
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// The same work as the page's: the lint on, as the page has it unless
+// its box is cleared.
 async function underNode(program) {
   const p = await instantiate(build);
+  p.module._pg_set_lint(1);
   const t = performance.now();
   p.load(program, "", false);
   await p.run();
@@ -101,6 +106,41 @@ for (const setup of ["running", "slow", "paused"]) {
   const times = [];
   for (let r = 0; r < Number(rounds); ++r) times.push(await stopLatency(setup));
   console.log(`| ${setup} | ${median(times).toFixed(0)} | ${Math.max(...times).toFixed(0)} |`);
+}
+
+// Pause and Stop while long string commands run: from the click to the
+// page's being paused (or idle), once the machine is in the commands (the
+// banks show cell 1 set just before them).
+const doubled = (n) => "sset 130 " + "q".repeat(63) + "\n" + "splus 130 130 130\n".repeat(n) + "set 1 1 1\n";
+const longWork = {
+  "each pass copies 64 MB": doubled(20) + "while 1 0 les 1 scopy\n" + "130 131\n".repeat(5000) + "end\n",
+  "each command joins 128 MB": doubled(20) + "splus 130 130 131\n".repeat(400) + "end\n",
+  "each pass prints 64 MB": doubled(20) + "while 1 0 les 1 sput\n" + "130\n".repeat(5000) + "end\n",
+};
+async function heardWithin(program, how) {
+  await page.evaluate((p) => window.playground.setProgram(p, ""), program);
+  return page.evaluate(async (how) => {
+    document.getElementById("run").click();
+    while (window.playground.banks()?.integers[1] !== 1) await new Promise((r) => setTimeout(r, 5));
+    await new Promise((r) => setTimeout(r, 200));
+    const t = performance.now();
+    document.getElementById(how === "pause" ? "step" : "stop").click();
+    while (window.playground.state() !== (how === "pause" ? "paused" : "idle")) await new Promise((r) => setTimeout(r));
+    const took = performance.now() - t;
+    if (how === "pause") document.getElementById("stop").click();
+    while (window.playground.state() !== "idle") await new Promise((r) => setTimeout(r, 5));
+    return took;
+  }, how);
+}
+console.log("\n| long string commands | Pause, median (ms) | worst | Stop, median (ms) | worst |\n|---|---|---|---|---|");
+for (const [name, program] of Object.entries(longWork)) {
+  const pauses = [];
+  const stops = [];
+  for (let r = 0; r < Number(rounds); ++r) {
+    pauses.push(await heardWithin(program, "pause"));
+    stops.push(await heardWithin(program, "stop"));
+  }
+  console.log(`| ${name} | ${median(pauses).toFixed(0)} | ${Math.max(...pauses).toFixed(0)} | ${median(stops).toFixed(0)} | ${Math.max(...stops).toFixed(0)} |`);
 }
 await browser.close();
 server.close();

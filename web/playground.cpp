@@ -42,8 +42,9 @@
 
 namespace {
 
-std::string program_text;
-size_t program_fed = 0;  // bytes of the program given to the reader
+std::string program_text;      // the program as far as pg_load was given it
+size_t program_fed = 0;        // bytes of the program given to the reader
+bool program_follows = false;  // the rest of the program is still coming from the page
 std::string input_text;
 Stream program;
 Stream console;
@@ -93,7 +94,7 @@ int lines_kept = 0;
 
 // Output gathered here and handed to the page in large pieces.
 std::string gathered;
-constexpr size_t kHandOver = 256 * 1024;
+constexpr size_t kHandOver = 1 << 20;
 
 std::string description;
 std::string report;
@@ -121,6 +122,15 @@ EM_JS(void, js_diagnostic, (const char* data, size_t size), {
 // tells the page what the commands since the last read wrote.
 EM_ASYNC_JS(int, js_wait_input, (char* buffer, int max, const void* pause), {
   return await Module.waitInput(buffer, max, pause);
+});
+// The program's next bytes, as far as the page has sent them: copies at
+// most `max` of them and returns how many; 0 at its end, -1 when none
+// has come yet (then js_wait_program waits for them).
+EM_JS(int, js_program_bytes, (char* buffer, int max), {
+  return Module.programBytes(buffer, max);
+});
+EM_ASYNC_JS(void, js_wait_program, (), {
+  await Module.waitProgram();
 });
 // Whether the page wants to be heard here: `kind` 1 at a pause point, 2
 // inside a long untraced command, 0 elsewhere.
@@ -257,10 +267,26 @@ void after_long_work() { pause_here(program.word_offset(), 0, command_untraced ?
 // The program, a slice at a time. Inside a long command that began
 // untraced, the page is heard here: the place it is told is the last word
 // read.
+// Past what pg_load was given, the rest comes as the page sends it: the
+// run begins before the whole program has come, and waits where it
+// reads faster than the pieces come.
 size_t read_program(char* buffer, size_t size) {
   if (command_untraced && program_fed > 0) pause_here(program.word_offset(), 0, 2);
-  size_t n = std::min({size, slice, program_text.size() - program_fed});
-  std::memcpy(buffer, program_text.data() + program_fed, n);
+  size = std::min(size, slice);
+  size_t n = 0;
+  if (program_fed < program_text.size()) {
+    n = std::min(size, program_text.size() - program_fed);
+    std::memcpy(buffer, program_text.data() + program_fed, n);
+  }
+  while (n == 0 && program_follows) {
+    int got = js_program_bytes(buffer, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+    if (got >= 0) {
+      n = static_cast<size_t>(got);
+      program_follows = got > 0;
+    } else {
+      js_wait_program();
+    }
+  }
   program_fed += n;
   return n;
 }
@@ -312,11 +338,14 @@ extern "C" {
 // The program's text, and the console input of a file-mode run (in prompt
 // mode standard input is the program and the console at once); `name` is
 // the program's in the failure report. `watch_from_start` as pg_run's
-// first wait would answer.
+// first wait would answer. With `follows`, `text` is the program's first
+// piece and the rest comes from the page as the run reads it
+// (js_program_bytes).
 EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* input, size_t input_size,
-                                  int prompt, const char* name, int watch_from_start) {
+                                  int prompt, const char* name, int watch_from_start, int follows) {
   program_text.assign(text, size);
   program_fed = 0;
+  program_follows = follows != 0;
   input_text.assign(input, input_size);
   prompt_mode = prompt != 0;
   reset_machine();
@@ -484,6 +513,16 @@ EMSCRIPTEN_KEEPALIVE const char* pg_failure_text() { return report.c_str(); }
 // The warnings of the run so far (a console value that is no number).
 EMSCRIPTEN_KEEPALIVE const char* pg_warnings() { return warnings.c_str(); }
 EMSCRIPTEN_KEEPALIVE uint32_t pg_failure_offset() { return static_cast<uint32_t>(last_failure().offset); }
+// The failing word's line and column (from 1, the column in bytes), as the
+// report names them; 0 when the reader no longer knows them. The page
+// marks the word by them, without an index of the program's lines.
+uint32_t failure_place[2];
+EMSCRIPTEN_KEEPALIVE uint32_t* pg_failure_place() {
+  Stream::Position p = command_stream->locate(last_failure().offset);
+  failure_place[0] = p.changed ? 0 : static_cast<uint32_t>(p.line);
+  failure_place[1] = p.changed ? 0 : static_cast<uint32_t>(p.column);
+  return failure_place;
+}
 
 // The Format button: the program laid out as `qrvm --format` lays it out
 // (it runs nothing). A program may hold NUL bytes: its size comes apart.

@@ -4,7 +4,7 @@
 // (between commands, each pass of a "while"), now and then inside a long
 // command, and in a console read; the worker answers the page's messages
 // while it is suspended.
-import { bytesToText, LineIndex, textToBytes, wordEnd } from "./src/bytes.js";
+import { bytesToText, holdsEscapes, LineIndex, textToBytes, wordEnd } from "./src/bytes.js";
 
 importScripts("playground.js");
 
@@ -29,26 +29,78 @@ let module = null;
 let layout = null; // what crosses the boundary: pg_describe
 let pendingOutput = [];
 let pendingSize = 0;
-let program = new Uint8Array(0); // the program's bytes, for the places' lengths
-let programParts = []; // its bytes, a piece as the page sends it
+// The program's bytes as far as they have come, for the places' lengths
+// (a place is always in what the machine has read): the page sends the
+// program in pieces, and the run begins with the first (see start).
+let program = new Uint8Array(0);
+let programRoom = new Uint8Array(0); // program is its start
+let programEnded = true; // no piece is still to come
+let programFed = 0; // bytes of it the machine has read
+// The pieces that came and are not bytes yet: each becomes bytes when the
+// machine reaches it, so that a message behind them (Stop) is not held up.
+const programTexts = [];
+let programWaiter = null; // the machine waits for the next piece
 
-function joinBytes(parts) {
-  if (parts.length === 1) return parts[0];
-  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    bytes.set(p, at);
-    at += p.length;
-  }
-  return bytes;
+// Room for `more` bytes after the program's.
+function makeRoom(more) {
+  const size = program.length + more;
+  if (size <= programRoom.length) return;
+  const room = new Uint8Array(Math.max(size, 2 * programRoom.length));
+  room.set(program);
+  programRoom = room;
+  program = room.subarray(0, program.length);
 }
-let linesSent = false;
+
+// A piece of the program, in bytes, after those that came before it:
+// encoded in place (no copy between) unless it holds escaped bytes.
+const utf8 = new TextEncoder();
+function addPiece(text) {
+  let size = program.length;
+  if (holdsEscapes(text)) {
+    const bytes = textToBytes(text);
+    makeRoom(bytes.length);
+    programRoom.set(bytes, size);
+    size += bytes.length;
+  } else {
+    makeRoom(text.length); // as many bytes as characters, or more
+    for (let read = 0; ; ) {
+      const done = utf8.encodeInto(read ? text.slice(read) : text, programRoom.subarray(size));
+      read += done.read;
+      size += done.written;
+      if (read === text.length) break;
+      program = programRoom.subarray(0, size);
+      makeRoom(3 * (text.length - read));
+    }
+  }
+  program = programRoom.subarray(0, size);
+}
+
+// The core reads the rest of the program here (js_program_bytes): at most
+// `max` bytes copied to `buffer`; 0 at its end, -1 while the next piece
+// has not come.
+function programBytes(buffer, max) {
+  if (programFed === program.length && programTexts.length) addPiece(programTexts.shift());
+  const n = Math.min(max, program.length - programFed);
+  if (n === 0) return programEnded ? 0 : -1;
+  module.HEAPU8.set(program.subarray(programFed, programFed + n), buffer);
+  programFed += n;
+  return n;
+}
+async function waitProgram() {
+  while (program.length === programFed && !programTexts.length && !programEnded && !control.stop)
+    await Promise.race([waitMessage(), new Promise((resolve) => (programWaiter = resolve))]);
+  programWaiter = null;
+  if (control.stop) await stop();
+}
+
+let linesSent = -1; // the program's length when its lines were last sent
 
 // Where the program's lines start, for the page to mark places by; found
-// only once the page is to mark one (a run nobody watches needs none).
+// only once the page is to mark one (a run nobody watches needs none), and
+// again when more of the program has come since.
 function sendLines() {
-  if (linesSent) return;
-  linesSent = true;
+  if (linesSent === program.length) return;
+  linesSent = program.length;
   const starts = new LineIndex(program).starts.slice();
   postMessage({ type: "lines", starts }, [starts.buffer]);
 }
@@ -72,7 +124,7 @@ function entersBreakpoint(place, next) {
   let at = next;
   while (at < program.length && (program[at] === 32 || (program[at] >= 9 && program[at] <= 13))) ++at;
   if (at >= program.length) return false;
-  programLines ||= new LineIndex(program);
+  if (programLines?.size !== program.length) programLines = Object.assign(new LineIndex(program), { size: program.length });
   const line = programLines.locate(at).line + 1;
   if (line === programLines.locate(place.offset).line + 1) return false;
   if (!control.breakpoints.has(line) && control.until !== line) return false;
@@ -95,6 +147,13 @@ function onOutput(bytes) {
 
 function flushOutput() {
   if (pendingOutput.length === 0) return;
+  if (pendingOutput.length === 1) {
+    const [bytes] = pendingOutput;
+    pendingOutput = [];
+    pendingSize = 0;
+    postMessage({ type: "output", bytes }, [bytes.buffer]);
+    return;
+  }
   const bytes = new Uint8Array(pendingSize);
   let at = 0;
   for (const chunk of pendingOutput) {
@@ -226,16 +285,21 @@ function seek(step) {
   postMessage({ type: "seen", step, banks: banks(true), place, output: words[3], timeline: timeline() });
 }
 
+// The line and column (from 0, the column in bytes) of a byte of the
+// program, counted: quicker than the index of lines for one place.
+function lineOf(offset) {
+  const at = Math.min(offset, program.length);
+  let line = 0;
+  for (let i = 0; i < at; ++i) if (program[i] === 10) ++line;
+  return { line, column: at - (program.lastIndexOf(10, at - 1) + 1) };
+}
+
 // Stop: the banks as they are now, then the page ends this worker. The
 // place comes with its line when the page has no index of them yet: one
 // count, quicker than making the index.
 async function stop(where = {}) {
-  if (where.place && !linesSent) {
-    const at = Math.min(where.place.offset, program.length);
-    let line = 0;
-    for (let i = 0; i < at; ++i) if (program[i] === 10) ++line;
-    where.place.line = line;
-    where.place.column = at - (program.lastIndexOf(10, at - 1) + 1);
+  if (where.place && !(where.place.offset < linesSent)) {
+    Object.assign(where.place, lineOf(where.place.offset));
     where.place.reads = []; // placed by the index of lines, which there is not
   }
   postBanks({ stopped: true, ...where });
@@ -270,47 +334,56 @@ async function start(message) {
   control.stepping = message.stepping;
   control.delay = message.delay;
   control.lastYield = performance.now();
-  // The program's text becomes bytes here, and its index of line starts
-  // (which the page's marks need) too: work the page is spared.
-  program = joinBytes(programParts);
-  programParts = [];
+  // The program's text becomes bytes here (as its pieces come), and its
+  // index of line starts (which the page's marks need) too: work the page
+  // is spared. With `follows`, the run begins with the pieces that have
+  // come (the first, at least) and reads the rest as it comes.
+  const began = performance.now();
+  programEnded = !message.follows;
+  while (programTexts.length) addPiece(programTexts.shift());
+  const given = program.length;
+  programFed = given;
   const consoleInput = textToBytes(message.input);
-  linesSent = false;
+  linesSent = -1;
   const name = new TextEncoder().encode(message.name + "\0");
-  const at = module._malloc(program.length + consoleInput.length + name.length);
+  const at = module._malloc(given + consoleInput.length + name.length);
   module.HEAPU8.set(program, at);
-  module.HEAPU8.set(consoleInput, at + program.length);
-  module.HEAPU8.set(name, at + program.length + consoleInput.length);
+  module.HEAPU8.set(consoleInput, at + given);
+  module.HEAPU8.set(name, at + given + consoleInput.length);
   const prompt = message.prompt ? 1 : 0;
-  const names = at + program.length + consoleInput.length;
+  const names = at + given + consoleInput.length;
   // The lint's warnings are notes on the page unless its setting is off.
   module._pg_set_lint(message.lint === false || replay ? 0 : 1);
   if (replay) module._pg_replay_to(message.replayTo);
-  module._pg_load(at, program.length, at + program.length, consoleInput.length, prompt, names, watching() ? 1 : 0);
+  module._pg_load(at, given, at + given, consoleInput.length, prompt, names, watching() ? 1 : 0, programEnded ? 0 : 1);
   module._free(at);
   let status;
   postMessage({ type: "started" });
-  const began = performance.now();
   try {
     status = await module.ccall("pg_run", "number", [], [], { async: true });
   } catch {
     return; // aborted: onAbort has told the page
   }
+  // The machine's time: the load and the run, as under node.
+  const ran = performance.now() - began;
   flushOutput();
   // A replay stands before its step: the page looks at the steps it kept.
   if (replay && status === -1) return seek(message.show ?? message.replayTo);
   const failure = status === 0 ? null : failureReport(program);
-  if (failure) sendLines();
   postBanks({ exited: true });
-  postMessage({ type: "exit", status, failure, ran: performance.now() - began });
+  postMessage({ type: "exit", status, failure, ran });
 }
 
 // Where and why the run failed, as the core explains it, and the failing
-// word's place in the program.
+// word's place in the program: its line and column as the reader knows
+// them, else counted (no index of the program's lines is needed for one
+// place, which for millions of lines takes a while).
 function failureReport(program) {
   const text = module.UTF8ToString(module._pg_failure_text());
   const offset = module._pg_failure_offset() >>> 0;
-  return { text, offset, length: wordEnd(program, offset) - offset };
+  const [line, column] = new Uint32Array(module.HEAPU8.buffer, module._pg_failure_place(), 2);
+  const place = line > 0 ? { line: line - 1, column: column - 1 } : lineOf(offset);
+  return { text, offset, length: wordEnd(program, offset) - offset, ...place };
 }
 
 // Anything else that goes wrong is told to the page, not left to the
@@ -326,6 +399,8 @@ self.addEventListener("unhandledrejection", (e) => crashed(e, e.reason));
 const ready = createPlayground({
   onOutput,
   waitInput,
+  programBytes,
+  waitProgram,
   due,
   onPause,
   // The machine cannot go on: out of memory, the only way it aborts.
@@ -405,7 +480,15 @@ onmessage = async (event) => {
       postMessage({ type: "scanned", id: m.id, words: JSON.parse(new TextDecoder().decode(tool("scan", m.text))) });
       return;
     case "program":
-      programParts.push(textToBytes(m.text));
+      // The first piece tells the program's length, in characters: its
+      // bytes are as many, or a few more.
+      if (m.size && !programRoom.length) programRoom = new Uint8Array(m.size);
+      programTexts.push(m.text);
+      programWaiter?.();
+      return;
+    case "program-end":
+      programEnded = true;
+      programWaiter?.();
       return;
     case "start":
       await ready;

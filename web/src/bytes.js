@@ -50,6 +50,12 @@ function decodeEscaping(bytes) {
   return parts.join("");
 }
 
+// Whether `text` holds escaped bytes (else its bytes are its UTF-8).
+export function holdsEscapes(text) {
+  loneEscape.lastIndex = 0;
+  return loneEscape.test(text);
+}
+
 // The bytes of `text`: escaped bytes as they were, the rest in UTF-8.
 export function textToBytes(text) {
   loneEscape.lastIndex = 0;

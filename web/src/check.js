@@ -72,8 +72,8 @@ export async function diagnosticsOf(result, doc, text, fixesOf) {
     if (at) found.push({ ...at, severity: "warning", message: m[3] });
   }
   const f = result.failure;
-  if (f && result.lines) {
-    const { line, column } = result.lines.locate(f.offset);
+  if (f && (f.line !== undefined || result.lines)) {
+    const { line, column } = f.line !== undefined ? f : result.lines.locate(f.offset);
     const at = placeAt(doc, line + 1, column + 1) || { from: doc.length, to: doc.length };
     found.push({ ...at, severity: "error", message: f.text.trimEnd() });
   }

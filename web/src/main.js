@@ -504,6 +504,25 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, 
   const w = spare();
   worker = null;
   running = w;
+  w.onmessage = (e) => receive(w, e.data);
+  machineStarted = false;
+  lastStart = {
+    type: "start",
+    input: ui.console.value,
+    prompt,
+    stepping,
+    delay: delay(),
+    name: programName,
+    lint: ui.lint.checked,
+    breakpoints: prompt || !pausing ? [] : breakpointLines(),
+    until,
+  };
+  // The machine starts with the first piece while the page makes ready.
+  sendProgram(w, prompt ? null : editor.state.doc, w, lastStart).then(() => {
+    if (running !== w || typed === null) return;
+    send(typed);
+    w.postMessage({ type: "close-input" });
+  });
   lastLines = new LineIndex(new Uint8Array(0));
   lastBanks = null;
   recorded = null;
@@ -515,27 +534,7 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, 
   ui.notes.textContent = "";
   mark(null);
   finished = new Promise((resolve) => (endRun = resolve));
-  machineStarted = false;
-  w.onmessage = (e) => receive(w, e.data);
   setState("running");
-  sendProgram(w, prompt ? null : editor.state.doc).then(() => {
-    if (running !== w) return;
-    w.postMessage((lastStart = {
-      type: "start",
-      input: ui.console.value,
-      prompt,
-      stepping,
-      delay: delay(),
-      name: programName,
-      lint: ui.lint.checked,
-      breakpoints: prompt || !pausing ? [] : breakpointLines(),
-      until,
-    }));
-    if (typed !== null) {
-      send(typed);
-      w.postMessage({ type: "close-input" });
-    }
-  });
   if (phone() && (prompt || !stepping)) showTab("output");
   if (prompt && typed === null) ui.typed.focus();
   lastSession = null;
@@ -543,22 +542,27 @@ function run({ stepping, prompt = mode() === "prompt", typed = null, until = 0, 
 }
 
 // The program goes to the worker a piece at a time, each in a task of its
-// own: a large one never holds the page up.
+// own: a large one never holds the page up. The run begins with the first
+// piece (`start` follows it) and reads the others as they come, so that
+// taking the text out of the editor and sending it goes on while the
+// machine runs.
 const kProgramPiece = 2 << 20;
 // A turn for whatever else waits, without a timer's delay.
 const yieldTurn = () =>
   globalThis.scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
 // `of`: the run it is for (a replay's worker is not the running one).
-async function sendProgram(w, doc, of = w) {
-  if (!doc) return;
+async function sendProgram(w, doc, of, start) {
+  if (!doc) return w.postMessage(start);
   const pieces = givenText.doc === doc ? cutPieces(givenText.text) : docPieces(doc);
   let first = true;
   for (const text of pieces) {
     if (!first) await yieldTurn();
-    first = false;
     if (running !== of) return;
-    w.postMessage({ type: "program", text });
+    w.postMessage({ type: "program", text, size: first ? doc.length : undefined });
+    if (first) w.postMessage({ ...start, follows: true });
+    first = false;
   }
+  w.postMessage(first ? start : { type: "program-end" });
 }
 
 // The editor's text in pieces: whole parts of the document's tree, each
@@ -797,7 +801,7 @@ function replayTo(k, halt) {
   w.onmessage = (e) => {
     const m = e.data;
     if (replay?.worker !== w || running !== of || state !== "paused") return;
-    if (m.type === "ready") sendProgram(w, editor.state.doc, of).then(() => w.postMessage({ ...lastStart, stepping: false, delay: 0, breakpoints: [], until: 0, replayTo: halt, show: k }));
+    if (m.type === "ready") sendProgram(w, editor.state.doc, of, { ...lastStart, stepping: false, delay: 0, breakpoints: [], until: 0, replayTo: halt, show: k });
     else if (m.type === "seen") {
       replay.first = m.timeline.first;
       replay.live = m.timeline.live;

@@ -3,7 +3,7 @@
 // blocks of whole lines (a new block is laid out on its own, the old ones
 // are left alone); the pane keeps the last kKept bytes and says how much
 // it dropped.
-const kPerFrame = 512 * 1024; // bytes shown in one frame at most
+const kPerFrame = 2 * 1024 * 1024; // bytes shown in one frame at most
 const kPiece = 16 * 1024; // bytes decoded and shown at once
 const kFrameTime = 20; // milliseconds of showing in one frame at most (a busy machine shows less)
 const kBlock = 8 * 1024; // bytes of one block of lines
@@ -34,6 +34,7 @@ export class OutputPane {
     this.cutNote.hidden = true;
     this.drainedWaiters = [];
     this.scheduled = false;
+    this.lastDrain = -Infinity;
     // The bytes of the output kept (the last kKept of them), for the pane
     // as it was at a past step.
     this.raw = [];
@@ -64,7 +65,11 @@ export class OutputPane {
       else first.bytes = first.bytes.subarray(excess);
       this.decoder = new TextDecoder();
     }
-    this.schedule();
+    // Shown at once when the pane has not been drawn to for a frame's
+    // time (at most one piece a frame, as before): the end of a run's
+    // output is on the page as the run ends, not a frame later.
+    if (!this.scheduled && this.queued <= kPerFrame && performance.now() - this.lastDrain > kFrameTime) this.drain();
+    else this.schedule();
   }
 
   // What the user typed (prompt mode) and the page's own lines, in order
@@ -94,6 +99,7 @@ export class OutputPane {
   }
 
   drain() {
+    this.lastDrain = performance.now();
     const follow = this.pane.scrollHeight - this.pane.scrollTop - this.pane.clientHeight < 40;
     let budget = kPerFrame;
     const began = performance.now();

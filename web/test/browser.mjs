@@ -702,6 +702,9 @@ const tests = {
       const want = native(Buffer.from(typed, "utf8").toString("latin1"));
       const got = await page.locator("#failure").textContent();
       check((await output()) === want.out && got === want.err, `a typed program of ${typed.length} characters:\n${got}\n${want.err}`);
+      // Marked by the line and column the report names, in the last piece.
+      const word = await page.$$eval(".cm-failure", (m) => m.map((e) => e.textContent).join(""));
+      check(word === (typed.includes("plsu") ? "plsu" : "\u{1f600}"), `the failing word of ${typed.length} characters is marked: ${word}`);
     }
     // A string that doubles until the browser's memory for the page runs
     // out: the page says so (and no error reaches the console).

@@ -43,8 +43,8 @@ try {
 }
 
 let failed = false;
-// The output alone is handed over (and the page heard) each 256 KB.
-const heardAtLeast = Math.floor(native.length / (256 << 10));
+// The output alone is handed over (and the page heard) each megabyte.
+const heardAtLeast = Math.floor(native.length / (1 << 20));
 for (const heard of [0, 1 << 16]) {
   const run = await runPlayground(build, { program, input: "", prompt: false, name: "program", heard });
   if (run.out !== native || run.status !== 0) {
