@@ -135,6 +135,7 @@ void print_help(Loop kind) {
   print_line("Usage: " + usage_text(kind));
   if (kind == Loop::file) {
     print_line("Runs the Quorine Assembly program in FILE. \"get\" and \"sget\" read standard input.");
+    print_line("FILE \"-\" reads the program from standard input, and leaves them nothing to read.");
   } else {
     print_line("Runs the Quorine Assembly commands typed after each \">>>\" prompt.");
   }
