@@ -120,7 +120,7 @@ inline void add_read(const Token& of, uint64_t offset, uint64_t length, Role rol
 }
 
 uint64_t skip_blanks(uint64_t p, uint64_t end, bool across_lines) {
-  const std::string& text = *watch.text;
+  const char* text = watch.text->data();
   while (p < end && is_blank(text[p]) && (across_lines || text[p] != '\n')) ++p;
   return p;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -80,6 +81,23 @@ void Document::find_starts(uint64_t from, uint64_t to, Offsets& starts, Offsets&
 void Document::replace(std::string text) {
   text_ = std::move(text);
   index();
+  if (editable_) make_editable();
+}
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; older systems refuse it, and the pages stay as they are
+#endif
+
+void Document::make_editable() {
+  editable_ = true;
+  text_.reserve(text_.size() + text_.size() / 16 + 4096);
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (text_.capacity() < 2 * kHuge) return;
+  auto start = reinterpret_cast<uintptr_t>(text_.data());
+  uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = (start + text_.capacity()) & ~(kHuge - 1);
+  // What cannot be made so (the last pages of the text, a system without
+  // them) stays as it is.
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE);
 }
 
 void Document::edit(Position start, Position end, const std::string& replacement, Encoding encoding) {
@@ -116,7 +134,9 @@ uint64_t multibyte_in(std::string_view s) {
 void Document::edit(uint64_t from, uint64_t to, std::string_view replacement) {
   multibyte_ -= multibyte_in(std::string_view(text_).substr(from, to - from));
   multibyte_ += multibyte_in(replacement);
+  const char* was = text_.data();
   text_.replace(from, to - from, replacement);
+  if (editable_ && text_.data() != was) make_editable();  // grown into new memory
   uint64_t first = std::max<uint64_t>(from, 1), end = from + replacement.size();
   Offsets starts, feeds;
   find_starts(first, end, starts, feeds);

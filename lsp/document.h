@@ -48,6 +48,12 @@ class Document {
   // The same with byte offsets (from <= to <= text().size()).
   void edit(uint64_t from, uint64_t to, std::string_view replacement);
   void replace(std::string text);
+  // Makes the text ready to be edited: room to grow (an edit that
+  // lengthens it moves the bytes after it, not all of them to a new place),
+  // and a long text in pages of 2 MiB where the system makes them (a run's
+  // fork copies a few entries of the page tables, not thousands, and the
+  // next edit takes a fault for each 2 MiB it writes, not for each 4 KiB).
+  void make_editable();
   // No byte from 0x80 up: a character is a byte in either encoding.
   bool ascii() const { return multibyte_ == 0; }
 
@@ -75,6 +81,7 @@ class Document {
   // `to`, appended to `starts` and, for line feeds, to `feeds`.
   void find_starts(uint64_t from, uint64_t to, Offsets& starts, Offsets& feeds) const;
   std::string text_;
+  bool editable_ = false;
   uint64_t multibyte_ = 0;  // bytes from 0x80 up
   Offsets starts_;          // the offset of each line's first byte
   Offsets feed_starts_;     // the same for the core's lines

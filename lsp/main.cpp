@@ -1,5 +1,6 @@
 // qrvm-lsp: the language server of Quorine Assembly on standard input and
 // output.
+#include <malloc.h>
 #include <signal.h>
 
 #include <charconv>
@@ -44,6 +45,11 @@ bool milliseconds(std::string_view arg, std::string_view option, int& value) {
 int main(int argc, char** argv) {
   prepare_process(argv);
   set_program_name("qrvm-lsp");
+  // Blocks of a megabyte or more are mapped each for itself and given back
+  // when freed (the threshold otherwise grows with the blocks freed, and
+  // the heap keeps a long document's old copies): a run's fork copies the
+  // page tables of all the server holds.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A client that has gone is seen as a failed write, not a signal.
   signal(SIGPIPE, SIG_IGN);
   Settings settings;

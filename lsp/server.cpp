@@ -282,13 +282,11 @@ void Server::open(const json& params) {
   int64_t version = item.contains("version") ? version_number(item["version"]) : 0;
   std::string text = item.at("text").get<std::string>();
   if (!room_for(uri, text.size())) return;
-  // Room to grow: an edit that lengthens the text moves the bytes after
-  // it, not all of them to a new place.
-  text.reserve(text.size() + text.size() / 16 + 4096);
   Open& doc = documents_[uri];
   doc.uri = uri;
   doc.path = path_of(uri);
   doc.document.replace(std::move(text));
+  doc.document.make_editable();
   doc.version = version;
   ++doc.revision;
   doc.plain = item.contains("languageId") && item["languageId"] == "plaintext";

@@ -219,6 +219,43 @@ frame "$(cat "$work/change")" >&3
 hover 17 file:///edits.qa >&3
 expect '"id":17,"jsonrpc":"2.0"' && finish
 
+# Runs cut short one after another: a program of 1.2 million words, then a
+# "while" of a million passes, changed 30 times while it runs (each change
+# ends the child as it writes its tokens to the memory it shares with the
+# server), its tokens asked for in between; then a program that ends.
+# Every request is answered, the last change's report comes, and the
+# server keeps no more than a few ended children.
+start "runs cut short" --time-limit=60000
+awk 'BEGIN {
+  for (i = 0; i < 300000; i++) printf "set 0 %d 1\\n", i
+  printf "while 1 0 equ 1 set\\n"
+  for (i = 0; i < 1000000; i++) printf "2 0 1\\n"
+}' >"$work/text"
+open_document file:///cut.qa 1 "$(cat "$work/text")" >&3
+for i in $(seq 2 31); do
+  notify textDocument/didChange "{\"textDocument\":{\"uri\":\"file:///cut.qa\",\"version\":$i},\"contentChanges\":[{\"range\":{\"start\":{\"line\":0,\"character\":6},\"end\":{\"line\":0,\"character\":7}},\"text\":\"$i\"}]}" >&3
+  request $((100 + i)) textDocument/semanticTokens/full '{"textDocument":{"uri":"file:///cut.qa"}}' >&3
+  sleep 0.02
+done
+notify textDocument/didChange '{"textDocument":{"uri":"file:///cut.qa","version":32},"contentChanges":[{"text":"set 0 1 1\nend\n"}]}' >&3
+request 132 textDocument/semanticTokens/full '{"textDocument":{"uri":"file:///cut.qa"}}' >&3
+if expect '"id":132,"result":\{"data":\[0,0,3,0,' && expect '"version":32'; then
+  for i in $(seq 102 131); do grep -aq "\"id\":$i,\"result\"" "$work/out" || fail "$name: request $i unanswered"; done
+  children=$(ps -o pid= --ppid "$(pgrep -P "$server")" | wc -l)
+  [ "$children" -le 2 ] || fail "$name: $children children left"
+  finish
+fi
+
+# Documents that each hold the tokens of their runs: 24 open at once,
+# each changed, each asked for its tokens.
+start "many documents"
+for i in $(seq 24); do open_document "file:///many$i.qa" 1 'set 0 1 1\nput 0 1\nend\n'; done >&3
+for i in $(seq 24); do
+  notify textDocument/didChange "{\"textDocument\":{\"uri\":\"file:///many$i.qa\",\"version\":2},\"contentChanges\":[{\"text\":\"set 0 $i 1\\nput 0 1\\nend\\n\"}]}"
+  request $((200 + i)) textDocument/semanticTokens/full "{\"textDocument\":{\"uri\":\"file:///many$i.qa\"}}"
+done >&3
+expect '"id":224,"result":\{"data":\[0,0,3,0,' && finish
+
 # An option with control bytes: named escaped, status 2.
 name="an option with control bytes"
 "$lsp" $'--\e]0;x\a' 2>"$work/err"
