@@ -224,7 +224,6 @@ void mark_stderr(uint64_t offset, uint64_t length) {
 
 inline void observe(const Seen& e) {
   const std::string& text = *watch.text;
-  uint64_t now = command_stream->position();
   uint64_t word_end = e.offset + word_length(text, e.offset);
   note_loops(e);
   Token t;
@@ -239,6 +238,7 @@ inline void observe(const Seen& e) {
   // Once a token could not be added, none can: what follows is only for
   // the tokens.
   if (!watch.result.tokens_cut) {
+    uint64_t now = command_stream->position();
     if (e.command != Command::none && e.offset >= watch.read_to)
       add_read(t, e.offset, word_end - e.offset, Role::command, -1, 0, Bank::none, e.command);
     uint64_t start = std::max(watch.read_to, word_end);

@@ -822,9 +822,9 @@ TEST(LanguageServer, AnswersWholeThroughNonBlockingPipes) {
 }
 
 TEST(LanguageServer, TokensCutAtTheirBoundAreSaidOnce) {
-  // Four words a line: the bound falls at the end of line 131072.
+  // Four words a line: the bound falls at the end of line 65536.
   std::string program;
-  for (int i = 0; i < 140000; ++i) program += "set 0 1 1\n";
+  for (int i = 0; i < 70000; ++i) program += "set 0 1 1\n";
   program += "end\n";
   const std::string uri = "file:///many.qa";
   Client c({"--time-limit=600000"});
@@ -834,11 +834,11 @@ TEST(LanguageServer, TokensCutAtTheirBoundAreSaidOnce) {
   ASSERT_FALSE(said.is_null());
   EXPECT_EQ(said["params"]["type"], 3);
   EXPECT_EQ(said["params"]["message"],
-            "many.qa: colours from the run for its first 524288 words (up to line 131072); after them, the "
+            "many.qa: colours from the run for its first 262144 words (up to line 65536); after them, the "
             "editor's own");
   json data =
       c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
-  EXPECT_EQ(data.size(), 5u * 524288);
+  EXPECT_EQ(data.size(), 5u * 262144);
   // A change runs it again, and the bound is not said again.
   c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
                                       {"contentChanges", {{{"text", "set 0 2 1\n" + program}}}}});
