@@ -981,10 +981,7 @@ void watch_run(bool trace, bool lint) {
     set_tracer(trace_to_stderr);
 }
 
-bool lint_asked_by_environment() {
-  const char* value = std::getenv("QRVM_LINT");
-  return value && *value && std::strcmp(value, "0") != 0;
-}
+bool lint_asked_by_environment() { return switched_on("QRVM_LINT"); }
 
 namespace {
 
