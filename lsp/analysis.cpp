@@ -17,6 +17,7 @@
 
 #include "document.h"
 #include "failure.h"
+#include "files.h"
 #include "lint.h"
 #include "loop.h"
 #include "machine.h"
@@ -363,6 +364,8 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   bind_streams(program, console);
   set_program_name("qrvm");
   set_source_name(name.c_str());
+  // The server reads console input from the file beside the program.
+  set_input_advice("write it into " + visible(input_path_of(name)) + " beside the program");
   set_exec_allowed(false);
   set_output_sink(count_output);
   if (limits.lint)

@@ -308,6 +308,39 @@ TEST(LanguageServer, MalformedConsoleInputIsAWarningWithItsPlace) {
   EXPECT_EQ(related["location"]["range"], range(1, 1, 4));
 }
 
+// The lint's advice when the console input ran out names the program's .in
+// file, where the server takes the input from, not qrvm's command line:
+// the rest of each warning is qrvm --lint's.
+TEST(LanguageServer, InputAdviceNamesTheInFile) {
+  struct Case {
+    const char* name;
+    const char* program;
+  } cases[] = {
+      {"no-line", "sget 130\nsput 130\nend\n"},
+      {"no-number", "get 0 3\nset 1 1 3\ndivide 1 0 2 3\nend\n"},
+      {"no-character", "get 0 2\nput 0 2\nend\n"},
+  };
+  Scratch scratch;
+  Client c;
+  c.initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string path = scratch.write(std::string(k.name) + ".qa", k.program);
+    std::string uri = "file://" + path;
+    std::vector<std::string> linted = qrvm_reports(path, "", "--lint");
+    ASSERT_EQ(linted.size(), 1u);
+    std::string said = linted[0], qrvms = "(qrvm FILE < INPUT)";
+    ASSERT_NE(said.find(qrvms), std::string::npos) << said;
+    said.replace(said.find(qrvms), qrvms.size(),
+                 "(write it into " + std::string(k.name) + ".in beside the program)");
+    c.open(uri, k.program);
+    json d = c.diagnostics(uri)["diagnostics"];
+    ASSERT_EQ(d.size(), 1u) << d;
+    EXPECT_EQ(d[0]["severity"], 2);
+    EXPECT_EQ(d[0]["message"], said);
+  }
+}
+
 // The lint's warnings stand beside the errors, as warnings at their words,
 // with qrvm --lint's texts; the client can turn them off when it starts
 // and while it runs.
