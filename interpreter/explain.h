@@ -81,7 +81,7 @@
   X(console_warning, "warning: {1}; every later \"get\" stores 0")                                          \
   X(trace_console, " ({1})")                                                                                \
   X(trace_stopped, " (reading stopped at {1}: {2} is {3})")                                                 \
-  X(trace_ended, " (the program ends at {1})")                                                              \
+  X(trace_ended, " ({1} ends at {2})")                                                                      \
   X(still_waiting, "; the \"{1}\" at {2} was still waiting for it")
 
 enum class Text : uint8_t {

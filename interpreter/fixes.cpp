@@ -40,6 +40,35 @@ Fix add_end(std::string_view t) {
   return {"Add \"end\"", t.size(), 0, (ends_line || t.empty() ? "" : eol) + "end" + eol};
 }
 
+// Where the n words from `at` on end (they may span lines).
+uint64_t after_words(std::string_view t, uint64_t at, size_t n) {
+  auto blank = [](char c) { return spaces(c) || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  for (size_t i = 0; i < n; ++i) {
+    while (at < t.size() && blank(t[at])) ++at;
+    while (at < t.size() && !blank(t[at])) ++at;
+  }
+  return at;
+}
+
+size_t words_in(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] != ' ' && (i == 0 || s[i - 1] == ' ')) ++n;
+  return n;
+}
+
+// The word at `at` joined to the end of the line before it, one blank
+// between, where that line's last word took the rest of its line as text.
+std::optional<Fix> join_to_line_before(std::string_view t, uint64_t at) {
+  uint64_t from = at;
+  while (from > 0 && spaces(t[from - 1])) --from;
+  if (from == 0 || t[from - 1] != '\n') return std::nullopt;
+  --from;
+  if (from > 0 && t[from - 1] == '\r') --from;
+  while (from > 0 && spaces(t[from - 1])) --from;
+  return Fix{"Join the text to the line before", from, at - from, " "};
+}
+
 }  // namespace
 
 std::optional<Fix> fix_for(std::string_view message, std::string_view t, uint64_t start, uint64_t end) {
@@ -49,6 +78,15 @@ std::optional<Fix> fix_for(std::string_view message, std::string_view t, uint64_
     return Fix{"Change to \"" + *word + "\"", start, end - start, *word};
   if (has(message, "(comments are written with \"nop\")"))
     return Fix{"Make the rest of the line a comment (\"nop\")", start, 0, "nop "};
+  if (has(message, "begin every line of a comment with \"nop\")"))
+    return Fix{"Make this line a comment too (\"nop\")", start, 0, "nop "};
+  if (has(message, "took the rest of its own line, which was empty: write the text on its line"))
+    return join_to_line_before(t, start);
+  if (auto command = between(message, "(its cells look swapped: \"", "\")")) {
+    // The command and its operands as written, from its word on.
+    uint64_t stop = after_words(t, start, words_in(*command));
+    return Fix{"Swap the cells (\"" + *command + "\")", start, stop - start, *command};
+  }
   if (has(message, " ends with \"end\"")) return Fix{"Change to \"end\"", start, end - start, "end"};
   if (has(message, "the program ends without \"end\"") ||
       has(message, "the program ends here without \"end\""))

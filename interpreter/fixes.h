@@ -1,6 +1,7 @@
 // The edits the hints of reports and warnings name: "did you mean", a
 // comment written as in other languages, a leave word, the missing "end",
-// the blank after an sset's cell, the lint's blanks and quotes. One place
+// the blank after an sset's cell, the second line of a comment, text on
+// the line after an empty sset, swapped cells, the lint's blanks and quotes. One place
 // for both the language server's quick fixes and the playground's.
 #pragma once
 

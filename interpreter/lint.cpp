@@ -98,11 +98,11 @@ constexpr std::string_view severity_name(Severity) { return "warning"; }
   X(sget_past_the_end, "sget-past-the-end", warning, on(sget), check_sget_past_the_end,                      \
     "6. Strings and exec",                                                                                   \
     "sget found standard input at its end ({1}): it stored the empty line in string cell {2}; give the "     \
-    "program its input (qrvm FILE < INPUT)")                                                                 \
+    "program its input ({3})")                                                                               \
   X(get_past_the_end, "get-past-the-end", warning, on(get, plus, minus, times, divide),                      \
     check_get_past_the_end, "5. Console commands",                                                           \
     "{1} made {2} of {3}: standard input had ended ({4}), and every \"get\" after its end stores 0; give "   \
-    "the program its input (qrvm FILE < INPUT)")                                                             \
+    "the program its input ({5})")                                                                           \
   X(ssize_bytes, "ssize-bytes", warning, on(ssize), check_ssize_bytes, "6. Strings and exec",                \
     "ssize counts bytes, not characters: {1} has {2} bytes and {3} characters, so integer cell {4} holds "   \
     "{2}")                                                                                                   \
@@ -205,6 +205,9 @@ bool was_read(Bank b, int address) {
   return w.used[bank_index(b)][b == Bank::mems ? address - kCells : address];
 }
 bool at_the_prompt() { return command_stream == console_input; }
+// How the program gets its input where it runs (set_input_advice); a view,
+// so that nothing is made at start-up.
+std::string_view input_advice = "qrvm FILE < INPUT";
 
 std::string quoted(std::string_view text) {
   std::string q(1, '"');
@@ -223,11 +226,6 @@ std::string cell_name(Bank b, int address) {
   return std::string(bank_info(b).name) + " cell " + std::to_string(address);
 }
 
-std::string character_text(int code) {
-  if (code >= 0x20 && code < 0x7f)
-    return "'" + std::string(1, static_cast<char>(code)) + "' (" + std::to_string(code) + ")";
-  return std::to_string(code);
-}
 std::string float_text(float f) {
   char buffer[32];
   return std::string(format_float(f, buffer));
@@ -235,7 +233,7 @@ std::string float_text(float f) {
 std::string value_text(Bank b, int address) {
   switch (b) {
     case Bank::memi: return std::to_string(memi[address]);
-    case Bank::memc: return character_text(memc[address]);
+    case Bank::memc: return character_shown(memc[address]);
     case Bank::memf: return float_text(memf[address]);
     case Bank::mems: return quoted_text(mems[address - kCells]);
     case Bank::none: break;
@@ -595,7 +593,8 @@ void check_unprintable(const TraceEvent& e) {
   std::string hex = byte_of(memc[a]), why;
   if (byte == 0 && stored_at_the_end(Bank::memc, a))
     why = "; the \"get\" at " + short_place_of(held[bank_index(Bank::memc)][a].offset) +
-          " stored it after standard input had ended: give the program its input (qrvm FILE < INPUT)";
+          " stored it after standard input had ended: give the program its input (" +
+          std::string(input_advice) + ")";
   else if (byte <= 9)
     why = "; the digit " + std::to_string(byte) + " is the character '" + std::to_string(byte) + "' (" +
           std::to_string(byte + '0') + "): add 48 to a number 0..9 to print its digit";
@@ -722,7 +721,7 @@ void check_sget_past_the_end(const TraceEvent& e) {
   if (!console_input->failed() || console_input->failed_by() != Stream::Failed::ended) return;
   std::string values =
       "after " + std::to_string(console_values - 1) + (console_values == 2 ? " value" : " values");
-  warn(Rule::sget_past_the_end, e.offset, {values, std::to_string(e.integers[0])});
+  warn(Rule::sget_past_the_end, e.offset, {values, std::to_string(e.integers[0]), std::string(input_advice)});
 }
 
 // A float NaN or infinity made of a 0 that a "get" stored when standard
@@ -749,7 +748,7 @@ void check_get_past_the_end(const TraceEvent& e) {
   std::string values = "after " + std::to_string(before) + (before == 1 ? " value" : " values");
   warn(Rule::get_past_the_end, e.offset,
        {std::string(word_of(e.command)), float_text(memf[x.c]) + " in float cell " + std::to_string(x.c), sum,
-        values});
+        values, std::string(input_advice)});
 }
 
 void check_ssize_bytes(const TraceEvent& e) {
@@ -963,6 +962,11 @@ void lint_event(const TraceEvent& e) {
 }
 
 bool lint_on() { return on_now; }
+void set_input_advice(std::string_view advice) {
+  static std::string kept;
+  kept = advice;
+  input_advice = kept;
+}
 
 void stop_lint() {
   on_now = false;
@@ -977,10 +981,7 @@ void watch_run(bool trace, bool lint) {
     set_tracer(trace_to_stderr);
 }
 
-bool lint_asked_by_environment() {
-  const char* value = std::getenv("QRVM_LINT");
-  return value && *value && std::strcmp(value, "0") != 0;
-}
+bool lint_asked_by_environment() { return switched_on("QRVM_LINT"); }
 
 namespace {
 

@@ -46,6 +46,10 @@ void lint_pass_on(Tracer next);
 // playground): it calls this for each event while the lint is on.
 void lint_event(const TraceEvent& e);
 bool lint_on();
+// How the program is given its input where it runs, for the warnings about
+// input that ended: "qrvm FILE < INPUT" unless the host says otherwise
+// (the playground's console box, the language server's .in file).
+void set_input_advice(std::string_view advice);
 // Off again (the tracer is left to the caller).
 void stop_lint();
 // What the command line asks for: the tracer of --trace, the lint of

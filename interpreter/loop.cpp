@@ -1,5 +1,6 @@
 #include "loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,34 +111,58 @@ CommandLine parse_command_line(int argc, char** argv, Loop kind) {
 
 namespace {
 
-const char* usage(Loop kind) {
-  return kind == Loop::file ? "Usage: qrvm [--trace] [--lint] [--no-exec] FILE"
-                            : "Usage: qrasm [--trace] [--lint] [--no-exec]";
-}
+// The options, each described once: the usage line, --help and the
+// manual pages' synopses (checked by tests/lists_test.cpp) follow it.
+struct OptionInfo {
+  const char* names;        // as --help lists them
+  const char* help;         // what it does
+  const char* environment;  // the variable that does the same, or nullptr
+  bool file_only;           // qrvm's alone
+  bool in_usage;            // named in brackets in the usage line
+};
+constexpr OptionInfo kOptions[] = {
+    {"--trace", "write a line for each command run or skipped to standard error", nullptr, false, true},
+    {"--lint", "warn on standard error about likely mistakes", "QRVM_LINT", false, true},
+    {"--no-exec", "\"exec\" runs nothing and stores -1", "QRVM_NO_EXEC", false, true},
+    {"--format", "print FILE formatted, one command a line, and run nothing", nullptr, true, true},
+    {"-h, --help", "print this text and exit", nullptr, false, false},
+    {"--version", "print the version and exit", nullptr, false, false},
+};
+
+bool offered(const OptionInfo& o, Loop kind) { return kind == Loop::file || !o.file_only; }
 
 void print_help(Loop kind) {
-  print_line(usage(kind));
+  print_line("Usage: " + usage_text(kind));
   if (kind == Loop::file) {
     print_line("Runs the Quorine Assembly program in FILE. \"get\" and \"sget\" read standard input.");
+    print_line("FILE \"-\" reads the program from standard input, and leaves them nothing to read.");
   } else {
     print_line("Runs the Quorine Assembly commands typed after each \">>>\" prompt.");
   }
   print_line("");
-  print_line("  --trace      write a line for each command run or skipped to standard error");
-  print_line("  --lint       warn on standard error about likely mistakes (also when QRVM_LINT is set)");
-  print_line("  --no-exec    \"exec\" runs nothing and stores -1 (also when QRVM_NO_EXEC is set)");
-  if (kind == Loop::file)
-    print_line("  --format     print FILE formatted, one command a line, and run nothing");
-  print_line("  -h, --help   print this text and exit");
-  print_line("  --version    print the version and exit");
+  for (const OptionInfo& o : kOptions) {
+    if (!offered(o, kind)) continue;
+    std::string names = o.names;
+    names.resize(std::max<size_t>(names.size() + 1, 13), ' ');
+    print_line("  " + names + o.help);
+  }
   print_line("");
-  const char* status =
-      "Exit status: 0 after \"end\", 255 after an error (the error is explained on standard error)";
+  print_line(std::string("Environment (each ") + kSwitchedOn + "):");
+  for (const OptionInfo& o : kOptions) {
+    if (!o.environment || !offered(o, kind)) continue;
+    std::string name = o.environment;
+    name.resize(std::max<size_t>(name.size() + 1, 13), ' ');
+    print_line("  " + name + "does as " + o.names);
+  }
+  print_line("");
   if (kind == Loop::file) {
-    print_line(std::string(status) + ",");
-    print_line("2 for an unknown option.");
+    print_line("Exit status: 0 after \"end\" or when FILE ends between two commands, 255 after an");
+    print_line("error (the error is explained on standard error), 2 for an unknown option; with");
+    print_line("--format, 1 when FILE cannot be read or the text cannot be written.");
   } else {
-    print_line(std::string(status) + ".");
+    print_line("Exit status: 0 after \"end\", 255 after an error (the error is explained on");
+    print_line("standard error) or at the end of standard input, 130 (by the signal) for Ctrl-C");
+    print_line("while a command runs.");
     print_line("Other arguments change nothing; each is named in a warning on standard error.");
   }
 }
@@ -147,12 +172,8 @@ void print_version() {
   print_line(kBanner[0]);
 }
 
-// QRVM_NO_EXEC set to anything but "" or "0" turns "exec" off, for hosts
-// that cannot pass an option.
-bool exec_refused_by_environment() {
-  const char* value = std::getenv("QRVM_NO_EXEC");
-  return value && *value && std::strcmp(value, "0") != 0;
-}
+// QRVM_NO_EXEC turns "exec" off, for hosts that cannot pass an option.
+bool exec_refused_by_environment() { return switched_on("QRVM_NO_EXEC"); }
 
 std::string quoted(const char* text) {
   std::string q = "\"";
@@ -177,11 +198,18 @@ void warn_ignored(const CommandLine& line, Loop kind) {
 
 }  // namespace
 
+std::string usage_text(Loop kind) {
+  std::string text = kind == Loop::file ? "qrvm" : "qrasm";
+  for (const OptionInfo& o : kOptions)
+    if (o.in_usage && offered(o, kind)) text += std::string(" [") + o.names + "]";
+  return text + (kind == Loop::file ? " FILE" : "");
+}
+
 int apply_command_line(const CommandLine& line, Loop kind) {
   if (line.unknown) {
     std::string name = get_program_name();
-    diagnose(name + ": unknown option " + quoted(line.unknown) + "\n" + usage(kind) + " (" + name +
-             " --help tells more)\n");
+    diagnose(name + ": unknown option " + quoted(line.unknown) + "\nUsage: " + usage_text(kind) + " (" +
+             name + " --help tells more)\n");
     flush_diagnostics();
     return 2;
   }

@@ -51,3 +51,7 @@ CommandLine parse_command_line(int argc, char** argv, Loop kind);
 // turned off by --no-exec or by QRVM_NO_EXEC in the environment. Returns
 // the exit status, or -1 when the program is to run.
 int apply_command_line(const CommandLine& line, Loop kind);
+
+// "qrvm [--trace] ... FILE": the programs' usage, naming every option that
+// runs a program.
+std::string usage_text(Loop kind);

@@ -28,6 +28,11 @@ bool host_commands = true;
 void set_exec_allowed(bool allowed) { host_commands = allowed; }
 bool exec_allowed() { return host_commands; }
 
+bool switched_on(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value && std::strcmp(value, "0") != 0;
+}
+
 Stream* command_stream = nullptr;
 Stream* console_input = nullptr;
 Awaiting awaiting = Awaiting::command_word;

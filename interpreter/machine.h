@@ -60,6 +60,12 @@ int host_system(const char* command_line);
 void set_exec_allowed(bool allowed);
 bool exec_allowed();
 
+// The environment variables that stand for options (QRVM_LINT, QRVM_NO_EXEC)
+// are switched on by any value but these; the help and the manual pages
+// say it in these words.
+inline constexpr const char* kSwitchedOn = "set to anything but the empty string or 0";
+bool switched_on(const char* variable);
+
 // What both programs do first, before they print or open anything: make
 // sure descriptors 0, 1 and 2 are open (on /dev/null where one is closed),
 // so that the source can never become console input or output; turn an

@@ -13,7 +13,8 @@
 
 namespace {
 
-// Writes "int 3 = 42", "char 5 = 'A' (65)", "float 2 = 2.5" or
+// Writes "int 3 = 42", "char 5 = 'A' (65)" ("char 0 = '\\x07' (7)" for a
+// byte with no printable form), "float 2 = 2.5" or
 // "string 130 = " hi" (3 bytes)".
 void write_cell(Writer& out, const CellRef& cell) {
   if (cell.bank == Bank::none) return;
@@ -22,12 +23,7 @@ void write_cell(Writer& out, const CellRef& cell) {
   char buffer[32];
   switch (cell.bank) {
     case Bank::memi: out.signed_number(memi[a]); break;
-    case Bank::memc: {
-      int code = memc[a];
-      if (code >= 0x20 && code < 0x7f) out.put('\'').put(static_cast<char>(code)).put("' ");
-      out.put('(').signed_number(code).put(')');
-      break;
-    }
+    case Bank::memc: write_character(out, memc[a]); break;
     case Bank::memf: out.put(format_float(memf[a], buffer)); break;
     case Bank::mems: {
       const std::string& text = mems[a - kCells];
@@ -100,7 +96,7 @@ std::string read_note(const TraceEvent& e) {
   if (e.read_failed) {
     Stream& s = *command_stream;
     if (s.failed_by() == Stream::Failed::ended)
-      note += say(Text::trace_ended, {at(s.failed_offset())});
+      note += say(Text::trace_ended, {what_runs(), at(s.failed_offset())});
     else
       note += say(Text::trace_stopped,
                   {at(s.failed_offset()), quoted_cut(s.failed_text()), what_it_is(s.failed_by())});

@@ -57,6 +57,20 @@ std::string visible(std::string_view text) {
   return out;
 }
 
+void write_character(Writer& out, int code) {
+  char byte = static_cast<char>(code);
+  write_visible(out.put('\''), std::string_view(&byte, 1));
+  out.put("' (").signed_number(code).put(')');
+}
+
+std::string character_shown(int code) {
+  std::string out;
+  Writer w(out, 0);
+  write_character(w, code);
+  w.finish();
+  return out;
+}
+
 std::string quoted_name(std::string_view name) {
   std::string shown = "\"";
   append_visible(shown, name);

@@ -13,6 +13,10 @@
 void write_visible(Writer& out, std::string_view text);
 std::string visible(std::string_view text);
 void append_visible(std::string& out, std::string_view text);
+// A character as the trace and the warnings show it: its byte visible, its
+// code after it ("'A' (65)", "'\\x07' (7)").
+void write_character(Writer& out, int code);
+[[gnu::cold]] std::string character_shown(int code);
 // A name (of a file) as reports show it: visible, and in quotes when it is
 // empty, had bytes to escape or begins or ends with a blank.
 [[gnu::cold]] std::string quoted_name(std::string_view name);

@@ -17,6 +17,7 @@
 
 #include "document.h"
 #include "failure.h"
+#include "files.h"
 #include "lint.h"
 #include "loop.h"
 #include "machine.h"
@@ -224,7 +225,6 @@ void mark_stderr(uint64_t offset, uint64_t length) {
 
 inline void observe(const Seen& e) {
   const std::string& text = *watch.text;
-  uint64_t now = command_stream->position();
   uint64_t word_end = e.offset + word_length(text, e.offset);
   note_loops(e);
   Token t;
@@ -239,6 +239,7 @@ inline void observe(const Seen& e) {
   // Once a token could not be added, none can: what follows is only for
   // the tokens.
   if (!watch.result.tokens_cut) {
+    uint64_t now = command_stream->position();
     if (e.command != Command::none && e.offset >= watch.read_to)
       add_read(t, e.offset, word_end - e.offset, Role::command, -1, 0, Bank::none, e.command);
     uint64_t start = std::max(watch.read_to, word_end);
@@ -363,6 +364,8 @@ void analyze(const std::string& text, const std::string& input, const std::strin
   bind_streams(program, console);
   set_program_name("qrvm");
   set_source_name(name.c_str());
+  // The server reads console input from the file beside the program.
+  set_input_advice("write it into " + visible(input_path_of(name)) + " beside the program");
   set_exec_allowed(false);
   set_output_sink(count_output);
   if (limits.lint)

@@ -112,7 +112,7 @@ struct Limits {
   bool lint = true;                           // the lint's warnings beside the reports
 };
 
-constexpr size_t kMaxTokens = 1 << 19;
+constexpr size_t kMaxTokens = 1 << 18;
 
 // The command word a run is at, kept up to date in memory the child
 // shares with the server: a run killed for overstaying still tells where

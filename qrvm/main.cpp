@@ -78,6 +78,27 @@ int print_formatted(const char* path, bool stdout_open) {
   return 0;
 }
 
+// Whether the file named is the one standard input reads (/dev/stdin, or
+// the same file redirected), which is not a terminal: the program's reader
+// then takes what "get" and "sget" would read.
+bool is_standard_input(const char* path) {
+  struct stat named, input;
+  return ::stat(path, &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 && !::isatty(STDIN_FILENO) &&
+         named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
+// The console input of a program read from standard input: empty, so that
+// no read of it takes the program's own bytes.
+Stream& no_console_input() {
+  struct Empty : Stream {
+    Empty() { assign(""); }
+  };
+  static Empty none;
+  return none;
+}
+
+bool console_was_read() { return no_console_input().eof() || no_console_input().failed(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,16 +112,26 @@ int main(int argc, char** argv) {
   if (!line.file) {
     print_line(text_of(Message::argument));
     print_line(text_of(Message::usage));
-    diagnose("qrvm: no source file named (usage: qrvm [--trace] [--no-exec] FILE; qrvm --help tells more)\n");
+    diagnose("qrvm: no source file named (usage: " + usage_text(Loop::file) + "; qrvm --help tells more)\n");
     flush_diagnostics();
     return -1;
   }
-  int error = fin.open(line.file);
+  bool piped = std::strcmp(line.file, "-") == 0;
+  int error = piped ? 0 : fin.open(line.file);
   if (error) diagnose("qrvm: cannot open " + quoted_name(line.file) + ": " + std::strerror(error) + "\n");
-  fin.skip_shebang();
-  bind_streams(fin, standard_input());
+  Stream& program = piped ? standard_input() : fin;
+  program.skip_shebang();
+  bool shared = piped || is_standard_input(line.file);
+  bind_streams(program, shared ? no_console_input() : standard_input());
   set_source_name(line.file);
-  check_source_file(line.file);
+  if (!piped) check_source_file(line.file);
   warn_extra_arguments(argc, argv, line.file);
-  return read_execute(Loop::file, error == 0);
+  int status = read_execute(Loop::file, error == 0);
+  if (shared && console_was_read()) {
+    diagnose(
+        "qrvm: warning: the program is read from standard input, so \"get\" and \"sget\" had no "
+        "console input (name the program's file: qrvm FILE < INPUT)\n");
+    flush_diagnostics();
+  }
+  return status;
 }

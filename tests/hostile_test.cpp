@@ -384,6 +384,32 @@ TEST(HostileTest, ExecTurnedOffRunsNothing) {
   unlink(marker.c_str());
 }
 
+// A program read from the file standard input reads (named "/dev/stdin",
+// or redirected from itself) leaves "get" and "sget" no input of their
+// own: they read nothing, not the program's bytes, and standard error says
+// why once the run is over. A program that reads no input hears nothing.
+TEST(HostileTest, ProgramReadFromStandardInputTellsWhyGetReadsNothing) {
+  std::string file = write_file("same.qa", "get 0 1 put 0 1 end\n");
+  std::string warning =
+      "qrvm: warning: the program is read from standard input, so \"get\" and \"sget\" had no console "
+      "input (name the program's file: qrvm FILE < INPUT)\n";
+  struct Case {
+    std::string script, input, err;
+  } cases[] = {
+      {"exec \"$0\" /dev/stdin", "get 0 1 put 0 1 end\n42\n", warning},
+      {"exec \"$0\" /dev/stdin <\"$2\"", "", warning},
+      {"exec \"$0\" \"$2\" <\"$2\"", "", warning},
+      {"exec \"$0\" /dev/stdin", "set 0 4 1 put 0 1 end\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Outcome got = shell(c.script, c.input, {file});
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.out, banner_output() + (c.err.empty() ? "4\n" : "0\n") + kStopped);
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
 // The lint is asked for by option or environment, in both programs; it
 // changes nothing on standard output, also when its warnings cannot be
 // written (standard error closed or a pipe nobody reads).

@@ -17,6 +17,8 @@
 #include "failure.h"
 #include "hints.h"
 #include "lint.h"
+#include "loop.h"
+#include "machine.h"
 #include "messages.h"
 #include "source_file.h"
 #include "version.h"
@@ -480,6 +482,41 @@ TEST(ListsTest, CoreIncludesHaveNoCircle) {
     for (size_t j = i + 1; j < layers.size(); ++j)
       EXPECT_FALSE(includes[layers[i]].contains(layers[j]))
           << "interpreter/" << layers[i] << ": it includes " << layers[j] << ".h, which stands above it";
+}
+
+// Each manual page's synopsis is the program's usage line (qrvm --help's
+// first line), option for option, and the page says what switches on the
+// environment variables that stand for options in the words --help uses.
+TEST(ListsTest, ManPagesFollowTheUsage) {
+  for (Loop kind : {Loop::file, Loop::prompt}) {
+    std::string usage = usage_text(kind);
+    std::string program = usage.substr(0, usage.find(' '));
+    std::string page = "man/" + program + ".1";
+    std::string text = read_source_file(page);
+    std::string head = ".SH SYNOPSIS\n.B " + program + "\n";
+    size_t start = text.find(head);
+    ASSERT_NE(start, std::string::npos) << page << ": no synopsis beginning \".B " << program << "\"";
+    std::string synopsis = program;
+    for (const std::string& line : lines_of(text.substr(start + head.size()))) {
+      std::smatch m;
+      if (line == ".br") break;
+      if (std::regex_match(line, m, std::regex(R"(\.RB \[ (.*) \])")))
+        synopsis += " [" + std::regex_replace(m[1].str(), std::regex(R"(\\-)"), "-") + "]";
+      else if (line == ".I source-file")
+        synopsis += " FILE";
+      else
+        ADD_FAILURE() << page << ": in the synopsis's first line, \"" << line << "\" is none of the usage's";
+    }
+    EXPECT_EQ(synopsis, usage) << page
+                               << ": make the synopsis's first line the usage, from interpreter/loop.cpp";
+    for (const char* variable : {"QRVM_LINT", "QRVM_NO_EXEC"}) {
+      size_t at = text.find(std::string(".B ") + variable + "\n");
+      ASSERT_NE(at, std::string::npos)
+          << page << ": name " << variable << " on a line \".B " << variable << "\"";
+      EXPECT_TRUE(text.substr(at).find(std::string(variable) + "\n" + kSwitchedOn) != std::string::npos)
+          << page << ": follow \".B " << variable << "\" with \"" << kSwitchedOn << "\", as --help says";
+    }
+  }
 }
 
 // The version is CMakeLists.txt's; every other file that states it says

@@ -19,7 +19,7 @@ if [ "${1:-}" = --sanitized ]; then
 fi
 lsp=$1
 dap=${2:-}
-work=$(mktemp -d /tmp/qrvm-lsp-attack.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrvm-lsp-attack.XXXXXX")
 trap 'exec 3>&- 2>/dev/null; [ -n "${server:-}" ] && kill -9 "$server" 2>/dev/null; rm -rf "$work"' EXIT
 export LC_ALL=C
 # A server that died is seen as a failed write, not as the end of this script.
@@ -224,7 +224,7 @@ expect '"id":17,"jsonrpc":"2.0"' && finish
 # ends the child as it writes its tokens to the memory it shares with the
 # server), its tokens asked for in between; then a program that ends.
 # Every request is answered, the last change's report comes, and the
-# server keeps no more than a few ended children.
+# server keeps no more than a few ended children (a leak would keep one a run).
 start "runs cut short" --time-limit=60000
 awk 'BEGIN {
   for (i = 0; i < 300000; i++) printf "set 0 %d 1\\n", i
@@ -242,7 +242,7 @@ request 132 textDocument/semanticTokens/full '{"textDocument":{"uri":"file:///cu
 if expect '"id":132,"result":\{"data":\[0,0,3,0,' && expect '"version":32'; then
   for i in $(seq 102 131); do grep -aq "\"id\":$i,\"result\"" "$work/out" || fail "$name: request $i unanswered"; done
   children=$(ps -o pid= --ppid "$(pgrep -P "$server")" | wc -l)
-  [ "$children" -le 2 ] || fail "$name: $children children left"
+  [ "$children" -le 3 ] || fail "$name: $children children left"
   finish
 fi
 

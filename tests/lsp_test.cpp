@@ -308,6 +308,39 @@ TEST(LanguageServer, MalformedConsoleInputIsAWarningWithItsPlace) {
   EXPECT_EQ(related["location"]["range"], range(1, 1, 4));
 }
 
+// The lint's advice when the console input ran out names the program's .in
+// file, where the server takes the input from, not qrvm's command line:
+// the rest of each warning is qrvm --lint's.
+TEST(LanguageServer, InputAdviceNamesTheInFile) {
+  struct Case {
+    const char* name;
+    const char* program;
+  } cases[] = {
+      {"no-line", "sget 130\nsput 130\nend\n"},
+      {"no-number", "get 0 3\nset 1 1 3\ndivide 1 0 2 3\nend\n"},
+      {"no-character", "get 0 2\nput 0 2\nend\n"},
+  };
+  Scratch scratch;
+  Client c;
+  c.initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string path = scratch.write(std::string(k.name) + ".qa", k.program);
+    std::string uri = "file://" + path;
+    std::vector<std::string> linted = qrvm_reports(path, "", "--lint");
+    ASSERT_EQ(linted.size(), 1u);
+    std::string said = linted[0], qrvms = "(qrvm FILE < INPUT)";
+    ASSERT_NE(said.find(qrvms), std::string::npos) << said;
+    said.replace(said.find(qrvms), qrvms.size(),
+                 "(write it into " + std::string(k.name) + ".in beside the program)");
+    c.open(uri, k.program);
+    json d = c.diagnostics(uri)["diagnostics"];
+    ASSERT_EQ(d.size(), 1u) << d;
+    EXPECT_EQ(d[0]["severity"], 2);
+    EXPECT_EQ(d[0]["message"], said);
+  }
+}
+
 // The lint's warnings stand beside the errors, as warnings at their words,
 // with qrvm --lint's texts; the client can turn them off when it starts
 // and while it runs.
@@ -822,9 +855,9 @@ TEST(LanguageServer, AnswersWholeThroughNonBlockingPipes) {
 }
 
 TEST(LanguageServer, TokensCutAtTheirBoundAreSaidOnce) {
-  // Four words a line: the bound falls at the end of line 131072.
+  // Four words a line: the bound falls at the end of line 65536.
   std::string program;
-  for (int i = 0; i < 140000; ++i) program += "set 0 1 1\n";
+  for (int i = 0; i < 70000; ++i) program += "set 0 1 1\n";
   program += "end\n";
   const std::string uri = "file:///many.qa";
   Client c({"--time-limit=600000"});
@@ -834,11 +867,11 @@ TEST(LanguageServer, TokensCutAtTheirBoundAreSaidOnce) {
   ASSERT_FALSE(said.is_null());
   EXPECT_EQ(said["params"]["type"], 3);
   EXPECT_EQ(said["params"]["message"],
-            "many.qa: colours from the run for its first 524288 words (up to line 131072); after them, the "
+            "many.qa: colours from the run for its first 262144 words (up to line 65536); after them, the "
             "editor's own");
   json data =
       c.request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
-  EXPECT_EQ(data.size(), 5u * 524288);
+  EXPECT_EQ(data.size(), 5u * 262144);
   // A change runs it again, and the bound is not said again.
   c.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
                                       {"contentChanges", {{{"text", "set 0 2 1\n" + program}}}}});

@@ -352,6 +352,7 @@ EMSCRIPTEN_KEEPALIVE void pg_load(const char* text, size_t size, const char* inp
   // "exec" runs nothing, stores -1 and says so on standard error, which
   // the page shows as a note.
   set_exec_allowed(false);
+  set_input_advice("type it into the Console input box");
   set_output_sink(gather_output);
   set_diagnostics_sink(js_diagnostic);
   if (prompt_mode) {

@@ -23,6 +23,7 @@ let programLines = null; // the program's index of lines, for the breakpoints
 const kHeardEvery = 30; // milliseconds between the machine's turns to listen
 const kBanksEvery = 100; // milliseconds between pictures of the banks while running
 const kOutputPiece = 1 << 20; // output posted as soon as this much waits
+const kGivenAtLoad = 64 * 1024; // the program's bytes given to the core with the load
 const input = { queue: [], closed: false };
 let wake = null;
 let module = null;
@@ -341,7 +342,10 @@ async function start(message) {
   const began = performance.now();
   programEnded = !message.follows;
   while (programTexts.length) addPiece(programTexts.shift());
-  const given = program.length;
+  // The core is given the program's start (which it checks for a lone
+  // carriage return before the run) and takes the rest from here as it
+  // reads: the program is not copied into its memory whole.
+  const given = Math.min(program.length, kGivenAtLoad);
   programFed = given;
   const consoleInput = textToBytes(message.input);
   linesSent = -1;
@@ -355,7 +359,8 @@ async function start(message) {
   // The lint's warnings are notes on the page unless its setting is off.
   module._pg_set_lint(message.lint === false || replay ? 0 : 1);
   if (replay) module._pg_replay_to(message.replayTo);
-  module._pg_load(at, given, at + given, consoleInput.length, prompt, names, watching() ? 1 : 0, programEnded ? 0 : 1);
+  const follows = !programEnded || given < program.length;
+  module._pg_load(at, given, at + given, consoleInput.length, prompt, names, watching() ? 1 : 0, follows ? 1 : 0);
   module._free(at);
   let status;
   postMessage({ type: "started" });

@@ -194,6 +194,14 @@ const tests = {
     const noteLines = () => page.$$eval("#notes p", (ps) => ps.map((p) => p.textContent).join("\n"));
     let notes = await noteLines();
     check(notes === want, `the notes are qrvm --lint's warnings:\n${notes}\n${want}`);
+    // Input that ran out: the advice names the box, not qrvm's command line.
+    const reader = "sget 130\nsput 130\nend\n";
+    await setProgram(reader);
+    await page.click("#run");
+    await idle();
+    const advised = native(reader, "", ["--lint", "--no-exec"]).err.trimEnd().replace("(qrvm FILE < INPUT)", "(type it into the Console input box)");
+    notes = await noteLines();
+    check(notes === advised && advised.includes("Console input box"), `the advice names the console box:\n${notes}\n${advised}`);
     await page.uncheck("#lint");
     await open();
     check(!(await page.isChecked("#lint")), "the setting is kept across a reload");
