@@ -45,7 +45,7 @@ baseline=${QRVM_BASELINE:-}
 instructions=${QRVM_INSTRUCTIONS:-}
 unit=s
 [ -z "$instructions" ] || unit=MIr
-work=$(mktemp -d /tmp/qrvm-bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrvm-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 build() {  # source directory, build directory, extra cmake options

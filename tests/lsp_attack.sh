@@ -19,7 +19,7 @@ if [ "${1:-}" = --sanitized ]; then
 fi
 lsp=$1
 dap=${2:-}
-work=$(mktemp -d /tmp/qrvm-lsp-attack.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrvm-lsp-attack.XXXXXX")
 trap 'exec 3>&- 2>/dev/null; [ -n "${server:-}" ] && kill -9 "$server" 2>/dev/null; rm -rf "$work"' EXIT
 export LC_ALL=C
 # A server that died is seen as a failed write, not as the end of this script.

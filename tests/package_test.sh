@@ -11,7 +11,7 @@ source=$(cd "$2" && pwd)
 for tool in cpack dpkg dpkg-deb; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
-work=$(mktemp -d /tmp/qrvm-package.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrvm-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 

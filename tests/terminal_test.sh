@@ -20,7 +20,7 @@ if ! command -v tmux >/dev/null; then
   echo "SKIP: tmux is not installed"
   exit 77
 fi
-work=$(mktemp -d /tmp/qrasm-terminal.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrasm-terminal.XXXXXX")
 sessions=0
 tmux_() { tmux -S "$work/tmux.$sessions" "$@"; }
 trap 'for s in "$work"/tmux.*; do tmux -S "$s" kill-server 2>/dev/null; done; [ -n "${holder:-}" ] && kill $holder 2>/dev/null; rm -rf "$work"' EXIT

@@ -10,7 +10,7 @@ if ! command -v vim >/dev/null || ! vim --version | grep -q '+syntax'; then
   echo "SKIP: no vim with syntax highlighting (Debian: vim)"
   exit 77
 fi
-work=$(mktemp -d /tmp/qrvm-vim.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrvm-vim.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Pairs of lines: the source, then its highlighting.

@@ -6,6 +6,7 @@
 const kPerFrame = 2 * 1024 * 1024; // bytes shown in one frame at most
 const kPiece = 16 * 1024; // bytes decoded and shown at once
 const kFrameTime = 20; // milliseconds of showing in one frame at most (a busy machine shows less)
+const kQuickDrain = 8; // milliseconds: a showing quicker than this may come outside a frame
 const kBlock = 8 * 1024; // bytes of one block of lines
 export const kKept = 4 * 1024 * 1024;
 
@@ -35,6 +36,7 @@ export class OutputPane {
     this.drainedWaiters = [];
     this.scheduled = false;
     this.lastDrain = -Infinity;
+    this.lastDrainTook = 0;
     // The bytes of the output kept (the last kKept of them), for the pane
     // as it was at a past step.
     this.raw = [];
@@ -66,9 +68,13 @@ export class OutputPane {
       this.decoder = new TextDecoder();
     }
     // Shown at once when the pane has not been drawn to for a frame's
-    // time (at most one piece a frame, as before): the end of a run's
-    // output is on the page as the run ends, not a frame later.
-    if (!this.scheduled && this.queued <= kPerFrame && performance.now() - this.lastDrain > kFrameTime) this.drain();
+    // time and the last showing was quick (at most one a frame, as
+    // before): the end of a run's output is on the page as the run ends,
+    // not a frame later. After a showing that took long (a line of
+    // megabytes is laid out whole) output waits for the frames, so that
+    // the messages behind it are read meanwhile.
+    const quick = this.lastDrainTook < kQuickDrain;
+    if (!this.scheduled && quick && this.queued <= kPerFrame && performance.now() - this.lastDrain > kFrameTime) this.drain();
     else this.schedule();
   }
 
@@ -100,6 +106,7 @@ export class OutputPane {
 
   drain() {
     this.lastDrain = performance.now();
+    this.lastDrainTook = Infinity; // until it is known
     const follow = this.pane.scrollHeight - this.pane.scrollTop - this.pane.clientHeight < 40;
     let budget = kPerFrame;
     const began = performance.now();
@@ -126,6 +133,7 @@ export class OutputPane {
       this.cutNote.textContent = `The output is long: the first ${this.dropped.toLocaleString("en")} bytes are not shown; the pane keeps the last ${kKept / 1024 / 1024} MB.`;
     }
     if (follow) this.pane.scrollTop = this.pane.scrollHeight;
+    this.lastDrainTook = performance.now() - this.lastDrain;
     if (this.queue.length) this.schedule();
     else for (const w of this.drainedWaiters.splice(0)) w();
   }
