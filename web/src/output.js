@@ -7,6 +7,11 @@ const kPerFrame = 2 * 1024 * 1024; // bytes shown in one frame at most
 const kPiece = 16 * 1024; // bytes decoded and shown at once
 const kFrameTime = 20; // milliseconds of showing in one frame at most (a busy machine shows less)
 const kQuickDrain = 8; // milliseconds: a showing quicker than this may come outside a frame
+// After a showing that took longer than this (a line of megabytes, which
+// the browser lays out whole at each change), a frame shows no more than
+// kSlowFrame bytes, so that the page reads its messages between them.
+const kSlowDrain = 50;
+const kSlowFrame = 512 * 1024;
 const kBlock = 8 * 1024; // bytes of one block of lines
 export const kKept = 4 * 1024 * 1024;
 
@@ -105,10 +110,10 @@ export class OutputPane {
   }
 
   drain() {
+    let budget = this.lastDrainTook > kSlowDrain ? kSlowFrame : kPerFrame;
     this.lastDrain = performance.now();
     this.lastDrainTook = Infinity; // until it is known
     const follow = this.pane.scrollHeight - this.pane.scrollTop - this.pane.clientHeight < 40;
-    let budget = kPerFrame;
     const began = performance.now();
     while (this.queue.length && budget > 0 && performance.now() - began < kFrameTime) {
       const item = this.queue[0];
