@@ -7,6 +7,7 @@
 
 #include "explain.h"
 #include "machine.h"
+#include "visible.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ bool after_empty_line_read(const Failure& f, std::string_view command, Args& arg
   if (cell == cell_end || eol >= bytes.size() || bytes[eol] != '\n' || p == cell ||
       bytes.compare(word, p - word, command) != 0 || (word > 0 && !space(bytes[word - 1])))
     return false;
-  std::string typed = f.word.size() > 20 ? f.word.substr(0, 20) + "..." : f.word;
+  std::string typed = visible(std::string_view(f.word).substr(0, 20)) + (f.word.size() > 20 ? "..." : "");
   arg = {at(from + word), bytes.substr(cell, cell_end - cell), typed};
   return true;
 }
@@ -250,7 +251,7 @@ bool text_for_number(const Failure& f, Args& arg) {
   if (!quoted && (!string_command || !std::isalpha(static_cast<unsigned char>(met[0])))) return false;
   if (quoted) met = met.substr(1, met.back() == met[0] ? met.size() - 2 : std::string::npos);
   if (met.empty() || met.size() > 20) return false;
-  arg = {met};
+  arg = {visible(met)};  // bytes of the program, shown on a terminal
   return true;
 }
 // "0x10": the 0 is read, and "x10" is no number.

@@ -347,6 +347,25 @@ TEST(HostileTest, FileNamesReachStandardErrorEscaped) {
   EXPECT_EQ(got.status, 255);
 }
 
+// The program's own bytes that a hint repeats reach standard error escaped
+// too, as the word the report quotes.
+TEST(HostileTest, HintsShowTheProgramsBytesEscaped) {
+  SKIP_ON_IOSTREAMS();  // whose reports name no place
+  struct Case {
+    const char* program;
+    const char* shown;
+  } cases[] = {
+      {"put \"\x1b[2J\" 1\nend\n", "\"sset 130 \\x1b[2J\""},
+      {"sset 130\nHello\x9b\xc3\xa9 world\nsput 130\nend\n", "\"sset 130 Hello\\x9b\\xc3\\xa9\""},
+  };
+  for (const Case& c : cases) {
+    Outcome got = shell("exec \"$0\" \"$2\"", "", {write_file("hint.qa", c.program)});
+    EXPECT_NE(got.err.find(c.shown), std::string::npos) << got.err;
+    EXPECT_EQ(got.err.find_first_of("\x1b\x9b\xc3"), std::string::npos) << got.err;
+    EXPECT_EQ(got.status, 255);
+  }
+}
+
 // With "exec" turned off, by option or environment, nothing is run: the
 // status cell gets -1, and standard error says so once.
 TEST(HostileTest, ExecTurnedOffRunsNothing) {
