@@ -340,7 +340,6 @@ async function start(message) {
   // is spared. With `follows`, the run begins with the pieces that have
   // come (the first, at least) and reads the rest as it comes.
   const began = performance.now();
-  programEnded = !message.follows;
   while (programTexts.length) addPiece(programTexts.shift());
   // The core is given the program's start (which it checks for a lone
   // carriage return before the run) and takes the rest from here as it
@@ -496,6 +495,9 @@ onmessage = async (event) => {
       programWaiter?.();
       return;
     case "start":
+      // Told now, not once the machine is ready: the program's last pieces
+      // and its end may come meanwhile.
+      programEnded = !m.follows;
       await ready;
       start(m);
       break;

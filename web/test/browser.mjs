@@ -714,6 +714,30 @@ const tests = {
       const word = await page.$$eval(".cm-failure", (m) => m.map((e) => e.textContent).join(""));
       check(word === (typed.includes("plsu") ? "plsu" : "\u{1f600}"), `the failing word of ${typed.length} characters is marked: ${word}`);
     }
+    // A machine that is not ready yet when the program's last piece and
+    // its end come still reads it to its end (no "end" stops it before),
+    // and fails there as qrvm does.
+    const early = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const w = new Worker("worker.js");
+          const output = [];
+          const timer = setTimeout(() => (w.terminate(), resolve("no exit")), 30_000);
+          w.onmessage = ({ data }) => {
+            if (data.type === "output") output.push(...data.bytes);
+            if (data.type !== "exit") return;
+            clearTimeout(timer);
+            w.terminate();
+            resolve(`${data.status} ${String.fromCharCode(...output).includes("\n7\n") ? "7" : "no 7"}`);
+          };
+          const start = { type: "start", input: "", prompt: false, stepping: false, delay: 0, name: "p", follows: true };
+          w.postMessage({ type: "program", text: "set 0 7 1\n", size: 22 });
+          w.postMessage(start);
+          w.postMessage({ type: "program", text: "put 0 1\n" });
+          w.postMessage({ type: "program-end" });
+        }),
+    );
+    check(early === "255 7", `a program whose end came before the machine was ready: ${early}`);
     // A string that doubles until the browser's memory for the page runs
     // out: the page says so (and no error reaches the console).
     await setProgram("sset 130 0123456789abcdef\n" + "splus 130 130 130\n".repeat(40) + "end\n");
