@@ -78,13 +78,14 @@ int print_formatted(const char* path, bool stdout_open) {
   return 0;
 }
 
-// Whether the file named is the one standard input reads (/dev/stdin, or
-// the same file redirected), which is not a terminal: the program's reader
-// then takes what "get" and "sget" would read.
+// Whether the file named is the pipe (or socket) standard input reads, as
+// /dev/stdin is under "cat prog.qa | qrvm /dev/stdin": the program's
+// reader then takes what "get" and "sget" would read. A regular file opened
+// twice is read twice, each from its start, so it is left as it is.
 bool is_standard_input(const char* path) {
   struct stat named, input;
-  return ::stat(path, &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 && !::isatty(STDIN_FILENO) &&
-         named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+  return ::stat(path, &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 && !S_ISREG(input.st_mode) &&
+         !::isatty(STDIN_FILENO) && named.st_dev == input.st_dev && named.st_ino == input.st_ino;
 }
 
 // The console input of a program read from standard input: empty, so that

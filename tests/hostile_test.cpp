@@ -412,12 +412,16 @@ TEST(HostileTest, ProgramReadFromStandardInputTellsWhyGetReadsNothing) {
   std::string warning =
       "qrvm: warning: the program is read from standard input, so \"get\" and \"sget\" had no console "
       "input (name the program's file: qrvm FILE < INPUT)\n";
+  std::string read_as_input =
+      "qrvm: warning: standard input 1:1: \"get\" is not an integer; every later \"get\" stores 0\n";
   struct Case {
     std::string script, input, err;
   } cases[] = {
       {"exec \"$0\" /dev/stdin", "get 0 1 put 0 1 end\n42\n", warning},
-      {"exec \"$0\" /dev/stdin <\"$2\"", "", warning},
-      {"exec \"$0\" \"$2\" <\"$2\"", "", warning},
+      // A regular file is read twice, each from its start: "get" reads the
+      // program's text, as the redirection asks.
+      {"exec \"$0\" /dev/stdin <\"$2\"", "", read_as_input},
+      {"exec \"$0\" \"$2\" <\"$2\"", "", read_as_input},
       {"exec \"$0\" /dev/stdin", "set 0 4 1 put 0 1 end\n", ""},
   };
   for (const Case& c : cases) {
