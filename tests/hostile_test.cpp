@@ -412,8 +412,13 @@ TEST(HostileTest, ProgramReadFromStandardInputTellsWhyGetReadsNothing) {
   std::string warning =
       "qrvm: warning: the program is read from standard input, so \"get\" and \"sget\" had no console "
       "input (name the program's file: qrvm FILE < INPUT)\n";
+#ifdef QRVM_IOSTREAMS  // which keeps neither places nor what a read met
+  std::string read_as_input =
+      "qrvm: warning: standard input: \"\" is not an integer; every later \"get\" stores 0\n";
+#else
   std::string read_as_input =
       "qrvm: warning: standard input 1:1: \"get\" is not an integer; every later \"get\" stores 0\n";
+#endif
   struct Case {
     std::string script, input, err;
   } cases[] = {
