@@ -64,11 +64,7 @@ void write_character(Writer& out, int code) {
 }
 
 std::string character_shown(int code) {
-  std::string out;
-  Writer w(out, 0);
-  write_character(w, code);
-  w.finish();
-  return out;
+  return written([&](Writer& out) { write_character(out, code); });
 }
 
 std::string quoted_name(std::string_view name) {
