@@ -89,21 +89,22 @@ inline void add_read(const Token& of, uint64_t offset, uint64_t length, Role rol
 #if defined(__x86_64__)
   // Into the server's memory, stored past the cache: a long program's
   // tokens fill tens of megabytes, which no cache holds, and a plain store
-  // would read each line in first. In four words, as Token lays it out.
+  // would read each line in first. In 32-bit words, as Token lays it out
+  // (28 bytes: a token is sure to be 4-aligned only).
   if (watch.shared_tokens) {
     static_assert(offsetof(Token, loop) == 8 && offsetof(Token, pass) == 16 && offsetof(Token, role) == 20 &&
                       offsetof(Token, bank) == 23 && offsetof(Token, skipped) == 24 && sizeof(Token) == 28,
                   "the words below are a token's");
-    auto byte = [](auto b) { return uint64_t{static_cast<uint8_t>(b)}; };
-    auto* w = reinterpret_cast<long long*>(d);
-    _mm_stream_si64(w, static_cast<long long>(uint64_t{static_cast<uint32_t>(offset)} |
-                                              uint64_t{static_cast<uint32_t>(length)} << 32));
-    _mm_stream_si64(w + 1,
-                    static_cast<long long>(uint64_t{of.loop} | uint64_t{static_cast<uint32_t>(value)} << 32));
-    _mm_stream_si64(w + 2,
-                    static_cast<long long>(uint64_t{static_cast<uint32_t>(of.pass)} | byte(role) << 32 |
-                                           byte(command) << 40 | byte(operand) << 48 | byte(bank) << 56));
-    _mm_stream_si32(reinterpret_cast<int*>(w + 3), static_cast<int>(byte(of.skipped)));  // not_run: false
+    auto byte = [](auto b) { return uint32_t{static_cast<uint8_t>(b)}; };
+    auto* w = reinterpret_cast<int*>(d);
+    auto put = [&w](uint32_t word) { _mm_stream_si32(w++, static_cast<int>(word)); };
+    put(static_cast<uint32_t>(offset));
+    put(static_cast<uint32_t>(length));
+    put(of.loop);
+    put(static_cast<uint32_t>(value));
+    put(static_cast<uint32_t>(of.pass));
+    put(byte(role) | byte(command) << 8 | byte(operand) << 16 | byte(bank) << 24);
+    put(byte(of.skipped));  // not_run: false
     return;
   }
 #endif
