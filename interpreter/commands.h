@@ -216,6 +216,13 @@ using command_table::kCommands;
 constexpr int kCommandCount = static_cast<int>(std::size(kCommands));
 
 constexpr const CommandInfo& info(Command c) { return kCommands[static_cast<int>(c)]; }
+// The most operands of a command whose operands are all integers.
+constexpr int most_integers_alone() {
+  int most = 0;
+  for (const CommandInfo& c : kCommands)
+    if (c.integers == c.count && c.count > most) most = c.count;
+  return most;
+}
 
 // The most cells one command writes.
 constexpr int kMaxCellsWritten = [] {

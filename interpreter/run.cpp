@@ -1137,6 +1137,7 @@ QRVM_INLINE inline int act<Command::while_>(Args<Command::while_>& x) {
     bool controls = false;
     // Untraced, operands that are all integers are read in a row, as the
     // command reads them when it runs.
+    static_assert(most_integers_alone() <= 4, "a command of integers only reads more than the cases below");
     if (!tracer && shape.integers == shape.count) {
       switch (shape.count) {
         case 1: in().integers<1>(integers); break;
