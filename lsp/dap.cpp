@@ -62,6 +62,14 @@ json seq_of(const json& request) {
   return 0;
 }
 
+// A message's text field, or "" where it is missing or no text: the
+// answer to a malformed message must not fail on the same field.
+std::string text_field(const json& message, const char* key) {
+  if (!message.is_object()) return "";
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 // The path with no symbolic link, "." or "..": how the client's and the
 // launch's names of one file compare equal.
 std::string canonical(const std::string& path) {
@@ -157,7 +165,7 @@ void Adapter::respond(const json& request, json body) {
   send({{"type", "response"},
         {"request_seq", seq_of(request)},
         {"success", true},
-        {"command", request.value("command", "")},
+        {"command", text_field(request, "command")},
         {"body", std::move(body)}});
 }
 
@@ -165,7 +173,7 @@ void Adapter::refuse(const json& request, const std::string& message) {
   send({{"type", "response"},
         {"request_seq", seq_of(request)},
         {"success", false},
-        {"command", request.is_object() ? request.value("command", "") : ""},
+        {"command", text_field(request, "command")},
         {"message", message},
         {"body", {{"error", {{"id", 1}, {"format", message}, {"showUser", true}}}}}});
 }
@@ -224,9 +232,8 @@ void Adapter::handle(const std::string& body) {
 }
 
 void Adapter::dispatch(const json& m) {
-  if (!m.is_object() || m.value("type", "") != "request" || !m.contains("command") ||
-      !m["command"].is_string()) {
-    if (m.is_object() && m.value("type", "") == "response") return;  // to nothing the adapter asked
+  if (text_field(m, "type") != "request" || !m.contains("command") || !m["command"].is_string()) {
+    if (text_field(m, "type") == "response") return;  // to nothing the adapter asked
     refuse(m.is_object() ? m : json::object(), "not a request");
     return;
   }

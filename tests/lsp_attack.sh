@@ -324,6 +324,16 @@ if [ -n "$dap" ]; then
   } >&3
   expect '"request_seq":9' && dap_finish
 
+  # Fields of the wrong kind, which the answer to the message names too.
+  dap_start "qrvm-dap: fields of the wrong kind"
+  {
+    frame '{"seq":20,"type":{},"command":{}}'
+    frame '{"seq":21,"type":"request","command":["threads"]}'
+    frame '{"seq":22,"type":7,"command":"threads"}'
+    dap_request 23 threads '{}'
+  } >&3
+  expect '"request_seq":23' && dap_finish
+
   # Numbers out of range wherever the adapter takes a number.
   dap_start "qrvm-dap: numbers out of range"
   {
